@@ -1,0 +1,110 @@
+// Text conversion for WML pages: Windows-1251 bytes in, bytes out.
+//
+// Every function here is pure, cannot fail and depends on the standard
+// library only. All lengths are byte counts; a line break is CR LF.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace velmora {
+
+// How bytes from 0x80 up are written. The numbers are the ones stored in
+// the settings file under `mode`.
+enum class EncodingMode : int {
+    nul = 1,  // references with four hex digits: "&#x041F;"
+    cif = 2,  // references without leading zeros: "&#x41F;"
+    uni = 3,  // UTF-8: "\xD0\x9F"
+};
+
+// The nine option controls of the main window.
+struct ConversionOptions {
+    bool lat = false;     // Cyrillic letters with a Latin twin become that letter
+    bool amp = false;     // "&" -> "&amp;"
+    bool dollar = false;  // "$" -> "$$"
+    bool quote = false;   // '"' -> "&quot;"
+    bool apostr = false;  // "'" -> "&#x27;"
+    bool bolmen = false;  // "<" -> "&lt;", ">" -> "&gt;"
+    EncodingMode mode = EncodingMode::uni;
+};
+
+// Writes every byte from 0x80 up in `mode`; bytes below 0x80 pass. In the
+// reference modes the 64 letters, Ё, ё, ©, ®, ° and № become references and
+// every other high byte becomes "_"; in `uni` each byte becomes the UTF-8
+// form of its Windows-1251 character (0x98 as U+0098).
+//   encodeOutput("\xCF", EncodingMode::nul) == "&#x041F;"
+//   encodeOutput("\xCF", EncodingMode::cif) == "&#x41F;"
+//   encodeOutput("\xCF", EncodingMode::uni) == "\xD0\x9F"
+std::string encodeOutput(std::string_view text, EncodingMode mode);
+
+// The whole conversion, in its fixed order: Latin look-alikes, "&", "$",
+// '"', "'", "<" and ">", then control bytes other than tab, LF and CR are
+// dropped, then encodeOutput. An "&" written by a later pass is never
+// escaped again. Any input, the empty one included, gives an output.
+//   convertText("\"&\"", {.amp = true, .quote = true}) == "&quot;&amp;&quot;"
+//   convertText("\xCC\xE0\xEC\xE0", {.lat = true, .mode = EncodingMode::nul})
+//       == "Ma&#x043C;a"
+std::string convertText(std::string_view text, const ConversionOptions& options);
+
+// The conversion for one set of options, prepared once and applied to any
+// number of texts: for a stream cut into blocks, or a window converting on
+// every keystroke. Converting the pieces of a text one after the other
+// gives the same bytes as converting it whole.
+class Converter {
+public:
+    // The most bytes one input byte can become.
+    static constexpr std::size_t maxExpansion = 8;
+
+    explicit Converter(const ConversionOptions& options);
+    ~Converter();
+    Converter(Converter&&) noexcept;
+    Converter& operator=(Converter&&) noexcept;
+
+    // Byte length of the converted `text`.
+    std::size_t outputSize(std::string_view text) const;
+
+    // Writes the converted `text` at `out` and returns the end of what it
+    // wrote. `out` must have room for outputSize(text) + outputSlack bytes:
+    // the writer stores whole words past the end of its output.
+    static constexpr std::size_t outputSlack = 16;
+    char* convert(std::string_view text, char* out) const;
+
+    // Converts `text` into `out`, replacing its contents and reusing its
+    // storage.
+    void convert(std::string_view text, std::string& out) const;
+
+    struct Table;
+
+private:
+    std::unique_ptr<Table> table_;
+};
+
+// The published Windows-1251 mapping, with the unassigned byte 0x98 taken as
+// U+0098 so that every byte has a character and the mapping is reversible.
+//   windows1251ToUnicode(0xCF) == u'\u041F'
+char16_t windows1251ToUnicode(unsigned char byte);
+
+// The Windows-1251 byte of `codePoint`, or -1 when it has none.
+//   unicodeToWindows1251(U'\u2116') == 0xB9
+int unicodeToWindows1251(char32_t codePoint);
+
+// The three texts of the size report, in UTF-8: `li` for the input length,
+// `lo` for the output length and `m` for how the size changed.
+struct SizeReport {
+    std::string li;
+    std::string lo;
+    std::string m;
+};
+
+// Builds the report for an input of n bytes converted to k bytes. The
+// ratio k/n is truncated to three decimals and written without trailing
+// zeros, with `decimalSeparator` between its whole and fractional parts.
+//   buildSizeReport(3, 5, ",").m == "Увеличился в 1,666 раз."
+//   buildSizeReport(2000, 2001, ",").m == "Размер практически одинаков."
+SizeReport buildSizeReport(std::uint64_t n, std::uint64_t k, std::string_view decimalSeparator);
+
+}  // namespace velmora

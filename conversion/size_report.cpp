@@ -1,0 +1,41 @@
+#include <string>
+
+#include "conversion.h"
+
+namespace velmora {
+namespace {
+
+__extension__ using Wide = unsigned __int128;
+
+std::string lengthText(std::uint64_t count) { return std::to_string(count) + " символов."; }
+
+// q thousandths in the shortest form: 1500 -> "1,5", 2000 -> "2". The ratio
+// is already truncated to three decimals, so the digits are exact.
+std::string thousandths(Wide q, std::string_view separator) {
+    std::string whole;
+    for (auto w = q / 1000; whole.empty() || w != 0; w /= 10)
+        whole.insert(whole.begin(), static_cast<char>('0' + static_cast<int>(w % 10)));
+    auto fraction = static_cast<unsigned>(q % 1000);
+    if (fraction == 0) return whole;
+    std::string digits = {static_cast<char>('0' + fraction / 100),
+                          static_cast<char>('0' + fraction / 10 % 10),
+                          static_cast<char>('0' + fraction % 10)};
+    digits.erase(digits.find_last_not_of('0') + 1);
+    return whole + std::string(separator) + digits;
+}
+
+std::string growthText(std::uint64_t n, std::uint64_t k, std::string_view separator) {
+    if (n == 0 || k == n) return "Размер одинаков.";
+    // 128 bits, so k × 1000 is exact for every pair of 64-bit counts.
+    auto q = static_cast<Wide>(k) * 1000 / n;
+    if (q == 1000) return "Размер практически одинаков.";
+    return "Увеличился в " + thousandths(q, separator) + " раз.";
+}
+
+}  // namespace
+
+SizeReport buildSizeReport(std::uint64_t n, std::uint64_t k, std::string_view decimalSeparator) {
+    return {lengthText(n), lengthText(k), growthText(n, k, decimalSeparator)};
+}
+
+}  // namespace velmora

@@ -1,0 +1,23 @@
+// The conversion written plainly, the way it is described: one pass after
+// another, each over the whole text. The fast converter is held against it.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "conversion.h"
+
+namespace reference {
+
+std::string convertText(std::string_view text, const velmora::ConversionOptions& options);
+std::string encodeOutput(std::string_view text, velmora::EncodingMode mode);
+
+// Every combination of the six flags and three modes: 192 in all.
+velmora::ConversionOptions optionsNumber(int i);
+std::string describe(const velmora::ConversionOptions& options);
+
+// "\xNN" for every byte outside printable ASCII, so a failing input can be
+// pasted back into a test.
+std::string escaped(std::string_view bytes);
+
+}  // namespace reference
