@@ -6,20 +6,24 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <array>
 #include <clocale>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <iostream>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "conversion.h"
 
 namespace {
 
-constexpr std::size_t kBlock = 256 * 1024;
+constexpr std::size_t kBlock = 64 * 1024;  // in and out buffers stay in the caches
 
 constexpr const char* kUsage =
     "Usage: velmora-convert [OPTION]... [FILE]\n"
@@ -249,6 +253,82 @@ struct Totals {
     std::uint64_t out = 0;
 };
 
+// Writes finished blocks on a thread of its own, so that converting one
+// block overlaps writing the one before; two buffers take turns.
+class WriteBehind {
+public:
+    explicit WriteBehind(std::size_t capacity)
+        : buffers_{std::vector<char>(capacity), std::vector<char>(capacity)},
+          writer_([this] { writeLoop(); }) {}
+
+    ~WriteBehind() { stop(); }
+    WriteBehind(const WriteBehind&) = delete;
+    WriteBehind& operator=(const WriteBehind&) = delete;
+
+    // The buffer to fill next, once the writer is done with it.
+    char* next() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return !full_[filling_] || error_; });
+        if (error_) throw RunError(*error_);
+        return buffers_[filling_].data();
+    }
+
+    // Hands over the first `size` bytes of the buffer that next() gave.
+    void submit(std::size_t size) {
+        std::lock_guard lock(mutex_);
+        sizes_[filling_] = size;
+        full_[filling_] = true;
+        filling_ ^= 1;
+        changed_.notify_all();
+    }
+
+    // Waits until everything handed over is written.
+    void finish() {
+        stop();
+        if (error_) throw RunError(*error_);
+    }
+
+private:
+    void writeLoop() {
+        for (int writing = 0;; writing ^= 1) {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [&] { return full_[writing] || done_; });
+            if (!full_[writing]) return;
+            lock.unlock();
+            std::optional<std::string> error;
+            try {
+                writeAll(buffers_[writing].data(), sizes_[writing]);
+            } catch (const RunError& e) {
+                error = e.what();
+            }
+            lock.lock();
+            full_[writing] = false;
+            error_ = std::move(error);
+            changed_.notify_all();
+            if (error_) return;
+        }
+    }
+
+    void stop() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        changed_.notify_all();
+        if (writer_.joinable()) writer_.join();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::array<std::vector<char>, 2> buffers_;
+    std::array<std::size_t, 2> sizes_{};
+    std::array<bool, 2> full_{};
+    int filling_ = 0;
+    bool done_ = false;
+    std::optional<std::string> error_;
+    std::thread writer_;
+};
+
 class Filter {
 public:
     explicit Filter(const velmora::ConversionOptions& options)
@@ -256,18 +336,19 @@ public:
           output_(kBlock * velmora::Converter::maxExpansion + velmora::Converter::outputSlack) {}
 
     void put(const char* data, std::size_t size) {
-        char* end = converter_.convert(std::string_view(data, size), output_.data());
-        auto written = static_cast<std::size_t>(end - output_.data());
-        writeAll(output_.data(), written);
+        char* start = output_.next();
+        auto written = static_cast<std::size_t>(converter_.convert(std::string_view(data, size), start) - start);
+        output_.submit(written);
         totals_.in += size;
         totals_.out += written;
     }
 
+    void finish() { output_.finish(); }
     const Totals& totals() const { return totals_; }
 
 private:
     velmora::Converter converter_;
-    std::vector<char> output_;
+    WriteBehind output_;
     Totals totals_;
 };
 
@@ -307,6 +388,7 @@ int run(const Arguments& args) {
         convertUtf8(input, filter);
     else
         convertWindows1251(input, filter);
+    filter.finish();
     if (args.report) writeReport(filter.totals());
     return 0;
 }

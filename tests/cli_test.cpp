@@ -135,8 +135,9 @@ TEST_F(Cli, LargeInputMatchesConvertText) {
 
 TEST_F(Cli, ReadsUtf8) {
     // 2-, 3- and 4-byte sequences, one with no Windows-1251 form, and a
-    // letter cut by the 256 KiB block boundary.
-    std::string boundary(256 * 1024 - 1, 'a');
+    // long text whose sequences the filter's blocks cut in every way.
+    std::string longUtf8;
+    for (int i = 0; i < 70000; ++i) longUtf8 += "ж№aa";  // 7 bytes: blocks end at every offset in it
     struct Case {
         const char* name;
         std::string input;
@@ -145,7 +146,7 @@ TEST_F(Cli, ReadsUtf8) {
         {"letters and signs", "Привет «мир» № €", "Привет «мир» № €"},
         {"no Windows-1251 form", "a\xE2\x82\xAD😀b", "a??b"},
         {"byte-order mark dropped", "\xEF\xBB\xBFЁж", "Ёж"},
-        {"sequence across blocks", boundary + "Жx", boundary + "Жx"},
+        {"sequences across blocks", longUtf8, longUtf8},
         {"U+0098 is byte 0x98", "\xC2\x98", "\xC2\x98"},
     };
     for (auto& c : cases) {
