@@ -1,0 +1,327 @@
+#include "Unit1.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QLabel>
+#include <QLocale>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "AnchoredPanel.h"
+#include "DesignFonts.h"
+#include "Application.h"
+#include "TextBridge.h"
+#include "Unit2.h"
+#include "conversion.h"
+#include "settings.h"
+
+using velmora::AnchoredPanel;
+using Anchor = velmora::AnchoredPanel::Anchor;
+
+QString tickerText;
+
+QString rotateTicker(const QString& text) {
+    if (text.isEmpty()) return text;
+    return text.mid(1, 1000) + text.front();
+}
+
+namespace {
+
+// The window's client area at its design size, which is also its least.
+constexpr QSize kClientSize(492, 323);
+constexpr int kSplitterWidth = 3;
+
+
+QString invitation() {
+    return QString(7, u' ') +
+           QStringLiteral(
+               "Заходите на WAP-портал wap.velmora.example, целиком сделанный с помощью этой "
+               "программы! Новости, анекдоты, гороскопы, книги, погода, знакомства, форум и чат: "
+               "всё на русском языке и без лишних картинок, чтобы страницы быстро открывались на "
+               "любом телефоне. Там же можно узнать о новых версиях программы, задать вопрос "
+               "авторам и показать всем свой WAP-сайт. Ждём вас в гости, приводите друзей!") +
+           QString(120, u' ');
+}
+
+template <class Control>
+Control* option(const char* name, const QString& caption, const QString& hint) {
+    auto* control = new Control(caption);
+    control->setObjectName(QString::fromLatin1(name));
+    control->setStatusTip(hint);
+    return control;
+}
+
+QPushButton* button(const char* name, const QString& caption) {
+    auto* b = new QPushButton(caption);
+    b->setObjectName(QString::fromLatin1(name));
+    return b;
+}
+
+QLabel* label(const char* name, const QString& text, Qt::Alignment alignment) {
+    auto* l = new QLabel(text);
+    l->setObjectName(QString::fromLatin1(name));
+    l->setAlignment(alignment | Qt::AlignTop);
+    return l;
+}
+
+QPlainTextEdit* pane(const char* name) {
+    auto* p = new QPlainTextEdit;
+    p->setObjectName(QString::fromLatin1(name));
+    p->setFont(velmora::designFont(velmora::FontFace::courier, 13));
+    p->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    p->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    p->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    p->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    p->setTabChangesFocus(true);
+    return p;
+}
+
+}  // namespace
+
+TForm1::TForm1(std::filesystem::path settingsFile, QWidget* parent)
+    : QMainWindow(parent), settingsFile_(std::move(settingsFile)) {
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("Velmora 1.3 - Преобразователь текста для WML"));
+    setFont(velmora::designFont(velmora::FontFace::msSansSerif, 11));
+
+    auto* client = new QWidget;
+    auto* column = new QVBoxLayout(client);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    setCentralWidget(client);
+
+    createTopPanel();
+    createPanes();
+    createOptionPanel();
+    column->addWidget(Panel1);
+    column->addWidget(Splitter1, 1);
+    column->addWidget(Panel2);
+    createStatusBar();
+    createTimer();
+    connectHandlers();
+    setFocusOrder();
+
+    setMinimumSize(kClientSize);
+    resize(kClientSize);
+    if (const QScreen* desktop = screen()) move(desktop->availableGeometry().center() - rect().center());
+    FormCreate();
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::setAboutWindow(TForm2* about) { about_ = about; }
+
+void TForm1::createTopPanel() {
+    Panel1 = new AnchoredPanel(QStringLiteral("Panel1"), kClientSize.width(), 25, this);
+    li = label("li", QStringLiteral("0 символов"), Qt::AlignLeft);
+    m = label("m", QStringLiteral("Размер одинаков."), Qt::AlignHCenter);
+    lo = label("lo", QStringLiteral("0 символов"), Qt::AlignRight);
+    Panel1->place(li, QRect(6, 5, 0, 0), Anchor::left);
+    Panel1->place(m, QRect(147, 5, 197, m->sizeHint().height()), Anchor::leftAndRight);
+    // The design text "0 символов" ends 8 pixels from the right edge.
+    Panel1->place(lo, QRect(427, 4, kClientSize.width() - 8 - 427, 0), Anchor::right);
+}
+
+void TForm1::createPanes() {
+    Splitter1 = new QSplitter(Qt::Horizontal, this);
+    Splitter1->setObjectName(QStringLiteral("Splitter1"));
+    Splitter1->setHandleWidth(kSplitterWidth);
+    Splitter1->setChildrenCollapsible(false);
+    It = pane("It");
+    Ot = pane("Ot");
+    Ot->setReadOnly(true);
+    Ot->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    Ot->setFocusPolicy(Qt::StrongFocus);
+    Splitter1->addWidget(It);
+    Splitter1->addWidget(Ot);
+    Splitter1->installEventFilter(this);
+}
+
+void TForm1::createOptionPanel() {
+    const QChar q = u'"';
+    Panel2 = new AnchoredPanel(QStringLiteral("Panel2"), kClientSize.width(), 65, this);
+    nul = option<QRadioButton>("nul", QStringLiteral("=> &&#x000X"),
+                               QStringLiteral("=> Замена символов на их код с незначащими нулями. Работает всегда."));
+    cif = option<QRadioButton>("cif", QStringLiteral("=> &&#xXXXX"),
+                               QStringLiteral("=> Замена символов на их код без незначащих нулей. Работает всегда."));
+    uni = option<QRadioButton>("uni", QStringLiteral("=> UTF-8"),
+                               QStringLiteral("=> Замена символов на комбинации символов в Unicode (UTF-8). "
+                                              "Желателен заголовок ") +
+                                   q + QStringLiteral("Charset=Utf-8") + q + QStringLiteral(". "));
+    lat = option<QCheckBox>("lat", QStringLiteral("Заменять на латинницу"),
+                            QStringLiteral("=> Символы кириллицы имеющие ") + q + QStringLiteral("близнеца") + q +
+                                QStringLiteral(" в латиннице меняются на латинские."));
+    amp = option<QCheckBox>("amp", QStringLiteral("Заменять && на &&amp;"),
+                            QStringLiteral("=> Замена & на его сигнатуру. Позволяет избежать ошибки при появлении "
+                                           "его в тексте. Приводит к ошибкам при замене в тегах."));
+    dollar = option<QCheckBox>("dollar", QStringLiteral("Заменять $ на $$"),
+                               QStringLiteral("=> Замена одинарного $ на двойной. Позволяет избежать ошибки при "
+                                              "появлении его в тексте. При замене в тегах блокирует переменные."));
+    apostr = option<QCheckBox>("apostr", QStringLiteral("Заменять ' на &&#x27;"),
+                               QStringLiteral("=> Замена апострофа на его код."));
+    quote = option<QCheckBox>("quote", QStringLiteral("Заменять ") + q + QStringLiteral(" на &&quot;"),
+                              QStringLiteral("=> Замена ") + q +
+                                  QStringLiteral(" на её сигнатуру. Позволяет использовать ее в в полях ввода. "
+                                                 "Приводит к ошибкам, если сделать замену в тегах."));
+    bolmen = option<QCheckBox>("bolmen", QStringLiteral("Заменять < > на &&lt; &&gt;"),
+                               QStringLiteral("=> Замена < и > на их сигнатуры. Позволяет использовать их в "
+                                              "текстовых вставках. При замене в тегах последние проходят как текст."));
+    uni->setChecked(true);
+    Button1 = button("Button1", QStringLiteral("Очистить"));
+    Button2 = button("Button2", QStringLiteral("О программе"));
+    Button3 = button("Button3", QStringLiteral("Выход"));
+
+    const struct {
+        QWidget* control;
+        QRect place;
+        Anchor anchor;
+    } places[] = {
+        {nul, {8, 8, 85, 17}, Anchor::left},          {cif, {8, 24, 85, 17}, Anchor::left},
+        {uni, {8, 40, 85, 17}, Anchor::left},         {lat, {105, 8, 150, 17}, Anchor::left},
+        {amp, {105, 24, 150, 17}, Anchor::left},      {dollar, {105, 40, 150, 17}, Anchor::left},
+        {apostr, {263, 8, 150, 17}, Anchor::left},    {quote, {263, 24, 150, 17}, Anchor::left},
+        {bolmen, {263, 40, 150, 17}, Anchor::left},   {Button1, {409, 3, 80, 17}, Anchor::leftAndRight},
+        {Button2, {409, 24, 80, 17}, Anchor::leftAndRight}, {Button3, {409, 45, 80, 17}, Anchor::leftAndRight},
+    };
+    for (const auto& p : places) Panel2->place(p.control, p.place, p.anchor);
+}
+
+void TForm1::createStatusBar() {
+    auto* bar = new QStatusBar;
+    bar->setObjectName(QStringLiteral("StatusBar1"));
+    bar->setFixedHeight(19);
+    bar->setFont(velmora::designFont(velmora::FontFace::courierNew, 11));
+    setStatusBar(bar);
+    bar->showMessage(QString(23, u' ') + QStringLiteral("http://wap.velmora.example"));
+}
+
+void TForm1::createTimer() {
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+    Timer1->setInterval(200);
+    Timer1->start();
+}
+
+void TForm1::connectHandlers() {
+    auto guarded = [this](void (TForm1::*handler)()) {
+        return [this, handler] { velmora::runHandler([&] { (this->*handler)(); }); };
+    };
+    connect(It, &QPlainTextEdit::textChanged, this, guarded(&TForm1::ItChange));
+    for (QCheckBox* box : {lat, amp, dollar, quote, apostr, bolmen})
+        connect(box, &QCheckBox::toggled, this, guarded(&TForm1::ItChange));
+    // A radio button takes part only when it becomes selected.
+    for (QRadioButton* radio : {nul, cif, uni})
+        connect(radio, &QRadioButton::toggled, this, [run = guarded(&TForm1::ItChange)](bool on) {
+            if (on) run();
+        });
+    connect(Timer1, &QTimer::timeout, this, guarded(&TForm1::Timer1Timer));
+    connect(Button1, &QPushButton::clicked, this, guarded(&TForm1::Button1Click));
+    connect(Button2, &QPushButton::clicked, this, guarded(&TForm1::Button2Click));
+    connect(Button3, &QPushButton::clicked, this, guarded(&TForm1::Button3Click));
+}
+
+void TForm1::setFocusOrder() {
+    QWidget* order[] = {It, Ot, lat, amp, nul, cif, uni, dollar, apostr, quote, bolmen, Button1, Button2, Button3};
+    for (std::size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
+}
+
+velmora::ConversionOptions TForm1::options() const {
+    velmora::ConversionOptions o;
+    o.lat = lat->isChecked();
+    o.amp = amp->isChecked();
+    o.dollar = dollar->isChecked();
+    o.quote = quote->isChecked();
+    o.apostr = apostr->isChecked();
+    o.bolmen = bolmen->isChecked();
+    o.mode = nul->isChecked()   ? velmora::EncodingMode::nul
+             : cif->isChecked() ? velmora::EncodingMode::cif
+                                : velmora::EncodingMode::uni;
+    return o;
+}
+
+void TForm1::ItChange() {
+    const std::string input = velmora::toWindows1251(It->document()->toRawText());
+    const std::string output = velmora::convertText(input, options());
+    Ot->setPlainText(velmora::fromWindows1251(output));
+    const velmora::SizeReport report =
+        velmora::buildSizeReport(input.size(), output.size(), QLocale().decimalPoint().toStdString());
+    li->setText(QString::fromStdString(report.li));
+    lo->setText(QString::fromStdString(report.lo));
+    m->setText(QString::fromStdString(report.m));
+    Panel1->arrange();
+    emit converted();
+}
+
+void TForm1::FormCreate() {
+    tickerText = invitation();
+    applySettings();
+}
+
+void TForm1::applySettings() {
+    const velmora::StoredSettings s = velmora::loadSettings(settingsFile_);
+    // Each control that changes runs the conversion, as a click would.
+    if (s.mode == 1) nul->setChecked(true);
+    if (s.mode == 2) cif->setChecked(true);
+    if (s.mode == 3) uni->setChecked(true);
+    lat->setChecked(s.lat);
+    amp->setChecked(s.amp);
+    dollar->setChecked(s.dol);
+    apostr->setChecked(s.apo);
+    quote->setChecked(s.quo);
+    bolmen->setChecked(s.bm);
+}
+
+velmora::ControlStates TForm1::controlStates() const {
+    return {nul->isChecked(),    cif->isChecked(),    uni->isChecked(),   lat->isChecked(), amp->isChecked(),
+            dollar->isChecked(), quote->isChecked(), apostr->isChecked(), bolmen->isChecked()};
+}
+
+void TForm1::FormClose() { velmora::saveSettings(settingsFile_, controlStates()); }
+
+void TForm1::FormResize() {
+    const int width = Splitter1->width();
+    const int input = (width - kSplitterWidth) / 2;
+    Splitter1->setSizes({input, width - kSplitterWidth - input});
+}
+
+void TForm1::Timer1Timer() {
+    QStatusBar* bar = statusBar();
+    const QString shown = bar->currentMessage();
+    tickerText = rotateTicker(tickerText);
+    if (!shown.startsWith(u'=')) bar->showMessage(tickerText);
+}
+
+void TForm1::Button1Click() {
+    if (!It->document()->isEmpty()) It->clear();
+}
+
+void TForm1::Button2Click() {
+    if (!about_) return;
+    about_->show();
+    setEnabled(false);
+}
+
+void TForm1::Button3Click() {
+    close();
+    if (about_) about_->close();
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    // A failed save is reported, and the window closes all the same.
+    velmora::runHandler([this] { FormClose(); });
+    if (about_) about_->hide();
+    event->accept();
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    // The panes span the client width, so the splitter's resize is the
+    // window's.
+    if (watched == Splitter1 && event->type() == QEvent::Resize) velmora::runHandler([this] { FormResize(); });
+    return QMainWindow::eventFilter(watched, event);
+}

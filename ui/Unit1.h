@@ -1,0 +1,99 @@
+// The main window: the input pane on the left, the live output on the
+// right, the size report above them, the options and buttons below and the
+// status line with its hints and ticker at the bottom.
+#pragma once
+
+#include <QMainWindow>
+#include <filesystem>
+
+class QCheckBox;
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+class QRadioButton;
+class QSplitter;
+class QTimer;
+class TForm2;
+
+namespace velmora {
+class AnchoredPanel;
+struct ConversionOptions;
+struct ControlStates;
+}  // namespace velmora
+
+// The crawling message of the status line; set when the main window is
+// created.
+extern QString tickerText;
+
+// The ticker moved on by one character: the text from its second character
+// on, at most 1000 characters of it, followed by its first character.
+//   rotateTicker(u"abc"_s) == u"bca"_s
+QString rotateTicker(const QString& text);
+
+class TForm1 : public QMainWindow {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(TForm1)
+
+public:
+    // Loads the options from `settingsFile` and saves them there on close.
+    explicit TForm1(std::filesystem::path settingsFile, QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    // The About window that "О программе" shows and "Выход" closes.
+    void setAboutWindow(TForm2* about);
+
+    // The event handlers.
+    void ItChange();
+    void FormCreate();
+    void FormClose();
+    void FormResize();
+    void Timer1Timer();
+    void Button1Click();
+    void Button2Click();
+    void Button3Click();
+
+signals:
+    // After every conversion that ItChange runs.
+    void converted();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void createTopPanel();
+    void createPanes();
+    void createOptionPanel();
+    void createStatusBar();
+    void createTimer();
+    void connectHandlers();
+    void setFocusOrder();
+    void applySettings();
+    velmora::ConversionOptions options() const;
+    velmora::ControlStates controlStates() const;
+
+    std::filesystem::path settingsFile_;
+    TForm2* about_ = nullptr;
+
+    velmora::AnchoredPanel* Panel1 = nullptr;
+    QLabel* li = nullptr;
+    QLabel* m = nullptr;
+    QLabel* lo = nullptr;
+    QSplitter* Splitter1 = nullptr;
+    QPlainTextEdit* It = nullptr;
+    QPlainTextEdit* Ot = nullptr;
+    velmora::AnchoredPanel* Panel2 = nullptr;
+    QRadioButton* nul = nullptr;
+    QRadioButton* cif = nullptr;
+    QRadioButton* uni = nullptr;
+    QCheckBox* lat = nullptr;
+    QCheckBox* amp = nullptr;
+    QCheckBox* dollar = nullptr;
+    QCheckBox* apostr = nullptr;
+    QCheckBox* quote = nullptr;
+    QCheckBox* bolmen = nullptr;
+    QPushButton* Button1 = nullptr;
+    QPushButton* Button2 = nullptr;
+    QPushButton* Button3 = nullptr;
+    QTimer* Timer1 = nullptr;
+};
