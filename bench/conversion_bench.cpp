@@ -66,7 +66,8 @@ void convert(benchmark::State& state, const std::string& (*text)(), velmora::Enc
 
 // What the command-line filter does per block: a prepared converter
 // writing into a buffer it reuses.
-void filterBlocks(benchmark::State& state, const std::string& (*text)(), velmora::EncodingMode mode) {
+void filterBlocks(benchmark::State& state, const std::string& (*text)(),
+                  velmora::EncodingMode mode) {
     const std::string& input = text();
     if (input.size() < kSize) {
         state.SkipWithError("no input text: run bench/make-corpus.sh or set VELMORA_CORPUS");
@@ -75,7 +76,8 @@ void filterBlocks(benchmark::State& state, const std::string& (*text)(), velmora
     velmora::ConversionOptions options;
     options.mode = mode;
     velmora::Converter converter(options);
-    std::string out(input.size() * velmora::Converter::maxExpansion + velmora::Converter::outputSlack, '\0');
+    std::string out(
+        input.size() * velmora::Converter::maxExpansion + velmora::Converter::outputSlack, '\0');
     for (auto _ : state) benchmark::DoNotOptimize(converter.convert(input, out.data()));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
 }

@@ -5,8 +5,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <array>
+#include <cerrno>
 #include <clocale>
 #include <condition_variable>
 #include <csignal>
@@ -96,9 +96,9 @@ void setFrom(Arguments& args, const std::string& value) {
 bool setFlag(Arguments& args, std::string_view arg) {
     auto& o = args.options;
     const std::pair<std::string_view, bool*> flags[] = {
-        {"--lat", &o.lat},       {"--amp", &o.amp},       {"--dollar", &o.dollar},
-        {"--quote", &o.quote},   {"--apostr", &o.apostr}, {"--bolmen", &o.bolmen},
-        {"--report", &args.report}, {"--help", &args.help}, {"--version", &args.version},
+        {"--lat", &o.lat},          {"--amp", &o.amp},       {"--dollar", &o.dollar},
+        {"--quote", &o.quote},      {"--apostr", &o.apostr}, {"--bolmen", &o.bolmen},
+        {"--report", &args.report}, {"--help", &args.help},  {"--version", &args.version},
     };
     for (auto [name, flag] : flags) {
         if (arg == name) return *flag = true;
@@ -130,7 +130,9 @@ Arguments parseArguments(int argc, char** argv) {
     return args;
 }
 
-std::string causeOf(int error) { return std::strerror(error); }
+std::string causeOf(int error) {
+    return std::strerror(error);
+}
 
 class Input {
 public:
@@ -337,7 +339,8 @@ public:
 
     void put(const char* data, std::size_t size) {
         char* start = output_.next();
-        auto written = static_cast<std::size_t>(converter_.convert(std::string_view(data, size), start) - start);
+        auto written = static_cast<std::size_t>(
+            converter_.convert(std::string_view(data, size), start) - start);
         output_.submit(written);
         totals_.in += size;
         totals_.out += written;

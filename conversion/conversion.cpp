@@ -21,17 +21,26 @@ void replaceByte(unsigned char c, unsigned char from, std::string_view to, std::
 
 void latinLookAlike(unsigned char c, std::string& out) {
     // А В Е К М Н О Р С Т Х а е о р с у х; the capital У has no Latin twin here.
-    static constexpr std::string_view kFrom = "\xC0\xC2\xC5\xCA\xCC\xCD\xCE\xD0\xD1\xD2\xD5"
-                                              "\xE0\xE5\xEE\xF0\xF1\xF3\xF5";
+    static constexpr std::string_view kFrom =
+        "\xC0\xC2\xC5\xCA\xCC\xCD\xCE\xD0\xD1\xD2\xD5"
+        "\xE0\xE5\xEE\xF0\xF1\xF3\xF5";
     static constexpr std::string_view kTo = "ABEKMHOPCTXaeopcyx";
     auto at = kFrom.find(static_cast<char>(c));
     out += at == std::string_view::npos ? static_cast<char>(c) : kTo[at];
 }
 
-void escapeAmpersand(unsigned char c, std::string& out) { replaceByte(c, '&', "&amp;", out); }
-void doubleDollar(unsigned char c, std::string& out) { replaceByte(c, '$', "$$", out); }
-void escapeQuote(unsigned char c, std::string& out) { replaceByte(c, '"', "&quot;", out); }
-void escapeApostrophe(unsigned char c, std::string& out) { replaceByte(c, '\'', "&#x27;", out); }
+void escapeAmpersand(unsigned char c, std::string& out) {
+    replaceByte(c, '&', "&amp;", out);
+}
+void doubleDollar(unsigned char c, std::string& out) {
+    replaceByte(c, '$', "$$", out);
+}
+void escapeQuote(unsigned char c, std::string& out) {
+    replaceByte(c, '"', "&quot;", out);
+}
+void escapeApostrophe(unsigned char c, std::string& out) {
+    replaceByte(c, '\'', "&#x27;", out);
+}
 
 void escapeAngleBrackets(unsigned char c, std::string& out) {
     if (c == '<')
@@ -47,10 +56,15 @@ void dropControlBytes(unsigned char c, std::string& out) {
 // The code point a reference mode writes for `c`, or 0 for "_".
 char32_t referencedCodePoint(unsigned char c) {
     switch (c) {
-    case 0xA8: case 0xB8: case 0xA9: case 0xAE: case 0xB0: case 0xB9:
-        return windows1251ToUnicode(c);
-    default:
-        return c >= 0xC0 ? windows1251ToUnicode(c) : 0;
+        case 0xA8:
+        case 0xB8:
+        case 0xA9:
+        case 0xAE:
+        case 0xB0:
+        case 0xB9:
+            return windows1251ToUnicode(c);
+        default:
+            return c >= 0xC0 ? windows1251ToUnicode(c) : 0;
     }
 }
 

@@ -18,7 +18,9 @@ bool isUtf8LetterPair(const std::string& entry, int byte) {
            static_cast<unsigned char>(entry[1]) == trail;
 }
 
-bool isControl(int byte) { return byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r'; }
+bool isControl(int byte) {
+    return byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r';
+}
 
 // Fills in what the block loops need, or leaves them unused when the table
 // has a shape they do not handle.
@@ -118,12 +120,11 @@ public:
 private:
     // Pairs (first, trail) for 8 bytes; an ASCII byte keeps only its first.
     __attribute__((target("ssse3,popcnt"))) static char* compact(__m128i pairs, unsigned ascii,
-                                                                  char* out) {
+                                                                 char* out) {
         __m128i order = _mm_load_si128(reinterpret_cast<const __m128i*>(kCompact[ascii].data()));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(pairs, order));
         return out + 16 - std::popcount(ascii);
     }
-
 
     const ByteTable& table_;
     __m128i changed_[6];
@@ -131,7 +132,7 @@ private:
 };
 
 __attribute__((target("ssse3,popcnt"))) char* fillBlocks(const ByteTable& table, const char* p,
-                                                          const char* end, char* out) {
+                                                         const char* end, char* out) {
     const Blocks blocks(table);
     for (; end - p >= 16; p += 16) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -148,7 +149,7 @@ __attribute__((target("ssse3,popcnt"))) char* fillBlocks(const ByteTable& table,
 }
 
 __attribute__((target("ssse3,popcnt"))) std::size_t countBlocks(const ByteTable& table,
-                                                                 const char* p, const char* end) {
+                                                                const char* p, const char* end) {
     const Blocks blocks(table);
     std::size_t n = 0;
     for (; end - p >= 16; p += 16) {

@@ -7,7 +7,9 @@ namespace {
 
 __extension__ using Wide = unsigned __int128;
 
-std::string lengthText(std::uint64_t count) { return std::to_string(count) + " символов."; }
+std::string lengthText(std::uint64_t count) {
+    return std::to_string(count) + " символов.";
+}
 
 // q thousandths in the shortest form: 1500 -> "1,5", 2000 -> "2". The ratio
 // is already truncated to three decimals, so the digits are exact.

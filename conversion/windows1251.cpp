@@ -35,7 +35,9 @@ constexpr auto kReverse = [] {
 
 }  // namespace
 
-char16_t windows1251ToUnicode(unsigned char byte) { return toUnicode(byte); }
+char16_t windows1251ToUnicode(unsigned char byte) {
+    return toUnicode(byte);
+}
 
 int unicodeToWindows1251(char32_t codePoint) {
     if (codePoint < 0x80) return static_cast<int>(codePoint);

@@ -21,8 +21,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (text.value("main", "LAT") != "1") std::abort();
     if (velmora::ini::IniText(text.text()).value("Main", "lat") != "1") std::abort();
 
-    static const std::string path = "/dev/shm/velmora-ini-fuzz-" + std::to_string(::getpid()) + ".ini";
-    std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(size));
+    static const std::string path =
+        "/dev/shm/velmora-ini-fuzz-" + std::to_string(::getpid()) + ".ini";
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(bytes.data(), static_cast<std::streamsize>(size));
     try {
         (void)velmora::loadSettings(path);
     } catch (...) {

@@ -18,6 +18,7 @@ struct FileOps {
 
 const FileOps& systemFileOps();
 
-void saveSettings(const std::filesystem::path& file, const ControlStates& states, const FileOps& ops);
+void saveSettings(const std::filesystem::path& file, const ControlStates& states,
+                  const FileOps& ops);
 
 }  // namespace velmora::detail

@@ -18,8 +18,8 @@ std::string_view trimmed(std::string_view s) {
 
 bool sameName(std::string_view a, std::string_view b) {
     auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 // The name of a "[name]" line.
@@ -46,13 +46,16 @@ std::optional<ValueSpan> valueOf(std::string_view line, std::string_view key) {
     return ValueSpan{equals + 1 + first, trimmed(rest).size()};
 }
 
-bool isBlank(std::string_view line) { return trimmed(line).empty(); }
+bool isBlank(std::string_view line) {
+    return trimmed(line).empty();
+}
 
 template <class Int>
 std::optional<Int> digits(std::string_view text, int base) {
     Int value{};
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    if (text.empty() || error != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
     return value;
 }
 
@@ -97,7 +100,8 @@ std::optional<std::size_t> IniText::keyLine(std::size_t start, std::size_t end,
     return std::nullopt;
 }
 
-std::optional<std::string_view> IniText::value(std::string_view section, std::string_view key) const {
+std::optional<std::string_view> IniText::value(std::string_view section,
+                                               std::string_view key) const {
     std::size_t start = sectionStart(section);
     if (start == lines_.size()) return std::nullopt;
     auto line = keyLine(start, sectionEnd(start), key);
@@ -131,7 +135,8 @@ void IniText::set(std::string_view section, std::string_view key, std::string_vi
 
 void IniText::insertLine(std::size_t at, std::string content) {
     if (at > 0 && lines_[at - 1].end.empty()) lines_[at - 1].end = "\r\n";
-    lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(at), Line{std::move(content), "\r\n"});
+    lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(at),
+                  Line{std::move(content), "\r\n"});
 }
 
 std::string IniText::text() const {

@@ -35,7 +35,8 @@ private:
     };
     std::size_t sectionStart(std::string_view section) const;
     std::size_t sectionEnd(std::size_t start) const;
-    std::optional<std::size_t> keyLine(std::size_t start, std::size_t end, std::string_view key) const;
+    std::optional<std::size_t> keyLine(std::size_t start, std::size_t end,
+                                       std::string_view key) const;
     void insertLine(std::size_t at, std::string content);
 
     std::string byteOrderMark_;

@@ -131,7 +131,7 @@ const FileOps& systemFileOps() {
 void saveSettings(const std::filesystem::path& file, const ControlStates& s, const FileOps& ops) {
     if (s.nul || s.cif || s.uni) writeValue(file, "mode", s.nul ? 1 : s.cif ? 2 : 3, ops);
     const std::pair<std::string_view, bool> flags[] = {
-        {"lat", s.lat}, {"amp", s.amp}, {"quo", s.quote},
+        {"lat", s.lat},    {"amp", s.amp},    {"quo", s.quote},
         {"apo", s.apostr}, {"dol", s.dollar}, {"bm", s.bolmen},
     };
     for (auto [key, on] : flags) writeValue(file, key, on ? 1 : 0, ops);

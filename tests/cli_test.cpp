@@ -81,7 +81,8 @@ protected:
     fs::path dir_;
 };
 
-const std::string kSample = "\xCF\xF0\xE8\xE2\xE5\xF2, \"\xEC\xE8\xF0\" & <b>$5</b> \xB9 1\r\n\x0C'\xAB\xBB'";
+const std::string kSample =
+    "\xCF\xF0\xE8\xE2\xE5\xF2, \"\xEC\xE8\xF0\" & <b>$5</b> \xB9 1\r\n\x0C'\xAB\xBB'";
 
 TEST_F(Cli, ConvertsStandardInputAndFilesLikeTheLibrary) {
     struct Case {
@@ -115,17 +116,20 @@ TEST_F(Cli, ReportGoesToStandardErrorAfterTheOutput) {
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out.size(), 56u);
     EXPECT_EQ(r.err, "7 символов.\n56 символов.\nУвеличился в 8 раз.\n");
-    EXPECT_EQ(run({"--report"}, "ab\xCF").err, "3 символов.\n4 символов.\nУвеличился в 1.333 раз.\n");
+    EXPECT_EQ(run({"--report"}, "ab\xCF").err,
+              "3 символов.\n4 символов.\nУвеличился в 1.333 раз.\n");
     EXPECT_EQ(run({"--report"}).err, "0 символов.\n0 символов.\nРазмер одинаков.\n");
 }
 
 TEST_F(Cli, LargeInputMatchesConvertText) {
     std::mt19937 rng(3);
     std::string text(3 * 1024 * 1024 + 17, '\0');
-    for (char& c : text) c = rng() % 3 ? static_cast<char>(0xC0 + rng() % 64) : static_cast<char>(rng());
+    for (char& c : text)
+        c = rng() % 3 ? static_cast<char>(0xC0 + rng() % 64) : static_cast<char>(rng());
     for (const char* mode : {"--mode=uni", "--mode=nul"}) {
         velmora::ConversionOptions options;
-        options.mode = std::string(mode) == "--mode=nul" ? velmora::EncodingMode::nul : velmora::EncodingMode::uni;
+        options.mode = std::string(mode) == "--mode=nul" ? velmora::EncodingMode::nul
+                                                         : velmora::EncodingMode::uni;
         Result r = run({mode, "--amp", write("big.txt", text).string()});
         options.amp = true;
         EXPECT_EQ(r.exitCode, 0);
@@ -137,7 +141,8 @@ TEST_F(Cli, ReadsUtf8) {
     // 2-, 3- and 4-byte sequences, one with no Windows-1251 form, and a
     // long text whose sequences the filter's blocks cut in every way.
     std::string longUtf8;
-    for (int i = 0; i < 70000; ++i) longUtf8 += "ж№aa";  // 7 bytes: blocks end at every offset in it
+    for (int i = 0; i < 70000; ++i)
+        longUtf8 += "ж№aa";  // 7 bytes: blocks end at every offset in it
     struct Case {
         const char* name;
         std::string input;
@@ -166,17 +171,58 @@ TEST_F(Cli, Errors) {
         int exitCode;
         std::string message;
     } cases[] = {
-        {"unknown option", {"--fast"}, "", 2, "velmora-convert: unknown option '--fast'\nTry 'velmora-convert --help'.\n"},
-        {"bad mode", {"--mode=hex"}, "", 2, "velmora-convert: invalid value 'hex' for --mode (nul, cif or uni)\nTry 'velmora-convert --help'.\n"},
-        {"bad from", {"--from=koi8-r"}, "", 2, "velmora-convert: invalid value 'koi8-r' for --from (cp1251 or utf-8)\nTry 'velmora-convert --help'.\n"},
-        {"two files", {"a", "b"}, "", 2, "velmora-convert: more than one FILE: 'b'\nTry 'velmora-convert --help'.\n"},
-        {"missing file", {"/nonexistent/x.txt"}, "", 1, "velmora-convert: /nonexistent/x.txt: No such file or directory\n"},
+        {"unknown option",
+         {"--fast"},
+         "",
+         2,
+         "velmora-convert: unknown option '--fast'\nTry 'velmora-convert --help'.\n"},
+        {"bad mode",
+         {"--mode=hex"},
+         "",
+         2,
+         "velmora-convert: invalid value 'hex' for --mode (nul, cif or uni)\nTry 'velmora-convert "
+         "--help'.\n"},
+        {"bad from",
+         {"--from=koi8-r"},
+         "",
+         2,
+         "velmora-convert: invalid value 'koi8-r' for --from (cp1251 or utf-8)\nTry "
+         "'velmora-convert --help'.\n"},
+        {"two files",
+         {"a", "b"},
+         "",
+         2,
+         "velmora-convert: more than one FILE: 'b'\nTry 'velmora-convert --help'.\n"},
+        {"missing file",
+         {"/nonexistent/x.txt"},
+         "",
+         1,
+         "velmora-convert: /nonexistent/x.txt: No such file or directory\n"},
         {"a folder", {"/"}, "", 1, "velmora-convert: /: Is a directory\n"},
-        {"bad UTF-8", {"--from=utf-8"}, "ab\xD0\x9F\xFF", 1, "velmora-convert: standard input: invalid UTF-8 at byte 4\n"},
-        {"overlong UTF-8", {"--from=utf-8"}, "\xC0\xAF", 1, "velmora-convert: standard input: invalid UTF-8 at byte 0\n"},
-        {"surrogate in UTF-8", {"--from=utf-8"}, "x\xED\xA0\x80", 1, "velmora-convert: standard input: invalid UTF-8 at byte 1\n"},
-        {"cut at the end", {"--from=utf-8"}, "x\xE2\x82", 1, "velmora-convert: standard input: invalid UTF-8 at byte 1\n"},
-        {"bad after a block", {"--from=utf-8"}, boundary + "\xD0\xD0", 1,
+        {"bad UTF-8",
+         {"--from=utf-8"},
+         "ab\xD0\x9F\xFF",
+         1,
+         "velmora-convert: standard input: invalid UTF-8 at byte 4\n"},
+        {"overlong UTF-8",
+         {"--from=utf-8"},
+         "\xC0\xAF",
+         1,
+         "velmora-convert: standard input: invalid UTF-8 at byte 0\n"},
+        {"surrogate in UTF-8",
+         {"--from=utf-8"},
+         "x\xED\xA0\x80",
+         1,
+         "velmora-convert: standard input: invalid UTF-8 at byte 1\n"},
+        {"cut at the end",
+         {"--from=utf-8"},
+         "x\xE2\x82",
+         1,
+         "velmora-convert: standard input: invalid UTF-8 at byte 1\n"},
+        {"bad after a block",
+         {"--from=utf-8"},
+         boundary + "\xD0\xD0",
+         1,
          "velmora-convert: standard input: invalid UTF-8 at byte 262143\n"},
     };
     for (auto& c : cases) {

@@ -7,9 +7,9 @@
 #include "conversion.h"
 #include "reference.h"
 
+using reference::escaped;
 using velmora::ConversionOptions;
 using velmora::EncodingMode;
-using reference::escaped;
 
 namespace {
 
@@ -25,9 +25,11 @@ std::string randomText(std::mt19937& rng, std::size_t length) {
         if (shape == 0)
             c = static_cast<char>(rng());
         else if (shape == 1)
-            c = rng() % 8 ? static_cast<char>('a' + rng() % 26) : kProseBytes[rng() % kProseBytes.size()];
+            c = rng() % 8 ? static_cast<char>('a' + rng() % 26)
+                          : kProseBytes[rng() % kProseBytes.size()];
         else
-            c = rng() % 5 ? static_cast<char>(0xC0 + rng() % 64) : kRussianBytes[rng() % kRussianBytes.size()];
+            c = rng() % 5 ? static_cast<char>(0xC0 + rng() % 64)
+                          : kRussianBytes[rng() % kRussianBytes.size()];
     }
     return text;
 }
@@ -41,7 +43,8 @@ TEST(ConvertText, AgreesWithThePlainPassesUnderEveryCombination) {
             std::string text = randomText(rng, rng() % 200);
             std::string expected = reference::convertText(text, options);
             std::string actual = velmora::convertText(text, options);
-            ASSERT_EQ(actual, expected) << reference::describe(options) << " on \"" << escaped(text) << '"';
+            ASSERT_EQ(actual, expected)
+                << reference::describe(options) << " on \"" << escaped(text) << '"';
             ASSERT_EQ(converter.outputSize(text), expected.size()) << reference::describe(options);
         }
     }
@@ -74,12 +77,14 @@ TEST(ConvertText, EdgeCases) {
          with([](auto& o) { o.lat = true, o.mode = EncodingMode::cif; }), "&#x423;y"},
         {"Ё and ё stay Cyrillic under lat", "\xA8\xB8",
          with([](auto& o) { o.lat = true, o.mode = EncodingMode::cif; }), "&#x401;&#x451;"},
-        {"control bytes dropped, CR LF and tab kept", "a\x0C\x01\x1F\x7F\tb\r\n",
-         off, "a\x7F\tb\r\n"},
+        {"control bytes dropped, CR LF and tab kept", "a\x0C\x01\x1F\x7F\tb\r\n", off,
+         "a\x7F\tb\r\n"},
         {"$$ becomes four", "$$", with([](auto& o) { o.dollar = true; }), "$$$$"},
-        {"Привет in nul", "\xCF\xF0\xE8\xE2\xE5\xF2", with([](auto& o) { o.mode = EncodingMode::nul; }),
+        {"Привет in nul", "\xCF\xF0\xE8\xE2\xE5\xF2",
+         with([](auto& o) { o.mode = EncodingMode::nul; }),
          "&#x041F;&#x0440;&#x0438;&#x0432;&#x0435;&#x0442;"},
-        {"Привет in cif", "\xCF\xF0\xE8\xE2\xE5\xF2", with([](auto& o) { o.mode = EncodingMode::cif; }),
+        {"Привет in cif", "\xCF\xF0\xE8\xE2\xE5\xF2",
+         with([](auto& o) { o.mode = EncodingMode::cif; }),
          "&#x41F;&#x440;&#x438;&#x432;&#x435;&#x442;"},
         {"Привет in uni", "\xCF\xF0\xE8\xE2\xE5\xF2", off,
          "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82"},
@@ -132,7 +137,8 @@ TEST(EncodeOutput, EveryByteInEveryModeMatchesIconv) {
         auto unchangedOr = [&](const std::string& s) { return s == "=" ? byte : s; };
         EXPECT_EQ(velmora::encodeOutput(byte, EncodingMode::nul), unchangedOr(nul));
         EXPECT_EQ(velmora::encodeOutput(byte, EncodingMode::cif), unchangedOr(cif));
-        EXPECT_EQ(escaped(velmora::encodeOutput(byte, EncodingMode::uni)), escaped(fromHex(utf8Hex)));
+        EXPECT_EQ(escaped(velmora::encodeOutput(byte, EncodingMode::uni)),
+                  escaped(fromHex(utf8Hex)));
         ++rows;
     }
     EXPECT_EQ(rows, 256);
@@ -150,7 +156,9 @@ TEST(EncodeOutput, ReferenceModesAreAsciiAndControlBytesPass) {
 
 TEST(Windows1251, EveryByteRoundTripsAndOthersHaveNoByte) {
     for (int b = 0; b < 256; ++b)
-        EXPECT_EQ(velmora::unicodeToWindows1251(velmora::windows1251ToUnicode(static_cast<unsigned char>(b))), b);
+        EXPECT_EQ(velmora::unicodeToWindows1251(
+                      velmora::windows1251ToUnicode(static_cast<unsigned char>(b))),
+                  b);
     for (char32_t none : {U'\u0099', U'\u00FF', U'\u0400', U'\u0450', U'\u20AD', U'\U0001F600'})
         EXPECT_EQ(velmora::unicodeToWindows1251(none), -1);
 }

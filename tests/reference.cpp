@@ -17,7 +17,8 @@ std::string replaceAll(std::string_view text, char from, std::string_view to) {
 }
 
 std::string latin(std::string_view text) {
-    const std::string_view cyrillic = "\xC0\xC2\xC5\xCA\xCC\xCD\xCE\xD0\xD1\xD2\xD5\xE0\xE5\xEE\xF0\xF1\xF3\xF5";
+    const std::string_view cyrillic =
+        "\xC0\xC2\xC5\xCA\xCC\xCD\xCE\xD0\xD1\xD2\xD5\xE0\xE5\xEE\xF0\xF1\xF3\xF5";
     const std::string_view latin = "ABEKMHOPCTXaeopcyx";
     std::string out(text);
     for (char& c : out)
@@ -56,8 +57,8 @@ std::string encodeOutput(std::string_view text, velmora::EncodingMode mode) {
     for (char c : text) {
         auto b = static_cast<unsigned char>(c);
         char32_t cp = velmora::windows1251ToUnicode(b);
-        bool referenced = b >= 0xC0 || b == 0xA8 || b == 0xB8 || b == 0xA9 || b == 0xAE ||
-                          b == 0xB0 || b == 0xB9;
+        bool referenced =
+            b >= 0xC0 || b == 0xA8 || b == 0xB8 || b == 0xA9 || b == 0xAE || b == 0xB0 || b == 0xB9;
         char buffer[16];
         if (b < 0x80) {
             out += c;

@@ -72,19 +72,28 @@ TEST_F(SettingsFile, ReadingRules) {
         {"all on", "[Main]\r\nmode=1\r\nlat=1\r\namp=1\r\ndol=1\r\napo=1\r\nquo=1\r\nbm=1\r\n",
          "mode=1 lat=1 amp=1 dol=1 apo=1 quo=1 bm=1"},
         {"mode=7 kept as found", "[Main]\nmode=7\n", "mode=7 lat=0 amp=0 dol=0 apo=0 quo=0 bm=0"},
-        {"hexadecimal", "[Main]\nmode=0x2\nlat=$0\namp=0X1F\n", "mode=2 lat=0 amp=1 dol=0 apo=0 quo=0 bm=0"},
-        {"a word is not a number", "[Main]\nlat=yes\namp=1x\ndol=0x\n", "mode=3 lat=0 amp=0 dol=0 apo=0 quo=0 bm=0"},
-        {"any number but 0 is on", "[Main]\nlat=5\namp=-1\ndol=+2\napo=+0\n", "mode=3 lat=1 amp=1 dol=1 apo=0 quo=0 bm=0"},
-        {"beyond 32 bits is the default", "[Main]\nmode=4294967298\nlat=99999999999\namp=0x100000000\n",
+        {"hexadecimal", "[Main]\nmode=0x2\nlat=$0\namp=0X1F\n",
+         "mode=2 lat=0 amp=1 dol=0 apo=0 quo=0 bm=0"},
+        {"a word is not a number", "[Main]\nlat=yes\namp=1x\ndol=0x\n",
          "mode=3 lat=0 amp=0 dol=0 apo=0 quo=0 bm=0"},
-        {"32-bit limits", "[Main]\nmode=-2147483648\nlat=0xFFFFFFFF\n", "mode=-2147483648 lat=1 amp=0 dol=0 apo=0 quo=0 bm=0"},
-        {"empty value is the default", "[Main]\nmode=\nlat= \n", "mode=3 lat=0 amp=0 dol=0 apo=0 quo=0 bm=0"},
-        {"case and spaces do not count", "\xEF\xBB\xBF [ mAIN ] \r\n  MODE =  2  \r\n\tLat\t=\t1\r\n",
+        {"any number but 0 is on", "[Main]\nlat=5\namp=-1\ndol=+2\napo=+0\n",
+         "mode=3 lat=1 amp=1 dol=1 apo=0 quo=0 bm=0"},
+        {"beyond 32 bits is the default",
+         "[Main]\nmode=4294967298\nlat=99999999999\namp=0x100000000\n",
+         "mode=3 lat=0 amp=0 dol=0 apo=0 quo=0 bm=0"},
+        {"32-bit limits", "[Main]\nmode=-2147483648\nlat=0xFFFFFFFF\n",
+         "mode=-2147483648 lat=1 amp=0 dol=0 apo=0 quo=0 bm=0"},
+        {"empty value is the default", "[Main]\nmode=\nlat= \n",
+         "mode=3 lat=0 amp=0 dol=0 apo=0 quo=0 bm=0"},
+        {"case and spaces do not count",
+         "\xEF\xBB\xBF [ mAIN ] \r\n  MODE =  2  \r\n\tLat\t=\t1\r\n",
          "mode=2 lat=1 amp=0 dol=0 apo=0 quo=0 bm=0"},
         {"other sections do not count", "[Other]\nmode=1\nlat=1\n[Main]\nbm=1\n[More]\namp=1\n",
          "mode=3 lat=0 amp=0 dol=0 apo=0 quo=0 bm=1"},
-        {"the first of a repeated key", "[Main]\nlat=1\nlat=0\n", "mode=3 lat=1 amp=0 dol=0 apo=0 quo=0 bm=0"},
-        {"a comment is not a key", "[Main]\n;lat=1\n# amp=1\n", "mode=3 lat=0 amp=0 dol=0 apo=0 quo=0 bm=0"},
+        {"the first of a repeated key", "[Main]\nlat=1\nlat=0\n",
+         "mode=3 lat=1 amp=0 dol=0 apo=0 quo=0 bm=0"},
+        {"a comment is not a key", "[Main]\n;lat=1\n# amp=1\n",
+         "mode=3 lat=0 amp=0 dol=0 apo=0 quo=0 bm=0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -96,7 +105,8 @@ TEST_F(SettingsFile, ReadingRules) {
 
 TEST_F(SettingsFile, AFolderOrAnUnreadablePathReadsAsDefaults) {
     EXPECT_EQ(describe(velmora::loadSettings(dir_)), describe(StoredSettings{}));
-    EXPECT_EQ(describe(velmora::loadSettings("/nonexistent/velmora.ini")), describe(StoredSettings{}));
+    EXPECT_EQ(describe(velmora::loadSettings("/nonexistent/velmora.ini")),
+              describe(StoredSettings{}));
 }
 
 TEST_F(SettingsFile, FirstSaveOfAnUntouchedInstallation) {
@@ -116,7 +126,8 @@ TEST_F(SettingsFile, ValuesRoundTripAndOnIsSavedAsOne) {
     states.lat = loaded.lat;
     states.bolmen = true;
     velmora::saveSettings(file_, states);
-    EXPECT_EQ(escaped(read()), escaped("[Main]\r\nmode=3\r\nlat=1\r\namp=0\r\nquo=0\r\napo=0\r\ndol=0\r\nbm=1\r\n"));
+    EXPECT_EQ(escaped(read()),
+              escaped("[Main]\r\nmode=3\r\nlat=1\r\namp=0\r\nquo=0\r\napo=0\r\ndol=0\r\nbm=1\r\n"));
 
     ControlStates none{.nul = false, .cif = false, .uni = false};
     write("[Main]\r\nmode=2\r\n");
@@ -167,11 +178,14 @@ TEST(IniText, Writes) {
         {"empty text", "", "lat", "1", "[Main]\r\nlat=1\r\n"},
         {"section appended after a last line without its end", "[A]\nk=v", "lat", "1",
          "[A]\nk=v\r\n[Main]\r\nlat=1\r\n"},
-        {"value replaced in place", "[Main]\r\n lat = 0 ; note\r\n", "lat", "1", "[Main]\r\n lat = 1\r\n"},
-        {"equal value leaves the line alone", "[Main]\n  lat  =  1  \n", "lat", "1", "[Main]\n  lat  =  1  \n"},
+        {"value replaced in place", "[Main]\r\n lat = 0 ; note\r\n", "lat", "1",
+         "[Main]\r\n lat = 1\r\n"},
+        {"equal value leaves the line alone", "[Main]\n  lat  =  1  \n", "lat", "1",
+         "[Main]\n  lat  =  1  \n"},
         {"new key after the last line of its section", "[Main]\nmode=1\n\n\n[B]\n", "lat", "0",
          "[Main]\nmode=1\nlat=0\r\n\n\n[B]\n"},
-        {"byte-order mark kept", "\xEF\xBB\xBF[Main]\r\nlat=0\r\n", "LAT", "1", "\xEF\xBB\xBF[Main]\r\nlat=1\r\n"},
+        {"byte-order mark kept", "\xEF\xBB\xBF[Main]\r\nlat=0\r\n", "LAT", "1",
+         "\xEF\xBB\xBF[Main]\r\nlat=1\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -209,7 +223,8 @@ TEST_F(SettingsFile, ReadOnlyFolderGivesTheErrorAndKeepsTheFile) {
     write(old);
     fs::permissions(file_, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
-                              fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+                              fs::perms::group_exec | fs::perms::others_read |
+                              fs::perms::others_exec);
     const std::string expected = "Unable to write to " + file_.string();
     int result = runAsUnprivileged([&] {
         try {

@@ -47,9 +47,10 @@ protected:
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         settings_ = dir_ / "velmora.ini";
-        velmora::Application::setErrorPresenter([this](const QString& caption, const QString& message) {
-            errors_.push_back(caption + u'|' + message);
-        });
+        velmora::Application::setErrorPresenter(
+            [this](const QString& caption, const QString& message) {
+                errors_.push_back(caption + u'|' + message);
+            });
     }
 
     void TearDown() override {
@@ -119,15 +120,23 @@ TEST_F(MainWindow, ControlsCaptionsAndHints) {
         QString caption;
         QString hint;
     } controls[] = {
-        {"nul", u"=> &&#x000X"_s, u"=> Замена символов на их код с незначащими нулями. Работает всегда."_s},
-        {"cif", u"=> &&#xXXXX"_s, u"=> Замена символов на их код без незначащих нулей. Работает всегда."_s},
-        {"uni", u"=> UTF-8"_s, u"=> Замена символов на комбинации символов в Unicode (UTF-8). Желателен заголовок \"Charset=Utf-8\". "_s},
-        {"lat", u"Заменять на латинницу"_s, u"=> Символы кириллицы имеющие \"близнеца\" в латиннице меняются на латинские."_s},
-        {"amp", u"Заменять && на &&amp;"_s, u"=> Замена & на его сигнатуру. Позволяет избежать ошибки при появлении его в тексте. Приводит к ошибкам при замене в тегах."_s},
-        {"dollar", u"Заменять $ на $$"_s, u"=> Замена одинарного $ на двойной. Позволяет избежать ошибки при появлении его в тексте. При замене в тегах блокирует переменные."_s},
+        {"nul", u"=> &&#x000X"_s,
+         u"=> Замена символов на их код с незначащими нулями. Работает всегда."_s},
+        {"cif", u"=> &&#xXXXX"_s,
+         u"=> Замена символов на их код без незначащих нулей. Работает всегда."_s},
+        {"uni", u"=> UTF-8"_s,
+         u"=> Замена символов на комбинации символов в Unicode (UTF-8). Желателен заголовок \"Charset=Utf-8\". "_s},
+        {"lat", u"Заменять на латинницу"_s,
+         u"=> Символы кириллицы имеющие \"близнеца\" в латиннице меняются на латинские."_s},
+        {"amp", u"Заменять && на &&amp;"_s,
+         u"=> Замена & на его сигнатуру. Позволяет избежать ошибки при появлении его в тексте. Приводит к ошибкам при замене в тегах."_s},
+        {"dollar", u"Заменять $ на $$"_s,
+         u"=> Замена одинарного $ на двойной. Позволяет избежать ошибки при появлении его в тексте. При замене в тегах блокирует переменные."_s},
         {"apostr", u"Заменять ' на &&#x27;"_s, u"=> Замена апострофа на его код."_s},
-        {"quote", u"Заменять \" на &&quot;"_s, u"=> Замена \" на её сигнатуру. Позволяет использовать ее в в полях ввода. Приводит к ошибкам, если сделать замену в тегах."_s},
-        {"bolmen", u"Заменять < > на &&lt; &&gt;"_s, u"=> Замена < и > на их сигнатуры. Позволяет использовать их в текстовых вставках. При замене в тегах последние проходят как текст."_s},
+        {"quote", u"Заменять \" на &&quot;"_s,
+         u"=> Замена \" на её сигнатуру. Позволяет использовать ее в в полях ввода. Приводит к ошибкам, если сделать замену в тегах."_s},
+        {"bolmen", u"Заменять < > на &&lt; &&gt;"_s,
+         u"=> Замена < и > на их сигнатуры. Позволяет использовать их в текстовых вставках. При замене в тегах последние проходят как текст."_s},
         {"Button1", u"Очистить"_s, {}},
         {"Button2", u"О программе"_s, {}},
         {"Button3", u"Выход"_s, {}},
@@ -140,7 +149,8 @@ TEST_F(MainWindow, ControlsCaptionsAndHints) {
         EXPECT_EQ(button->statusTip(), c.hint);
         EXPECT_TRUE(button->toolTip().isEmpty());
     }
-    for (const char* name : {"It", "Ot", "li", "lo", "m", "Panel1", "Panel2", "Splitter1", "StatusBar1"})
+    for (const char* name :
+         {"It", "Ot", "li", "lo", "m", "Panel1", "Panel2", "Splitter1", "StatusBar1"})
         EXPECT_NE(find(name), nullptr);
     EXPECT_NE(form_->findChild<QTimer*>(u"Timer1"_s), nullptr);
     EXPECT_TRUE(find<QRadioButton>("uni")->isChecked());
@@ -165,7 +175,8 @@ TEST_F(MainWindow, TabFollowsTheFocusOrder) {
     }
     // Tab stops once in the radio buttons, at the first; the arrow keys
     // move among them.
-    EXPECT_EQ(visited.join(u' '), u"It Ot lat amp nul dollar apostr quote bolmen Button1 Button2 Button3 It"_s);
+    EXPECT_EQ(visited.join(u' '),
+              u"It Ot lat amp nul dollar apostr quote bolmen Button1 Button2 Button3 It"_s);
 }
 
 TEST_F(MainWindow, OneConversionPerKeystrokeAndThePExample) {
@@ -291,7 +302,8 @@ TEST_F(MainWindow, SettingsAreSavedAtClose) {
     QTest::mouseClick(find("bolmen"), Qt::LeftButton);
     QTest::mouseClick(find("Button3"), Qt::LeftButton);
     EXPECT_FALSE(form_->isVisible());
-    EXPECT_EQ(readSettings(), "[Main]\r\nmode=2\r\nlat=0\r\namp=1\r\nquo=0\r\napo=0\r\ndol=0\r\nbm=1\r\n");
+    EXPECT_EQ(readSettings(),
+              "[Main]\r\nmode=2\r\nlat=0\r\namp=1\r\nquo=0\r\napo=0\r\ndol=0\r\nbm=1\r\n");
     EXPECT_TRUE(errors_.empty());
 }
 
@@ -351,7 +363,8 @@ TEST_F(MainWindow, TickerComesBackAfter517Ticks) {
     EXPECT_TRUE(start.startsWith(QString(7, u' ')) && !start.startsWith(QString(8, u' ')));
     EXPECT_TRUE(start.endsWith(QString(120, u' ')) && !start.endsWith(QString(121, u' ')));
     EXPECT_TRUE(start.contains(u"velmora.example"_s));
-    EXPECT_EQ(velmora::toWindows1251(start).find('?'), std::string::npos) << "all of it is Windows-1251";
+    EXPECT_EQ(velmora::toWindows1251(start).find('?'), std::string::npos)
+        << "all of it is Windows-1251";
     for (int i = 0; i < 517; ++i) {
         form_->Timer1Timer();
         if (i < 516) {
@@ -369,7 +382,8 @@ TEST(RotateTicker, KeepsAtMost1000Characters) {
         {u""_s, u""_s},
         {u"a"_s, u"a"_s},
         {u"abc"_s, u"bca"_s},
-        {u"ab"_s + QString(999, u'x') + u'y', u'b' + QString(999, u'x') + u'a'},  // 1002 characters lose one
+        {u"ab"_s + QString(999, u'x') + u'y',
+         u'b' + QString(999, u'x') + u'a'},  // 1002 characters lose one
     };
     for (const auto& c : cases) EXPECT_EQ(rotateTicker(c.text), c.expected) << c.text.size();
     EXPECT_EQ(rotateTicker(QString(1001, u'z')).size(), 1001);
@@ -395,7 +409,9 @@ TEST_F(MainWindow, AboutWindowOpensAndClosesRepeatedly) {
     }
     EXPECT_EQ(about_->windowTitle(), u"О программе..."_s);
     EXPECT_EQ(about_->size(), QSize(323, 201));
-    auto label = [&](const char* name) { return about_->findChild<QLabel*>(QString::fromLatin1(name))->text(); };
+    auto label = [&](const char* name) {
+        return about_->findChild<QLabel*>(QString::fromLatin1(name))->text();
+    };
     EXPECT_EQ(label("Label1"), u"Преобразователь текста для WML"_s);
     EXPECT_EQ(label("Label2"), u"Версия 1.2"_s);
     EXPECT_TRUE(label("Label8").contains(u"  "_s));
@@ -426,7 +442,9 @@ TEST(TextBridge, CharactersAndLineBreaks) {
         QString text;
         std::string bytes;
     } cases[] = {
-        {"letters", u"Пёс №1"_s, "\xCF\xB8\xF1 \xB9" "1"},
+        {"letters", u"Пёс №1"_s,
+         "\xCF\xB8\xF1 \xB9"
+         "1"},
         {"paragraphs and line separators", u"a\u2029b\u2028c\nd"_s, "a\r\nb\r\nc\r\nd"},
         {"no Windows-1251 form", u"ĀЀ\u20AD"_s, "???"},
         {"outside the BMP is one ?", u"a😀b"_s, "a?b"},

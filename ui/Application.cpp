@@ -21,14 +21,18 @@ Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
     setApplicationName(title());
 }
 
-QString Application::title() { return QStringLiteral("Преобразователь текста для WML."); }
+QString Application::title() {
+    return QStringLiteral("Преобразователь текста для WML.");
+}
 
 void Application::showError(const QString& message) {
     QString text = message.endsWith(u'.') ? message : message + u'.';
     (presenter() ? presenter() : showBox)(title(), text);
 }
 
-void Application::setErrorPresenter(ErrorPresenter p) { presenter() = std::move(p); }
+void Application::setErrorPresenter(ErrorPresenter p) {
+    presenter() = std::move(p);
+}
 
 bool Application::notify(QObject* receiver, QEvent* event) {
     try {

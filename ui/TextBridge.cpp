@@ -12,13 +12,16 @@ const std::array<char, 0x10000>& unitToByte() {
     static const auto table = [] {
         std::array<char, 0x10000> t;
         t.fill('?');
-        for (int b = 0; b < 256; ++b) t[windows1251ToUnicode(static_cast<unsigned char>(b))] = static_cast<char>(b);
+        for (int b = 0; b < 256; ++b)
+            t[windows1251ToUnicode(static_cast<unsigned char>(b))] = static_cast<char>(b);
         return t;
     }();
     return table;
 }
 
-bool isLineBreak(char16_t c) { return c == u'\n' || c == u'\u2029' || c == u'\u2028'; }
+bool isLineBreak(char16_t c) {
+    return c == u'\n' || c == u'\u2029' || c == u'\u2028';
+}
 
 }  // namespace
 

@@ -14,8 +14,8 @@
 #include <QVBoxLayout>
 
 #include "AnchoredPanel.h"
-#include "DesignFonts.h"
 #include "Application.h"
+#include "DesignFonts.h"
 #include "TextBridge.h"
 #include "Unit2.h"
 #include "conversion.h"
@@ -36,7 +36,6 @@ namespace {
 // The window's client area at its design size, which is also its least.
 constexpr QSize kClientSize(492, 323);
 constexpr int kSplitterWidth = 3;
-
 
 QString invitation() {
     return QString(7, u' ') +
@@ -109,13 +108,16 @@ TForm1::TForm1(std::filesystem::path settingsFile, QWidget* parent)
 
     setMinimumSize(kClientSize);
     resize(kClientSize);
-    if (const QScreen* desktop = screen()) move(desktop->availableGeometry().center() - rect().center());
+    if (const QScreen* desktop = screen())
+        move(desktop->availableGeometry().center() - rect().center());
     FormCreate();
 }
 
 TForm1::~TForm1() = default;
 
-void TForm1::setAboutWindow(TForm2* about) { about_ = about; }
+void TForm1::setAboutWindow(TForm2* about) {
+    about_ = about;
+}
 
 void TForm1::createTopPanel() {
     Panel1 = new AnchoredPanel(QStringLiteral("Panel1"), kClientSize.width(), 25, this);
@@ -146,32 +148,40 @@ void TForm1::createPanes() {
 void TForm1::createOptionPanel() {
     const QChar q = u'"';
     Panel2 = new AnchoredPanel(QStringLiteral("Panel2"), kClientSize.width(), 65, this);
-    nul = option<QRadioButton>("nul", QStringLiteral("=> &&#x000X"),
-                               QStringLiteral("=> Замена символов на их код с незначащими нулями. Работает всегда."));
-    cif = option<QRadioButton>("cif", QStringLiteral("=> &&#xXXXX"),
-                               QStringLiteral("=> Замена символов на их код без незначащих нулей. Работает всегда."));
-    uni = option<QRadioButton>("uni", QStringLiteral("=> UTF-8"),
-                               QStringLiteral("=> Замена символов на комбинации символов в Unicode (UTF-8). "
-                                              "Желателен заголовок ") +
-                                   q + QStringLiteral("Charset=Utf-8") + q + QStringLiteral(". "));
+    nul = option<QRadioButton>(
+        "nul", QStringLiteral("=> &&#x000X"),
+        QStringLiteral("=> Замена символов на их код с незначащими нулями. Работает всегда."));
+    cif = option<QRadioButton>(
+        "cif", QStringLiteral("=> &&#xXXXX"),
+        QStringLiteral("=> Замена символов на их код без незначащих нулей. Работает всегда."));
+    uni = option<QRadioButton>(
+        "uni", QStringLiteral("=> UTF-8"),
+        QStringLiteral("=> Замена символов на комбинации символов в Unicode (UTF-8). "
+                       "Желателен заголовок ") +
+            q + QStringLiteral("Charset=Utf-8") + q + QStringLiteral(". "));
     lat = option<QCheckBox>("lat", QStringLiteral("Заменять на латинницу"),
-                            QStringLiteral("=> Символы кириллицы имеющие ") + q + QStringLiteral("близнеца") + q +
+                            QStringLiteral("=> Символы кириллицы имеющие ") + q +
+                                QStringLiteral("близнеца") + q +
                                 QStringLiteral(" в латиннице меняются на латинские."));
-    amp = option<QCheckBox>("amp", QStringLiteral("Заменять && на &&amp;"),
-                            QStringLiteral("=> Замена & на его сигнатуру. Позволяет избежать ошибки при появлении "
-                                           "его в тексте. Приводит к ошибкам при замене в тегах."));
-    dollar = option<QCheckBox>("dollar", QStringLiteral("Заменять $ на $$"),
-                               QStringLiteral("=> Замена одинарного $ на двойной. Позволяет избежать ошибки при "
-                                              "появлении его в тексте. При замене в тегах блокирует переменные."));
+    amp = option<QCheckBox>(
+        "amp", QStringLiteral("Заменять && на &&amp;"),
+        QStringLiteral("=> Замена & на его сигнатуру. Позволяет избежать ошибки при появлении "
+                       "его в тексте. Приводит к ошибкам при замене в тегах."));
+    dollar = option<QCheckBox>(
+        "dollar", QStringLiteral("Заменять $ на $$"),
+        QStringLiteral("=> Замена одинарного $ на двойной. Позволяет избежать ошибки при "
+                       "появлении его в тексте. При замене в тегах блокирует переменные."));
     apostr = option<QCheckBox>("apostr", QStringLiteral("Заменять ' на &&#x27;"),
                                QStringLiteral("=> Замена апострофа на его код."));
-    quote = option<QCheckBox>("quote", QStringLiteral("Заменять ") + q + QStringLiteral(" на &&quot;"),
-                              QStringLiteral("=> Замена ") + q +
-                                  QStringLiteral(" на её сигнатуру. Позволяет использовать ее в в полях ввода. "
-                                                 "Приводит к ошибкам, если сделать замену в тегах."));
-    bolmen = option<QCheckBox>("bolmen", QStringLiteral("Заменять < > на &&lt; &&gt;"),
-                               QStringLiteral("=> Замена < и > на их сигнатуры. Позволяет использовать их в "
-                                              "текстовых вставках. При замене в тегах последние проходят как текст."));
+    quote = option<QCheckBox>(
+        "quote", QStringLiteral("Заменять ") + q + QStringLiteral(" на &&quot;"),
+        QStringLiteral("=> Замена ") + q +
+            QStringLiteral(" на её сигнатуру. Позволяет использовать ее в в полях ввода. "
+                           "Приводит к ошибкам, если сделать замену в тегах."));
+    bolmen = option<QCheckBox>(
+        "bolmen", QStringLiteral("Заменять < > на &&lt; &&gt;"),
+        QStringLiteral("=> Замена < и > на их сигнатуры. Позволяет использовать их в "
+                       "текстовых вставках. При замене в тегах последние проходят как текст."));
     uni->setChecked(true);
     Button1 = button("Button1", QStringLiteral("Очистить"));
     Button2 = button("Button2", QStringLiteral("О программе"));
@@ -182,12 +192,18 @@ void TForm1::createOptionPanel() {
         QRect place;
         Anchor anchor;
     } places[] = {
-        {nul, {8, 8, 85, 17}, Anchor::left},          {cif, {8, 24, 85, 17}, Anchor::left},
-        {uni, {8, 40, 85, 17}, Anchor::left},         {lat, {105, 8, 150, 17}, Anchor::left},
-        {amp, {105, 24, 150, 17}, Anchor::left},      {dollar, {105, 40, 150, 17}, Anchor::left},
-        {apostr, {263, 8, 150, 17}, Anchor::left},    {quote, {263, 24, 150, 17}, Anchor::left},
-        {bolmen, {263, 40, 150, 17}, Anchor::left},   {Button1, {409, 3, 80, 17}, Anchor::leftAndRight},
-        {Button2, {409, 24, 80, 17}, Anchor::leftAndRight}, {Button3, {409, 45, 80, 17}, Anchor::leftAndRight},
+        {nul, {8, 8, 85, 17}, Anchor::left},
+        {cif, {8, 24, 85, 17}, Anchor::left},
+        {uni, {8, 40, 85, 17}, Anchor::left},
+        {lat, {105, 8, 150, 17}, Anchor::left},
+        {amp, {105, 24, 150, 17}, Anchor::left},
+        {dollar, {105, 40, 150, 17}, Anchor::left},
+        {apostr, {263, 8, 150, 17}, Anchor::left},
+        {quote, {263, 24, 150, 17}, Anchor::left},
+        {bolmen, {263, 40, 150, 17}, Anchor::left},
+        {Button1, {409, 3, 80, 17}, Anchor::leftAndRight},
+        {Button2, {409, 24, 80, 17}, Anchor::leftAndRight},
+        {Button3, {409, 45, 80, 17}, Anchor::leftAndRight},
     };
     for (const auto& p : places) Panel2->place(p.control, p.place, p.anchor);
 }
@@ -227,7 +243,8 @@ void TForm1::connectHandlers() {
 }
 
 void TForm1::setFocusOrder() {
-    QWidget* order[] = {It, Ot, lat, amp, nul, cif, uni, dollar, apostr, quote, bolmen, Button1, Button2, Button3};
+    QWidget* order[] = {It,     Ot,     lat,   amp,    nul,     cif,     uni,
+                        dollar, apostr, quote, bolmen, Button1, Button2, Button3};
     for (std::size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
 }
 
@@ -249,8 +266,8 @@ void TForm1::ItChange() {
     const std::string input = velmora::toWindows1251(It->document()->toRawText());
     const std::string output = velmora::convertText(input, options());
     Ot->setPlainText(velmora::fromWindows1251(output));
-    const velmora::SizeReport report =
-        velmora::buildSizeReport(input.size(), output.size(), QLocale().decimalPoint().toStdString());
+    const velmora::SizeReport report = velmora::buildSizeReport(
+        input.size(), output.size(), QLocale().decimalPoint().toStdString());
     li->setText(QString::fromStdString(report.li));
     lo->setText(QString::fromStdString(report.lo));
     m->setText(QString::fromStdString(report.m));
@@ -278,11 +295,14 @@ void TForm1::applySettings() {
 }
 
 velmora::ControlStates TForm1::controlStates() const {
-    return {nul->isChecked(),    cif->isChecked(),    uni->isChecked(),   lat->isChecked(), amp->isChecked(),
-            dollar->isChecked(), quote->isChecked(), apostr->isChecked(), bolmen->isChecked()};
+    return {nul->isChecked(),   cif->isChecked(),    uni->isChecked(),
+            lat->isChecked(),   amp->isChecked(),    dollar->isChecked(),
+            quote->isChecked(), apostr->isChecked(), bolmen->isChecked()};
 }
 
-void TForm1::FormClose() { velmora::saveSettings(settingsFile_, controlStates()); }
+void TForm1::FormClose() {
+    velmora::saveSettings(settingsFile_, controlStates());
+}
 
 void TForm1::FormResize() {
     const int width = Splitter1->width();
@@ -322,6 +342,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
     // The panes span the client width, so the splitter's resize is the
     // window's.
-    if (watched == Splitter1 && event->type() == QEvent::Resize) velmora::runHandler([this] { FormResize(); });
+    if (watched == Splitter1 && event->type() == QEvent::Resize)
+        velmora::runHandler([this] { FormResize(); });
     return QMainWindow::eventFilter(watched, event);
 }

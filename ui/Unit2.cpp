@@ -21,7 +21,8 @@ QFont designFont(bool bold = false) {
 TForm2::TForm2(QWidget* mainWindow) : QWidget(nullptr, Qt::Dialog), mainWindow_(mainWindow) {
     setObjectName(QStringLiteral("Form2"));
     setWindowTitle(QStringLiteral("О программе..."));
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowCloseButtonHint);
     setFixedSize(323, 201);
     setFont(designFont());
     // The program ends with its main window, whether or not this one shows.
@@ -42,7 +43,8 @@ TForm2::TForm2(QWidget* mainWindow) : QWidget(nullptr, Qt::Dialog), mainWindow_(
     } labels[] = {
         {"Label1", 8, QStringLiteral("Преобразователь текста для WML"), maroon, true},
         {"Label2", 24, QStringLiteral("Версия 1.2"), navy, false},
-        {"Label3", 47, QStringLiteral("Программа бесплатна для любого использования."), black, false},
+        {"Label3", 47, QStringLiteral("Программа бесплатна для любого использования."), black,
+         false},
         {"Label8", 59, QStringLiteral("Её можно передавать другим без  изменений."), black, false},
         {"Label9", 72, QStringLiteral("Поставляется как есть, без всяких гарантий."), black, false},
         {"Label4", 95, QStringLiteral("Команда Velmora, 2026"), black, false},
@@ -64,7 +66,8 @@ TForm2::TForm2(QWidget* mainWindow) : QWidget(nullptr, Qt::Dialog), mainWindow_(
     Button1 = new QPushButton(QStringLiteral("Ok"), this);
     Button1->setObjectName(QStringLiteral("Button1"));
     Button1->setGeometry(105, 175, 113, 23);
-    connect(Button1, &QPushButton::clicked, this, [this] { velmora::runHandler([this] { Button1Click(); }); });
+    connect(Button1, &QPushButton::clicked, this,
+            [this] { velmora::runHandler([this] { Button1Click(); }); });
 }
 
 void TForm2::Button1Click() {
