@@ -52,12 +52,15 @@ const std::string& allCyrillic() {
     return text;
 }
 
+bool haveInput(benchmark::State& state, const std::string& input) {
+    if (input.size() < kSize)
+        state.SkipWithError("no input text: run bench/make-corpus.sh or set VELMORA_CORPUS");
+    return input.size() >= kSize;
+}
+
 void convert(benchmark::State& state, const std::string& (*text)(), velmora::EncodingMode mode) {
     const std::string& input = text();
-    if (input.size() < kSize) {
-        state.SkipWithError("no input text: run bench/make-corpus.sh or set VELMORA_CORPUS");
-        return;
-    }
+    if (!haveInput(state, input)) return;
     velmora::ConversionOptions options;
     options.mode = mode;
     for (auto _ : state) benchmark::DoNotOptimize(velmora::convertText(input, options));
@@ -69,10 +72,7 @@ void convert(benchmark::State& state, const std::string& (*text)(), velmora::Enc
 void filterBlocks(benchmark::State& state, const std::string& (*text)(),
                   velmora::EncodingMode mode) {
     const std::string& input = text();
-    if (input.size() < kSize) {
-        state.SkipWithError("no input text: run bench/make-corpus.sh or set VELMORA_CORPUS");
-        return;
-    }
+    if (!haveInput(state, input)) return;
     velmora::ConversionOptions options;
     options.mode = mode;
     velmora::Converter converter(options);

@@ -38,7 +38,11 @@ void describeBlocks(ByteTable& table, const std::array<std::string, 256>& map) {
         }
     }
     table.lettersAsUtf8 = true;
-    for (int b = 0xC0; b < 0x100; ++b) table.lettersAsUtf8 &= isUtf8LetterPair(map[b], b);
+    table.letterLength = map[0xC0].size();
+    for (int b = 0xC0; b < 0x100; ++b) {
+        table.lettersAsUtf8 &= isUtf8LetterPair(map[b], b);
+        if (map[b].size() != table.letterLength) table.letterLength = 0;
+    }
     table.blocksUsable = true;
 }
 
@@ -49,6 +53,24 @@ inline char* put(const ByteTable& table, unsigned char c, char* out) {
 
 char* fillBytes(const ByteTable& table, const char* p, const char* end, char* out) {
     for (; p != end; ++p) out = put(table, static_cast<unsigned char>(*p), out);
+    return out;
+}
+
+// Four bytes at a time: every table read comes before the first write, so
+// the writes, which the compiler must assume may touch the table, do not
+// hold the reads back.
+char* fillFour(const ByteTable& table, const char* p, char* out) {
+    std::uint64_t entry[4];
+    std::size_t length[4];
+    for (int i = 0; i < 4; ++i) {
+        auto c = static_cast<unsigned char>(p[i]);
+        std::memcpy(&entry[i], table.bytes[c].data(), 8);
+        length[i] = table.length[c];
+    }
+    for (int i = 0; i < 4; ++i) {
+        std::memcpy(out, &entry[i], 8);
+        out += length[i];
+    }
     return out;
 }
 
@@ -100,10 +122,12 @@ public:
     static unsigned high(__m128i v) { return static_cast<unsigned>(_mm_movemask_epi8(v)); }
 
     // Whether the block holds only unchanged ASCII and letters 0xC0 to 0xFF.
-    __attribute__((target("ssse3,popcnt"))) bool widens(__m128i v) const {
-        return table_.lettersAsUtf8 && changedAscii(v) == 0 &&
+    __attribute__((target("ssse3,popcnt"))) bool lettersOnly(__m128i v) const {
+        return changedAscii(v) == 0 &&
                _mm_movemask_epi8(_mm_cmplt_epi8(v, _mm_set1_epi8(-64))) == 0;
     }
+
+    bool widens(__m128i v) const { return table_.lettersAsUtf8 && lettersOnly(v); }
 
     __attribute__((target("ssse3,popcnt"))) static char* widen(__m128i v, char* out) {
         __m128i high = _mm_cmplt_epi8(v, _mm_setzero_si128());
@@ -142,7 +166,7 @@ __attribute__((target("ssse3,popcnt"))) char* fillBlocks(const ByteTable& table,
         } else if (blocks.widens(v)) {
             out = Blocks::widen(v, out);
         } else {
-            out = fillBytes(table, p, p + 16, out);
+            for (int i = 0; i < 16; i += 4) out = fillFour(table, p + i, out);
         }
     }
     return fillBytes(table, p, end, out);
@@ -157,8 +181,8 @@ __attribute__((target("ssse3,popcnt"))) std::size_t countBlocks(const ByteTable&
         unsigned high = Blocks::high(v);
         if ((blocks.changedAscii(v) | high) == 0)
             n += 16;
-        else if (blocks.widens(v))
-            n += 16 + static_cast<std::size_t>(std::popcount(high));
+        else if (table.letterLength != 0 && blocks.lettersOnly(v))
+            n += 16 + static_cast<std::size_t>(std::popcount(high)) * (table.letterLength - 1);
         else
             n += countBytes(table, p, p + 16);
     }

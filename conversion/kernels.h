@@ -24,6 +24,8 @@ struct ByteTable {
     std::array<unsigned char, 6> changedPrintable{};
     bool controlsChange = false;
     bool lettersAsUtf8 = false;
+    // The length every letter 0xC0 to 0xFF becomes, or 0 when they differ.
+    std::size_t letterLength = 0;
 };
 
 std::size_t outputSize(const ByteTable& table, std::string_view text);
