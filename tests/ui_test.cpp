@@ -405,6 +405,7 @@ TEST_F(MainWindow, AboutWindowOpensAndClosesRepeatedly) {
             QTest::mouseClick(ok, Qt::LeftButton);
         EXPECT_FALSE(about_->isVisible());
         EXPECT_TRUE(form_->isEnabled());
+        EXPECT_TRUE(QTest::qWaitForWindowActive(form_.get()));
         EXPECT_EQ(input()->toPlainText(), u"текст"_s);
     }
     EXPECT_EQ(about_->windowTitle(), u"О программе..."_s);

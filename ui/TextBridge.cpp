@@ -19,6 +19,16 @@ const std::array<char, 0x10000>& unitToByte() {
     return table;
 }
 
+// Character of every byte.
+const std::array<char16_t, 256>& byteToUnit() {
+    static const auto table = [] {
+        std::array<char16_t, 256> t;
+        for (int b = 0; b < 256; ++b) t[b] = windows1251ToUnicode(static_cast<unsigned char>(b));
+        return t;
+    }();
+    return table;
+}
+
 bool isLineBreak(char16_t c) {
     return c == u'\n' || c == u'\u2029' || c == u'\u2028';
 }
@@ -45,13 +55,16 @@ std::string toWindows1251(const QString& text) {
 }
 
 QString fromWindows1251(std::string_view bytes) {
+    const auto& table = byteToUnit();
     QString out(static_cast<qsizetype>(bytes.size()), Qt::Uninitialized);
-    QChar* to = out.data();
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
-        *to++ = QChar(windows1251ToUnicode(static_cast<unsigned char>(bytes[i])));
+    auto* to = reinterpret_cast<char16_t*>(out.data());
+    const char* p = bytes.data();
+    const char* end = p + bytes.size();
+    for (; p != end; ++p) {
+        if (*p == '\r' && p + 1 != end && p[1] == '\n') continue;  // the LF stands for the pair
+        *to++ = table[static_cast<unsigned char>(*p)];
     }
-    out.truncate(to - out.data());
+    out.truncate(to - reinterpret_cast<char16_t*>(out.data()));
     return out;
 }
 
