@@ -82,6 +82,14 @@ void filterBlocks(benchmark::State& state, const std::string& (*text)(),
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
 }
 
+// A short text, as one keystroke in a small page converts: the cost of
+// preparing the table dominates.
+void shortText(benchmark::State& state) {
+    const std::string input = "\xCF\xF0\xE8\xE2\xE5\xF2, \xEC\xE8\xF0!";
+    for (auto _ : state) benchmark::DoNotOptimize(velmora::convertText(input, {}));
+}
+BENCHMARK(shortText);
+
 using velmora::EncodingMode;
 BENCHMARK_CAPTURE(filterBlocks, russian_prose_nul, russianProse, EncodingMode::nul);
 BENCHMARK_CAPTURE(filterBlocks, russian_prose_cif, russianProse, EncodingMode::cif);

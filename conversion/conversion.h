@@ -77,9 +77,8 @@ public:
     // storage.
     void convert(std::string_view text, std::string& out) const;
 
-    struct Table;
-
 private:
+    struct Table;
     std::unique_ptr<Table> table_;
 };
 
