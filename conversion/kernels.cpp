@@ -127,7 +127,9 @@ public:
                _mm_movemask_epi8(_mm_cmplt_epi8(v, _mm_set1_epi8(-64))) == 0;
     }
 
-    bool widens(__m128i v) const { return table_.lettersAsUtf8 && lettersOnly(v); }
+    __attribute__((target("ssse3,popcnt"))) bool widens(__m128i v) const {
+        return table_.lettersAsUtf8 && lettersOnly(v);
+    }
 
     __attribute__((target("ssse3,popcnt"))) static char* widen(__m128i v, char* out) {
         __m128i high = _mm_cmplt_epi8(v, _mm_setzero_si128());
