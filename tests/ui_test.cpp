@@ -6,6 +6,8 @@
 
 #include <QCheckBox>
 #include <QEnterEvent>
+#include <QIcon>
+#include <QImage>
 #include <QKeySequence>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -435,6 +437,28 @@ TEST_F(MainWindow, ExitClosesBothWindows) {
     form_->Button3Click();
     EXPECT_FALSE(form_->isVisible());
     EXPECT_FALSE(about_->isVisible());
+}
+
+// The X window class and the desktop entry are "velmora"; both windows carry
+// the built-in icon at the sizes a task bar and a title bar ask for.
+TEST_F(MainWindow, NameAndIconForTheDesktop) {
+    open();
+    EXPECT_EQ(QCoreApplication::applicationName(), u"velmora"_s);
+    EXPECT_EQ(QGuiApplication::desktopFileName(), u"velmora"_s);
+    for (QWidget* window :
+         {static_cast<QWidget*>(form_.get()), static_cast<QWidget*>(about_.get())}) {
+        SCOPED_TRACE(window->windowTitle().toStdString());
+        const QIcon icon = window->windowIcon();
+        for (int size : {16, 32, 48, 256}) {
+            SCOPED_TRACE(size);
+            EXPECT_TRUE(icon.availableSizes().contains(QSize(size, size)));
+            const QImage image = icon.pixmap(size, size).toImage();
+            ASSERT_EQ(image.size(), QSize(size, size));
+            // Opaque in the middle, transparent in the rounded corner.
+            EXPECT_EQ(qAlpha(image.pixel(size / 2, size / 2)), 255);
+            EXPECT_EQ(qAlpha(image.pixel(0, 0)), 0);
+        }
+    }
 }
 
 TEST(TextBridge, CharactersAndLineBreaks) {

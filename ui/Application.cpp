@@ -1,6 +1,9 @@
 #include "Application.h"
 
+#include <QIcon>
 #include <QMessageBox>
+
+using namespace Qt::StringLiterals;
 
 namespace velmora {
 namespace {
@@ -18,7 +21,19 @@ void showBox(const QString& caption, const QString& message) {
 }  // namespace
 
 Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
-    setApplicationName(title());
+    // The X window class and the desktop entry's name; the title stays the
+    // caption of the error boxes. No display name: the toolkit would append
+    // it to every window's caption.
+    setApplicationName(u"velmora"_s);
+    setDesktopFileName(u"velmora"_s);
+    setWindowIcon(icon());
+}
+
+QIcon Application::icon() {
+    QIcon icon;
+    for (int size : {16, 24, 32, 48, 64, 128, 256})
+        icon.addFile(u":/icons/velmora-%1.png"_s.arg(size), QSize(size, size));
+    return icon;
 }
 
 QString Application::title() {

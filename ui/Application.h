@@ -1,19 +1,27 @@
-// The application object: its title, and the error box that shows any
+// The application object: its name and icon, its title, and the error box that shows any
 // error escaping an event handler before the program goes on.
 #pragma once
 
 #include <QApplication>
 #include <functional>
 
+class QIcon;
+
 namespace velmora {
 
 class Application : public QApplication {
     Q_OBJECT
 public:
+    // Names the application "velmora" (its X window class and desktop
+    // entry) and gives every window the program's icon.
     Application(int& argc, char** argv);
 
-    // "Преобразователь текста для WML.": the task bar's name for the
-    // program and the caption of its error boxes.
+    // The program's icon, rendered at 16 to 256 pixels from data/velmora.svg
+    // and built in as a resource, so it needs no image plugin.
+    static QIcon icon();
+
+    // "Преобразователь текста для WML.": the caption of the program's
+    // error boxes.
     static QString title();
 
     // Shows `message` in the error box: a full stop appended when it has
