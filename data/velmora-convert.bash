@@ -1,0 +1,32 @@
+# Bash completion for velmora-convert: its options, their values and files.
+_velmora_convert() {
+    local cur prev words cword split
+    _init_completion -s || return
+
+    case $prev in
+        --mode)
+            COMPREPLY=($(compgen -W 'nul cif uni' -- "$cur"))
+            return
+            ;;
+        --from)
+            COMPREPLY=($(compgen -W 'cp1251 windows-1251 utf-8 utf8' -- "$cur"))
+            return
+            ;;
+        -o | --output)
+            _filedir
+            return
+            ;;
+        -h | --help | -V | --version)
+            return
+            ;;
+    esac
+    $split && return
+
+    if [[ $cur == -* ]]; then
+        COMPREPLY=($(compgen -W '$(_parse_help "$1" | sort -u)' -- "$cur"))
+        [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
+        return
+    fi
+    _filedir
+}
+complete -F _velmora_convert velmora-convert
