@@ -1,84 +1,44 @@
 // Runs the built velmora-convert as a user would.
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <vector>
 
 #include "conversion.h"
 #include "reference.h"
+#include "support.h"
 
 namespace fs = std::filesystem;
-using reference::escaped;
+using support::escaped;
 
 namespace {
 
-struct Result {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
+using Result = support::ProcessResult;
 
 class Cli : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("velmora-cli-" + std::to_string(::getpid()));
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     fs::path write(const std::string& name, const std::string& bytes) {
         fs::path path = dir_ / name;
-        std::ofstream(path, std::ios::binary) << bytes;
+        support::writeFile(path, bytes);
         return path;
     }
 
-    static std::string read(const fs::path& path) {
-        std::ifstream in(path, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), {}};
-    }
-
     // Runs the program with `input` on standard input; standard output goes
-    // to `stdoutFd` when given (a device or a pipe), else to a file read back.
-    Result run(std::vector<std::string> args, const std::string& input = "", int stdoutFd = -1) {
-        fs::path in = write("stdin", input), out = dir_ / "stdout", err = dir_ / "stderr";
-        std::vector<char*> argv{const_cast<char*>(VELMORA_CONVERT)};
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        pid_t pid = ::fork();
-        if (pid == 0) {
-            redirect(in.c_str(), O_RDONLY, STDIN_FILENO);
-            if (stdoutFd >= 0)
-                ::dup2(stdoutFd, STDOUT_FILENO);
-            else
-                redirect(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, STDOUT_FILENO);
-            redirect(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, STDERR_FILENO);
-            ::setenv("LC_ALL", "C", 1);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-        Result result;
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        if (stdoutFd < 0) result.out = read(out);
-        result.err = read(err);
-        return result;
+    // to `stdoutTo` when given (a device or a pipe), else it is captured.
+    Result run(const std::vector<std::string>& args, const std::string& input = "",
+               std::optional<support::NativeHandle> stdoutTo = {}) {
+        return support::runProcess(
+            VELMORA_CONVERT, args,
+            {.input = input, .env = {{"LC_ALL", "C"}}, .stdoutTo = stdoutTo});
     }
 
-    static void redirect(const char* path, int flags, int fd) {
-        int opened = ::open(path, flags, 0600);
-        if (opened < 0 || ::dup2(opened, fd) < 0) ::_exit(126);
-        ::close(opened);
-    }
-
-    fs::path dir_;
+    support::TempDir dir_{"velmora-cli"};
 };
 
 const std::string kSample =

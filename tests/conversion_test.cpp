@@ -6,8 +6,9 @@
 
 #include "conversion.h"
 #include "reference.h"
+#include "support.h"
 
-using reference::escaped;
+using support::escaped;
 using velmora::ConversionOptions;
 using velmora::EncodingMode;
 

@@ -111,19 +111,4 @@ std::string describe(const velmora::ConversionOptions& o) {
     return s;
 }
 
-std::string escaped(std::string_view bytes) {
-    std::string out;
-    for (char c : bytes) {
-        auto b = static_cast<unsigned char>(c);
-        if (b >= 0x20 && b < 0x7F && c != '\\') {
-            out += c;
-        } else {
-            char buffer[8];
-            std::snprintf(buffer, sizeof buffer, "\\x%02X", b);
-            out += buffer;
-        }
-    }
-    return out;
-}
-
 }  // namespace reference

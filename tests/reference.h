@@ -16,8 +16,4 @@ std::string encodeOutput(std::string_view text, velmora::EncodingMode mode);
 velmora::ConversionOptions optionsNumber(int i);
 std::string describe(const velmora::ConversionOptions& options);
 
-// "\xNN" for every byte outside printable ASCII, so a failing input can be
-// pasted back into a test.
-std::string escaped(std::string_view bytes);
-
 }  // namespace reference

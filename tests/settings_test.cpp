@@ -1,18 +1,16 @@
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <fstream>
+#include <filesystem>
 
 #include "file_ops.h"
 #include "ini.h"
 #include "reference.h"
 #include "settings.h"
+#include "support.h"
 
 namespace fs = std::filesystem;
-using reference::escaped;
+using support::escaped;
 using velmora::ControlStates;
 using velmora::StoredSettings;
 
@@ -20,24 +18,10 @@ namespace {
 
 class SettingsFile : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("velmora-settings-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        file_ = dir_ / "velmora.ini";
-    }
-    void TearDown() override {
-        fs::permissions(dir_, fs::perms::owner_all);
-        fs::remove_all(dir_);
-    }
+    void SetUp() override { file_ = dir_ / "velmora.ini"; }
 
-    void write(const std::string& contents) { std::ofstream(file_, std::ios::binary) << contents; }
-    std::string read() const {
-        std::ifstream in(file_, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), {}};
-    }
+    void write(const std::string& contents) { support::writeFile(file_, contents); }
+    std::string read() const { return support::readFile(file_); }
     std::vector<std::string> folder() const {
         std::vector<std::string> names;
         for (auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename());
@@ -47,7 +31,8 @@ protected:
         return static_cast<int>(std::distance(fs::directory_iterator("/proc/self/fd"), {}));
     }
 
-    fs::path dir_, file_;
+    support::TempDir temp_{"velmora-settings"};
+    fs::path dir_ = temp_.path(), file_;
 };
 
 const std::string kFirstSave =
@@ -205,19 +190,6 @@ TEST(SettingsPath, ExtensionReplacedOrAppended) {
     for (auto [exe, ini] : cases) EXPECT_EQ(velmora::settingsPathFor(exe), fs::path(ini)) << exe;
 }
 
-// Runs `body` in a child process as an ordinary user, since root writes
-// into read-only folders; the child's exit code is the result.
-int runAsUnprivileged(const std::function<int()>& body) {
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(100);
-        ::_exit(body());
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 101;
-}
-
 TEST_F(SettingsFile, ReadOnlyFolderGivesTheErrorAndKeepsTheFile) {
     const std::string old = "[Main]\r\nmode=1\r\n";
     write(old);
@@ -226,7 +198,7 @@ TEST_F(SettingsFile, ReadOnlyFolderGivesTheErrorAndKeepsTheFile) {
                               fs::perms::group_exec | fs::perms::others_read |
                               fs::perms::others_exec);
     const std::string expected = "Unable to write to " + file_.string();
-    int result = runAsUnprivileged([&] {
+    int result = support::runUnprivileged([&] {
         try {
             velmora::saveSettings(file_, ControlStates{});
         } catch (const velmora::SettingsError& e) {
@@ -277,7 +249,7 @@ TEST_F(SettingsFile, UnreadableFileIsNotReplaced) {
     write("[Main]\r\nmode=1\r\n");
     fs::permissions(file_, fs::perms::none);
     fs::permissions(dir_, fs::perms::all);  // only the file stands in the way
-    int result = runAsUnprivileged([&] {
+    int result = support::runUnprivileged([&] {
         try {
             velmora::saveSettings(file_, ControlStates{});
         } catch (const velmora::SettingsError&) {
