@@ -327,9 +327,14 @@ TEST_F(MainWindow, ErrorsEscapingAHandlerReachTheBox) {
     QEvent event(QEvent::User);
     QApplication::sendEvent(&receiver, &event);
     velmora::Application::showError(u"Уже с точкой."_s);
-    ASSERT_EQ(errors_.size(), 2u);
+    // UTF-8 whatever the system's code page (on Windows, the ANSI one).
+    velmora::runHandler(
+        [] { throw std::runtime_error("Unable to write to C:\\Папка\\velmora.ini"); });
+    ASSERT_EQ(errors_.size(), 3u);
     EXPECT_EQ(errors_[0], u"Преобразователь текста для WML.|Что-то сломалось."_s);
     EXPECT_EQ(errors_[1], u"Преобразователь текста для WML.|Уже с точкой."_s);
+    EXPECT_EQ(errors_[2],
+              u"Преобразователь текста для WML.|Unable to write to C:\\Папка\\velmora.ini."_s);
 }
 
 TEST_F(MainWindow, HintsTakePrecedenceOverTheTicker) {

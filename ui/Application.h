@@ -37,13 +37,15 @@ public:
 };
 
 // Runs an event handler; an error it raises goes to the error box, so
-// that no exception crosses the toolkit's frames.
+// that no exception crosses the toolkit's frames. The program's error
+// messages are UTF-8 on every platform (a Cyrillic path in them included),
+// never the Windows ANSI code page.
 template <class Handler>
 void runHandler(Handler&& handler) {
     try {
         handler();
     } catch (const std::exception& e) {
-        Application::showError(QString::fromLocal8Bit(e.what()));
+        Application::showError(QString::fromUtf8(e.what()));
     }
 }
 
