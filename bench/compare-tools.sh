@@ -19,9 +19,9 @@ trap 'rm -f "$out" "$out.time"' EXIT
 names=(cat velmora-uni iconv velmora-cif uconv)
 commands=(
     "cat $corpus"
-    "$convert --mode=uni $corpus"
+    "$convert --from=cp1251 --mode=uni $corpus"
     "iconv -f CP1251 -t UTF-8 $corpus"
-    "$convert --mode=cif $corpus"
+    "$convert --from=cp1251 --mode=cif $corpus"
     "uconv -f windows-1251 -t US-ASCII --to-callback escape-xml-hex $corpus"
 )
 declare -A times memory

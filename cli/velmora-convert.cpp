@@ -2,147 +2,58 @@
 // batch work. Reads Windows-1251 (or UTF-8) text in fixed-size blocks, so
 // its memory stays the same whatever the input's size.
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <array>
 #include <cerrno>
 #include <clocale>
 #include <condition_variable>
-#include <csignal>
 #include <cstring>
-#include <iostream>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
+#include "arguments.h"
 #include "conversion.h"
+#include "system.h"
+#include "version.h"
 
 namespace {
 
+using velmora::filter::Arguments;
+using velmora::filter::Charset;
+using velmora::filter::UsageError;
+namespace sys = velmora::filter::sys;
+
 constexpr std::size_t kBlock = 64 * 1024;  // in and out buffers stay in the caches
-
-constexpr const char* kUsage =
-    "Usage: velmora-convert [OPTION]... [FILE]\n"
-    "Converts Windows-1251 text for WML pages. Reads FILE, or standard input when\n"
-    "FILE is absent or \"-\", and writes the converted text to standard output.\n"
-    "\n"
-    "  --mode=nul     Cyrillic as references with four hex digits (&#x041F;)\n"
-    "  --mode=cif     Cyrillic as references without leading zeros (&#x41F;)\n"
-    "  --mode=uni     Cyrillic as UTF-8 (the default)\n"
-    "  --lat          Cyrillic letters with a Latin twin become that Latin letter\n"
-    "  --amp          & becomes &amp;\n"
-    "  --dollar       $ becomes $$\n"
-    "  --quote        \" becomes &quot;\n"
-    "  --apostr       ' becomes &#x27;\n"
-    "  --bolmen       < and > become &lt; and &gt;\n"
-    "  --from=cp1251  the input is Windows-1251 (the default)\n"
-    "  --from=utf-8   the input is UTF-8; a character with no Windows-1251 form\n"
-    "                 becomes \"?\"\n"
-    "  --report       after the output, write the input and output lengths and\n"
-    "                 the growth to standard error\n"
-    "  --help         show this help\n"
-    "  --version      show the version\n"
-    "\n"
-    "Exit status: 0 on success, 1 when the input cannot be read or decoded or the\n"
-    "output cannot be written, 2 on a wrong option.\n";
-
-struct UsageError : std::runtime_error {
-    using runtime_error::runtime_error;
-};
 
 // A failure of the run itself, already worded: "FILE: cause".
 struct RunError : std::runtime_error {
     using runtime_error::runtime_error;
 };
 
-struct Arguments {
-    velmora::ConversionOptions options;
-    bool fromUtf8 = false;
-    bool report = false;
-    bool help = false;
-    bool version = false;
-    std::string file = "-";
-};
-
-std::optional<std::string> valueOf(std::string_view argument, std::string_view option) {
-    if (argument.substr(0, option.size()) != option) return std::nullopt;
-    return std::string(argument.substr(option.size()));
-}
-
-void setMode(Arguments& args, const std::string& value) {
-    if (value == "nul")
-        args.options.mode = velmora::EncodingMode::nul;
-    else if (value == "cif")
-        args.options.mode = velmora::EncodingMode::cif;
-    else if (value == "uni")
-        args.options.mode = velmora::EncodingMode::uni;
-    else
-        throw UsageError("invalid value '" + value + "' for --mode (nul, cif or uni)");
-}
-
-void setFrom(Arguments& args, const std::string& value) {
-    if (value == "cp1251")
-        args.fromUtf8 = false;
-    else if (value == "utf-8")
-        args.fromUtf8 = true;
-    else
-        throw UsageError("invalid value '" + value + "' for --from (cp1251 or utf-8)");
-}
-
-bool setFlag(Arguments& args, std::string_view arg) {
-    auto& o = args.options;
-    const std::pair<std::string_view, bool*> flags[] = {
-        {"--lat", &o.lat},          {"--amp", &o.amp},       {"--dollar", &o.dollar},
-        {"--quote", &o.quote},      {"--apostr", &o.apostr}, {"--bolmen", &o.bolmen},
-        {"--report", &args.report}, {"--help", &args.help},  {"--version", &args.version},
-    };
-    for (auto [name, flag] : flags) {
-        if (arg == name) return *flag = true;
-    }
-    return false;
-}
-
-Arguments parseArguments(int argc, char** argv) {
-    Arguments args;
-    bool haveFile = false, optionsEnded = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string_view arg = argv[i];
-        if (!optionsEnded && arg == "--") {
-            optionsEnded = true;
-        } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
-            if (auto mode = valueOf(arg, "--mode="))
-                setMode(args, *mode);
-            else if (auto from = valueOf(arg, "--from="))
-                setFrom(args, *from);
-            else if (!setFlag(args, arg))
-                throw UsageError("unknown option '" + std::string(arg) + "'");
-        } else if (haveFile) {
-            throw UsageError("more than one FILE: '" + std::string(arg) + "'");
-        } else {
-            args.file = arg;
-            haveFile = true;
-        }
-    }
-    return args;
-}
+// The reader of the output has gone (a closed pipe whose SIGPIPE is
+// ignored): nothing more to say to anyone.
+struct ReaderGone {};
 
 std::string causeOf(int error) {
-    return std::strerror(error);
+    return sys::describe(error);
+}
+
+std::string nameOf(const std::string& file) {
+    return file == "-" ? "standard input" : file;
 }
 
 class Input {
 public:
     explicit Input(const std::string& file)
-        : name_(file == "-" ? "standard input" : file),
-          fd_(file == "-" ? STDIN_FILENO : ::open(file.c_str(), O_RDONLY | O_CLOEXEC)) {
+        : name_(nameOf(file)), fd_(file == "-" ? sys::kStandardInput : sys::openForReading(file)) {
         if (fd_ < 0) throw RunError(name_ + ": " + causeOf(errno));
     }
     ~Input() {
-        if (fd_ != STDIN_FILENO) ::close(fd_);
+        if (fd_ != sys::kStandardInput) sys::close(fd_);
     }
     Input(const Input&) = delete;
     Input& operator=(const Input&) = delete;
@@ -151,9 +62,8 @@ public:
     std::size_t read(char* buffer, std::size_t size) {
         std::size_t got = 0;
         while (got < size) {
-            ssize_t n = ::read(fd_, buffer + got, size - got);
+            std::ptrdiff_t n = sys::read(fd_, buffer + got, size - got);
             if (n == 0) break;
-            if (n < 0 && errno == EINTR) continue;
             if (n < 0) throw RunError(name_ + ": " + causeOf(errno));
             got += static_cast<std::size_t>(n);
         }
@@ -167,15 +77,57 @@ private:
     int fd_;
 };
 
-void writeAll(const char* data, std::size_t size) {
-    while (size > 0) {
-        ssize_t n = ::write(STDOUT_FILENO, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw RunError("standard output: " + causeOf(errno));
-        data += n;
-        size -= static_cast<std::size_t>(n);
+// Where the converted text goes: standard output, or with -o a new file
+// beside FILE that takes FILE's place only once everything is written.
+class Output {
+public:
+    explicit Output(const std::optional<std::string>& file) {
+        if (!file) return;
+        name_ = *file;
+        target_ = sys::followLinks(*file);
+        std::string temporary;
+        fd_ = sys::createBeside(target_, temporary);
+        if (fd_ < 0) throw RunError(name_ + ": " + causeOf(errno));
+        temporary_ = temporary;
+        if (!sys::copyPermissions(fd_, target_)) {
+            int error = errno;
+            discard();
+            throw RunError(name_ + ": " + causeOf(error));
+        }
     }
-}
+    ~Output() { discard(); }
+    Output(const Output&) = delete;
+    Output& operator=(const Output&) = delete;
+
+    void write(const char* data, std::size_t size) {
+        if (sys::writeAll(fd_, data, size)) return;
+        if (errno == EPIPE) throw ReaderGone{};
+        throw RunError(name_ + ": " + causeOf(errno));
+    }
+
+    // Puts the written file in place of FILE.
+    void commit() {
+        if (!temporary_) return;
+        bool done = sys::flush(fd_) && sys::replace(*temporary_, target_);
+        int error = errno;
+        if (done) temporary_.reset();
+        discard();
+        if (!done) throw RunError(name_ + ": " + causeOf(error));
+    }
+
+private:
+    void discard() {
+        if (fd_ != sys::kStandardOutput) sys::close(fd_);
+        fd_ = sys::kStandardOutput;
+        if (temporary_) sys::remove(*temporary_);
+        temporary_.reset();
+    }
+
+    std::string name_ = "standard output";
+    std::string target_;
+    int fd_ = sys::kStandardOutput;
+    std::optional<std::string> temporary_;  // the new file, while it is not in place
+};
 
 // Takes UTF-8 to Windows-1251 block by block; a sequence cut by the end of
 // a block is completed by the next one.
@@ -256,12 +208,17 @@ struct Totals {
 };
 
 // Writes finished blocks on a thread of its own, so that converting one
-// block overlaps writing the one before; two buffers take turns.
+// block overlaps writing the one before; two buffers take turns. Where no
+// thread can be started, each block is written as it is handed over.
 class WriteBehind {
 public:
-    explicit WriteBehind(std::size_t capacity)
-        : buffers_{std::vector<char>(capacity), std::vector<char>(capacity)},
-          writer_([this] { writeLoop(); }) {}
+    WriteBehind(Output& output, std::size_t capacity)
+        : output_(output), buffers_{std::vector<char>(capacity), std::vector<char>(capacity)} {
+        try {
+            writer_ = std::thread([this] { writeLoop(); });
+        } catch (const std::system_error&) {
+        }
+    }
 
     ~WriteBehind() { stop(); }
     WriteBehind(const WriteBehind&) = delete;
@@ -270,13 +227,14 @@ public:
     // The buffer to fill next, once the writer is done with it.
     char* next() {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return !full_[filling_] || error_; });
-        if (error_) throw RunError(*error_);
+        changed_.wait(lock, [&] { return !full_[filling_] || failure_; });
+        if (failure_) std::rethrow_exception(failure_);
         return buffers_[filling_].data();
     }
 
     // Hands over the first `size` bytes of the buffer that next() gave.
     void submit(std::size_t size) {
+        if (!writer_.joinable()) return output_.write(buffers_[filling_].data(), size);
         std::lock_guard lock(mutex_);
         sizes_[filling_] = size;
         full_[filling_] = true;
@@ -287,7 +245,7 @@ public:
     // Waits until everything handed over is written.
     void finish() {
         stop();
-        if (error_) throw RunError(*error_);
+        if (failure_) std::rethrow_exception(failure_);
     }
 
 private:
@@ -297,17 +255,17 @@ private:
             changed_.wait(lock, [&] { return full_[writing] || done_; });
             if (!full_[writing]) return;
             lock.unlock();
-            std::optional<std::string> error;
+            std::exception_ptr failure;
             try {
-                writeAll(buffers_[writing].data(), sizes_[writing]);
-            } catch (const RunError& e) {
-                error = e.what();
+                output_.write(buffers_[writing].data(), sizes_[writing]);
+            } catch (...) {
+                failure = std::current_exception();
             }
             lock.lock();
             full_[writing] = false;
-            error_ = std::move(error);
+            failure_ = failure;
             changed_.notify_all();
-            if (error_) return;
+            if (failure_) return;
         }
     }
 
@@ -320,6 +278,7 @@ private:
         if (writer_.joinable()) writer_.join();
     }
 
+    Output& output_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::array<std::vector<char>, 2> buffers_;
@@ -327,15 +286,16 @@ private:
     std::array<bool, 2> full_{};
     int filling_ = 0;
     bool done_ = false;
-    std::optional<std::string> error_;
+    std::exception_ptr failure_;
     std::thread writer_;
 };
 
 class Filter {
 public:
-    explicit Filter(const velmora::ConversionOptions& options)
+    Filter(const velmora::ConversionOptions& options, Output& output)
         : converter_(options),
-          output_(kBlock * velmora::Converter::maxExpansion + velmora::Converter::outputSlack) {}
+          output_(output,
+                  kBlock * velmora::Converter::maxExpansion + velmora::Converter::outputSlack) {}
 
     void put(const char* data, std::size_t size) {
         char* start = output_.next();
@@ -377,50 +337,85 @@ void convertUtf8(Input& input, Filter& filter) {
     }
 }
 
+// Writes `text` to standard output or standard error; false when it could
+// not be written whole.
+bool say(int fd, std::string_view text) {
+    return sys::writeAll(fd, text.data(), text.size());
+}
+
+// Ends a run that cannot go on with one line on standard error.
+int failWith(const std::string& message) {
+    say(sys::kStandardError, "velmora-convert: " + message + "\n");
+    return 1;
+}
+
 void writeReport(const Totals& totals) {
     const char* separator = std::localeconv()->decimal_point;
     velmora::SizeReport report =
         velmora::buildSizeReport(totals.in, totals.out, separator && *separator ? separator : ".");
-    std::cerr << report.li << '\n' << report.lo << '\n' << report.m << '\n';
+    // Standard error holds the report, so once it fails there is no one to tell.
+    if (!say(sys::kStandardError, report.li + '\n' + report.lo + '\n' + report.m + '\n'))
+        throw RunError("standard error: " + causeOf(errno));
+}
+
+// Refuses an input that is the output's own file, which would grow for as
+// long as it is read.
+void checkNotOutput(const Arguments& args) {
+    std::optional<sys::FileId> output =
+        args.output ? sys::identify(*args.output) : sys::identify(sys::kStandardOutput);
+    if (!output || !output->regular) return;
+    for (const std::string& file : args.files) {
+        auto input = file == "-" ? sys::identify(sys::kStandardInput) : sys::identify(file);
+        if (input == output) throw RunError(nameOf(file) + ": input file is output file");
+    }
 }
 
 int run(const Arguments& args) {
-    Input input(args.file);
-    Filter filter(args.options);
-    if (args.fromUtf8)
-        convertUtf8(input, filter);
-    else
-        convertWindows1251(input, filter);
+    checkNotOutput(args);
+    Output output(args.output);
+    Filter filter(args.options, output);
+    for (const std::string& file : args.files) {
+        Input input(file);
+        if (args.from == Charset::utf8)
+            convertUtf8(input, filter);
+        else
+            convertWindows1251(input, filter);
+    }
     filter.finish();
+    output.commit();
     if (args.report) writeReport(filter.totals());
     return 0;
+}
+
+// Prints --help or --version.
+int show(const std::string& text) {
+    if (say(sys::kStandardOutput, text)) return 0;
+    if (errno == EPIPE) return 1;
+    return failWith("standard output: " + causeOf(errno));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    sys::prepareStandardStreams();
     std::setlocale(LC_ALL, "");
-    // A closed pipe is reported like any other write error.
-    std::signal(SIGPIPE, SIG_IGN);
     try {
-        Arguments args = parseArguments(argc, argv);
-        if (args.help) {
-            std::cout << kUsage;
-            return std::cout.flush() ? 0 : 1;
-        }
-        if (args.version) {
-            std::cout << "velmora-convert 1.3\n";
-            return std::cout.flush() ? 0 : 1;
-        }
+        Charset defaultFrom = sys::localeIsUtf8() ? Charset::utf8 : Charset::windows1251;
+        Arguments args = velmora::filter::parseArguments(sys::commandLine(argc, argv), defaultFrom);
+        if (args.help) return show(velmora::filter::usage(defaultFrom));
+        if (args.version) return show("velmora-convert " VELMORA_VERSION "\n");
         return run(args);
     } catch (const UsageError& e) {
-        std::cerr << "velmora-convert: " << e.what() << "\nTry 'velmora-convert --help'.\n";
+        say(sys::kStandardError,
+            "velmora-convert: " + std::string(e.what()) + "\nTry 'velmora-convert --help'.\n");
         return 2;
     } catch (const RunError& e) {
-        std::cerr << "velmora-convert: " << e.what() << '\n';
+        return failWith(e.what());
+    } catch (const ReaderGone&) {
         return 1;
     } catch (const std::bad_alloc&) {
-        std::cerr << "velmora-convert: out of memory\n";
-        return 1;
+        return failWith("out of memory");
+    } catch (const std::exception& e) {
+        return failWith(e.what());
     }
 }

@@ -1,21 +1,37 @@
-// Runs the built velmora-convert as a user would.
-#include <fcntl.h>
-#include <unistd.h>
-
+// Runs the built velmora-convert as a user would, and reads its command
+// line in-process.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <optional>
 #include <random>
-#include <sstream>
 #include <vector>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include "arguments.h"
 #include "conversion.h"
-#include "reference.h"
 #include "support.h"
+#include "version.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELMORA_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define VELMORA_ASAN 1
+#endif
 
 namespace fs = std::filesystem;
 using support::escaped;
+using velmora::filter::Charset;
 
 namespace {
 
@@ -29,17 +45,147 @@ protected:
         return path;
     }
 
-    // Runs the program with `input` on standard input; standard output goes
-    // to `stdoutTo` when given (a device or a pipe), else it is captured.
+    static std::string read(const fs::path& path) { return support::readFile(path); }
+
+    // Runs the program with `input` on standard input under `locale`;
+    // standard output goes to `stdoutTo` when given (a device or a pipe),
+    // else it is captured.
     Result run(const std::vector<std::string>& args, const std::string& input = "",
-               std::optional<support::NativeHandle> stdoutTo = {}) {
+               std::optional<support::NativeHandle> stdoutTo = {},
+               const std::string& locale = "C") {
         return support::runProcess(
             VELMORA_CONVERT, args,
-            {.input = input, .env = {{"LC_ALL", "C"}}, .stdoutTo = stdoutTo});
+            {.input = input, .env = {{"LC_ALL", locale}}, .stdoutTo = stdoutTo});
+    }
+
+#ifndef _WIN32
+    // Runs the program from a shell that first runs `setup` and then starts
+    // it with `redirections`, for what only a shell arranges: closed
+    // streams, limits, ignored signals.
+    Result runInShell(const std::string& setup, const std::vector<std::string>& args,
+                      const std::string& redirections,
+                      std::optional<support::NativeHandle> stdoutTo = {}) {
+        std::vector<std::string> shellArgs{"-c", setup + "\nexec \"$0\" \"$@\" " + redirections,
+                                           VELMORA_CONVERT};
+        shellArgs.insert(shellArgs.end(), args.begin(), args.end());
+        return support::runProcess(
+            "/bin/sh", shellArgs,
+            {.input = "text", .env = {{"LC_ALL", "C"}}, .stdoutTo = stdoutTo});
+    }
+#endif
+
+    // The names in the test folder, sorted.
+    std::vector<std::string> names() const {
+        std::vector<std::string> found;
+        for (auto& entry : fs::directory_iterator(dir_.path()))
+            found.push_back(entry.path().filename().string());
+        std::sort(found.begin(), found.end());
+        return found;
     }
 
     support::TempDir dir_{"velmora-cli"};
 };
+// What a command line came to, in one line that a failure can show.
+std::string describe(const velmora::filter::Arguments& a) {
+    const char* modes[] = {"", "nul", "cif", "uni"};
+    std::string s = std::string("mode=") + modes[static_cast<int>(a.options.mode)];
+    const std::pair<const char*, bool> flags[] = {
+        {"lat", a.options.lat},       {"amp", a.options.amp},
+        {"dollar", a.options.dollar}, {"quote", a.options.quote},
+        {"apostr", a.options.apostr}, {"bolmen", a.options.bolmen},
+        {"report", a.report},         {"help", a.help},
+        {"version", a.version},
+    };
+    for (auto [name, on] : flags)
+        if (on) s += std::string(" ") + name;
+    s += a.from == Charset::utf8 ? " from=utf8" : " from=cp1251";
+    if (a.output) s += " out=" + *a.output;
+    s += " files=";
+    for (auto& f : a.files) s += (&f == &a.files.front() ? "" : ",") + f;
+    return s;
+}
+
+TEST(Arguments, ReadLikeGetoptLong) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string expected;
+    } cases[] = {
+        {"nothing: standard input, the defaults", {}, "mode=uni from=cp1251 files=-"},
+        {"short options grouped", {"-hV"}, "mode=uni help version from=cp1251 files=-"},
+        {"-o with its value joined", {"-oout.txt"}, "mode=uni from=cp1251 out=out.txt files=-"},
+        {"-o with its value next, even one like an option",
+         {"-o", "-x", "a"},
+         "mode=uni from=cp1251 out=-x files=a"},
+        {"a short flag before -o in one group",
+         {"-ho", "f"},
+         "mode=uni help from=cp1251 out=f files=-"},
+        {"long value after =", {"--output=o", "--mode=cif"}, "mode=cif from=cp1251 out=o files=-"},
+        {"long value next",
+         {"--mode", "nul", "--output", "o"},
+         "mode=nul from=cp1251 out=o files=-"},
+        {"an empty value after = is a value", {"--output="}, "mode=uni from=cp1251 out= files=-"},
+        {"unambiguous abbreviations",
+         {"--mod=nul", "--l", "--am", "--ap", "--d", "--q", "--b", "--r", "--o", "x"},
+         "mode=nul lat amp dollar quote apostr bolmen report from=cp1251 out=x files=-"},
+        {"options after FILEs and between them",
+         {"a", "--amp", "b", "-V"},
+         "mode=uni amp version from=cp1251 files=a,b"},
+        {"-- ends the options; - is standard input",
+         {"-", "--", "--amp", "-o"},
+         "mode=uni from=cp1251 files=-,--amp,-o"},
+        {"the last of a repeated option wins",
+         {"--mode=nul", "--mode=cif", "-oa", "-ob"},
+         "mode=cif from=cp1251 out=b files=-"},
+        {"utf-8 in any case", {"--from=UTF-8"}, "mode=uni from=utf8 files=-"},
+        {"utf8 without the dash", {"--from", "Utf8"}, "mode=uni from=utf8 files=-"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(describe(velmora::filter::parseArguments(c.args, Charset::windows1251)),
+                  c.expected);
+    }
+    // The Windows-1251 spellings, against a UTF-8 default.
+    for (const char* name : {"cp1251", "CP1251", "windows-1251", "Windows-1251"}) {
+        SCOPED_TRACE(name);
+        auto args = velmora::filter::parseArguments({std::string("--from=") + name}, Charset::utf8);
+        EXPECT_EQ(args.from, Charset::windows1251);
+    }
+    EXPECT_EQ(velmora::filter::parseArguments({}, Charset::utf8).from, Charset::utf8);
+}
+
+TEST(Arguments, WrongOnesAreNamed) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"--fast"}, "unrecognized option '--fast'"},
+        {{"--fast=1"}, "unrecognized option '--fast=1'"},
+        {{"--=x"}, "unrecognized option '--=x'"},
+        {{"--a"}, "option '--a' is ambiguous; possibilities: '--amp' '--apostr'"},
+        {{"--lat=yes"}, "option '--lat' doesn't allow an argument"},
+        {{"--he=1"}, "option '--help' doesn't allow an argument"},
+        {{"--mode"}, "option '--mode' requires an argument"},
+        {{"a", "--mo"}, "option '--mode' requires an argument"},
+        {{"-o"}, "option requires an argument -- 'o'"},
+        {{"-x"}, "invalid option -- 'x'"},
+        {{"-hx"}, "invalid option -- 'x'"},
+        {{"--mode=hex"}, "invalid value 'hex' for --mode (nul, cif or uni)"},
+        {{"--mode=NUL"}, "invalid value 'NUL' for --mode (nul, cif or uni)"},
+        {{"--from=koi8-r"},
+         "invalid value 'koi8-r' for --from (cp1251, windows-1251, utf-8 or utf8)"},
+        {{"--from="}, "invalid value '' for --from (cp1251, windows-1251, utf-8 or utf8)"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        try {
+            velmora::filter::parseArguments(c.args, Charset::windows1251);
+            ADD_FAILURE() << "accepted";
+        } catch (const velmora::filter::UsageError& e) {
+            EXPECT_EQ(e.what(), c.message);
+        }
+    }
+}
 
 const std::string kSample =
     "\xCF\xF0\xE8\xE2\xE5\xF2, \"\xEC\xE8\xF0\" & <b>$5</b> \xB9 1\r\n\x0C'\xAB\xBB'";
@@ -51,7 +197,7 @@ TEST_F(Cli, ConvertsStandardInputAndFilesLikeTheLibrary) {
     } cases[] = {
         {{}, {}},
         {{"--mode=nul"}, {.mode = velmora::EncodingMode::nul}},
-        {{"--mode=cif", "--lat"}, {.lat = true, .mode = velmora::EncodingMode::cif}},
+        {{"--mode", "cif", "--lat"}, {.lat = true, .mode = velmora::EncodingMode::cif}},
         {{"--amp", "--dollar", "--quote", "--apostr", "--bolmen", "--mode=uni"},
          {.amp = true, .dollar = true, .quote = true, .apostr = true, .bolmen = true}},
     };
@@ -81,6 +227,81 @@ TEST_F(Cli, ReportGoesToStandardErrorAfterTheOutput) {
     EXPECT_EQ(run({"--report"}).err, "0 символов.\n0 символов.\nРазмер одинаков.\n");
 }
 
+TEST_F(Cli, SeveralFilesAreOneText) {
+    // A CR at the end of one file and the LF that starts the next make one
+    // line break, as they would after cat.
+    fs::path a = write("a.txt", "\xCF\xF0\xE8\r"), b = write("b.txt", "\n\xE2\xE5\xF2");
+    Result r = run({"--mode=nul", "--report", a.string(), "-", b.string(), a.string()}, "&");
+    std::string joined = "\xCF\xF0\xE8\r&\n\xE2\xE5\xF2\xCF\xF0\xE8\r";
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, velmora::convertText(joined, {.mode = velmora::EncodingMode::nul}));
+    auto report = velmora::buildSizeReport(joined.size(), r.out.size(), ".");
+    EXPECT_EQ(r.err, report.li + "\n" + report.lo + "\n" + report.m + "\n");
+
+    // An input that fails stops the run there, after what came before it.
+    Result missing = run({a.string(), (dir_ / "missing").string(), b.string()});
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_EQ(missing.out, "\xD0\x9F\xD1\x80\xD0\xB8\r");
+    EXPECT_EQ(missing.err,
+              "velmora-convert: " + (dir_ / "missing").string() + ": No such file or directory\n");
+}
+
+TEST_F(Cli, EachUtf8FileStandsOnItsOwn) {
+    // Each file is a UTF-8 text: its byte-order mark is dropped, and a
+    // sequence it leaves unfinished is its own fault, not the next file's.
+    struct Case {
+        const char* name;
+        std::string first, second;
+        int exitCode;
+        std::string out, err;
+    } cases[] = {
+        {"both marks dropped", "\xEF\xBB\xBFж", "\xEF\xBB\xBFё", 0, "\xE6\xB8", ""},
+        {"a sequence cut by the end of a file", "ж\xD0", "\x9F", 1, "\xE6",
+         "FIRST: invalid UTF-8 at byte 2\n"},
+        {"offsets count from each file's start", "жж", "a\xFF", 1,
+         "\xE6\xE6"
+         "a",
+         "SECOND: invalid UTF-8 at byte 1\n"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path first = write("first", c.first), second = write("second", c.second);
+        Result r = run({"--from=utf-8", "--mode=uni", first.string(), second.string()});
+        EXPECT_EQ(r.exitCode, c.exitCode);
+        EXPECT_EQ(escaped(r.out), escaped(velmora::convertText(c.out, {})));
+        std::string err = c.err;
+        if (auto at = err.find("FIRST"); at != std::string::npos)
+            err.replace(at, 5, first.string());
+        if (auto at = err.find("SECOND"); at != std::string::npos)
+            err.replace(at, 6, second.string());
+        EXPECT_EQ(r.err, err.empty() ? "" : "velmora-convert: " + err);
+    }
+}
+
+TEST_F(Cli, InputCharsetFollowsTheLocale) {
+    // C.UTF-8 is built into the C library, so it exists on every machine.
+    struct Case {
+        const char* locale;
+        std::string input;
+        std::string helpSays;
+    } cases[] = {
+        {"C.UTF-8", "Привет", "here it is utf-8."},
+        {"C", "\xCF\xF0\xE8\xE2\xE5\xF2", "here it is cp1251."},
+        {"POSIX", "\xCF\xF0\xE8\xE2\xE5\xF2", "here it is cp1251."},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.locale);
+        Result r = run({"--mode=cif"}, c.input, {}, c.locale);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.out, "&#x41F;&#x440;&#x438;&#x432;&#x435;&#x442;");
+        Result help = run({"-h"}, "", {}, c.locale);
+        EXPECT_NE(help.out.find(c.helpSays), std::string::npos) << help.out;
+    }
+    // An explicit --from wins over the locale.
+    Result r = run({"--from=cp1251"}, "\xCF", {}, "C.UTF-8");
+    EXPECT_EQ(r.out, "\xD0\x9F");
+}
+
 TEST_F(Cli, LargeInputMatchesConvertText) {
     std::mt19937 rng(3);
     std::string text(3 * 1024 * 1024 + 17, '\0');
@@ -98,8 +319,8 @@ TEST_F(Cli, LargeInputMatchesConvertText) {
 }
 
 TEST_F(Cli, ReadsUtf8) {
-    // 2-, 3- and 4-byte sequences, one with no Windows-1251 form, and a
-    // long text whose sequences the filter's blocks cut in every way.
+    // The decoder's own rules are in decoding_test; these show the filter
+    // carrying sequences from one block to the next.
     std::string longUtf8;
     for (int i = 0; i < 70000; ++i)
         longUtf8 += "ж№aa";  // 7 bytes: blocks end at every offset in it
@@ -112,7 +333,6 @@ TEST_F(Cli, ReadsUtf8) {
         {"no Windows-1251 form", "a\xE2\x82\xAD😀b", "a??b"},
         {"byte-order mark dropped", "\xEF\xBB\xBFЁж", "Ёж"},
         {"sequences across blocks", longUtf8, longUtf8},
-        {"U+0098 is byte 0x98", "\xC2\x98", "\xC2\x98"},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -135,24 +355,7 @@ TEST_F(Cli, Errors) {
          {"--fast"},
          "",
          2,
-         "velmora-convert: unknown option '--fast'\nTry 'velmora-convert --help'.\n"},
-        {"bad mode",
-         {"--mode=hex"},
-         "",
-         2,
-         "velmora-convert: invalid value 'hex' for --mode (nul, cif or uni)\nTry 'velmora-convert "
-         "--help'.\n"},
-        {"bad from",
-         {"--from=koi8-r"},
-         "",
-         2,
-         "velmora-convert: invalid value 'koi8-r' for --from (cp1251 or utf-8)\nTry "
-         "'velmora-convert --help'.\n"},
-        {"two files",
-         {"a", "b"},
-         "",
-         2,
-         "velmora-convert: more than one FILE: 'b'\nTry 'velmora-convert --help'.\n"},
+         "velmora-convert: unrecognized option '--fast'\nTry 'velmora-convert --help'.\n"},
         {"missing file",
          {"/nonexistent/x.txt"},
          "",
@@ -164,16 +367,6 @@ TEST_F(Cli, Errors) {
          "ab\xD0\x9F\xFF",
          1,
          "velmora-convert: standard input: invalid UTF-8 at byte 4\n"},
-        {"overlong UTF-8",
-         {"--from=utf-8"},
-         "\xC0\xAF",
-         1,
-         "velmora-convert: standard input: invalid UTF-8 at byte 0\n"},
-        {"surrogate in UTF-8",
-         {"--from=utf-8"},
-         "x\xED\xA0\x80",
-         1,
-         "velmora-convert: standard input: invalid UTF-8 at byte 1\n"},
         {"cut at the end",
          {"--from=utf-8"},
          "x\xE2\x82",
@@ -195,31 +388,166 @@ TEST_F(Cli, Errors) {
     EXPECT_EQ(run({"--from=utf-8"}, "ab\xD0\x9F\xFF").out, "ab\xD0\x9F");
 }
 
-TEST_F(Cli, OutputThatCannotBeWritten) {
-    int fullFd = ::open("/dev/full", O_WRONLY);
-    ASSERT_GE(fullFd, 0);
-    Result full = run({}, "text", fullFd);
-    ::close(fullFd);
-    EXPECT_EQ(full.exitCode, 1);
-    EXPECT_EQ(full.err, "velmora-convert: standard output: No space left on device\n");
+TEST_F(Cli, OutputFileIsReplacedOnlyWhenAllSucceeded) {
+    fs::path out = write("out.wml", "old"), in = write("in.txt", "\xCF");
+    Result done = run({"-o", out.string(), in.string()});
+    EXPECT_EQ(done.exitCode, 0) << done.err;
+    EXPECT_EQ(done.out, "");
+    EXPECT_EQ(read(out), "\xD0\x9F");
 
-    // A reader that has gone away: the pipe's read end is closed at once.
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    ::close(fds[0]);
-    Result closed = run({write("big.txt", std::string(1 << 20, 'x')).string()}, "", fds[1]);
-    ::close(fds[1]);
-    EXPECT_EQ(closed.exitCode, 1);
-    EXPECT_EQ(closed.err, "velmora-convert: standard output: Broken pipe\n");
+    // A failure part-way leaves the old file and no temporary one.
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string message;
+    } failures[] = {
+        {"the second input is missing",
+         {in.string(), (dir_ / "missing").string()},
+         (dir_ / "missing").string() + ": No such file or directory"},
+        {"bad UTF-8 after good text",
+         {"--from=utf-8", "-"},
+         "standard input: invalid UTF-8 at byte 1"},
+        {"the output is also an input",
+         {in.string(), out.string()},
+         out.string() + ": input file is output file"},
+    };
+    for (auto& c : failures) {
+        SCOPED_TRACE(c.name);
+        write("out.wml", "old");
+        auto args = c.args;
+        args.insert(args.begin(), "--output=" + out.string());
+        Result r = run(args, "a\xFF");
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err, "velmora-convert: " + c.message + "\n");
+        EXPECT_EQ(read(out), "old");
+        EXPECT_EQ(names(), (std::vector<std::string>{"in.txt", "out.wml"}));
+    }
+
+    Result noFolder = run({"-o", (dir_ / "none" / "x").string(), in.string()});
+    EXPECT_EQ(noFolder.exitCode, 1);
+    EXPECT_EQ(noFolder.err, "velmora-convert: " + (dir_ / "none" / "x").string() +
+                                ": No such file or directory\n");
 }
 
+#ifndef _WIN32
+TEST_F(Cli, OutputFileKeepsItsModeAndLinks) {
+    fs::path out = write("out.wml", "old"), in = write("in.txt", "\xCF");
+    fs::permissions(out, fs::perms(0640));
+    EXPECT_EQ(run({"-o", out.string(), in.string()}).exitCode, 0);
+    EXPECT_EQ(fs::status(out).permissions(), fs::perms(0640));
+
+    // Through a symbolic link the file it names is replaced, not the link.
+    fs::create_symlink(out, dir_ / "link.wml");
+    write("out.wml", "old");
+    EXPECT_EQ(run({"-o", (dir_ / "link.wml").string(), in.string()}).exitCode, 0);
+    EXPECT_TRUE(fs::is_symlink(dir_ / "link.wml"));
+    EXPECT_EQ(read(out), "\xD0\x9F");
+
+    // A new file gets the mode new files get.
+    ::mode_t mask = ::umask(027);
+    EXPECT_EQ(run({"-o", (dir_ / "new.wml").string(), in.string()}).exitCode, 0);
+    ::umask(mask);
+    EXPECT_EQ(fs::status(dir_ / "new.wml").permissions(), fs::perms(0640));
+}
+
+TEST_F(Cli, StandardOutputThatIsAnInputIsRefused) {
+    // `velmora-convert FILE >> FILE` would read its own output for ever.
+    fs::path file = write("page.txt", "\xCF"), other = write("other.txt", "x");
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string redirections;
+        std::string refused;
+    } cases[] = {
+        {"a named input", {other.string(), file.string()}, ">>" + file.string(), file.string()},
+        {"standard input", {}, "<" + file.string() + " >>" + file.string(), "standard input"},
+        {"through another name",
+         {(dir_ / "." / "page.txt").string()},
+         ">>" + file.string(),
+         (dir_ / "." / "page.txt").string()},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Result r = runInShell("", c.args, c.redirections);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err, "velmora-convert: " + c.refused + ": input file is output file\n");
+        EXPECT_EQ(read(file), "\xCF") << "nothing is written before the refusal";
+    }
+    // A device is no file that grows: the null device in and out is fine.
+    EXPECT_EQ(runInShell("", {"/dev/null"}, ">/dev/null").exitCode, 0);
+}
+
+TEST_F(Cli, StreamsThatCannotBeWritten) {
+    // One clear line where standard error can still take it, and status 1.
+    fs::path big = write("big.txt", std::string(1 << 20, 'x'));
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string redirections;
+        std::string err;
+    } cases[] = {
+        {"text to a full device", {}, ">/dev/full", "standard output: No space left on device"},
+        {"text to a closed output", {big.string()}, ">&-", "standard output: Bad file descriptor"},
+        {"--help to a full device",
+         {"--help"},
+         ">/dev/full",
+         "standard output: No space left on device"},
+        {"--version to a closed output", {"-V"}, ">&-", "standard output: Bad file descriptor"},
+        {"--report to a full standard error", {"--report"}, "2>/dev/full", ""},
+        {"--report to a closed standard error", {"--report"}, "2>&-", ""},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Result r = runInShell("", c.args, c.redirections);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err, c.err.empty() ? "" : "velmora-convert: " + c.err + "\n");
+    }
+}
+
+TEST_F(Cli, ClosedPipeEndsQuietly) {
+    // As for cat: SIGPIPE ends the run, which shells take as a reader that
+    // had enough; where SIGPIPE is ignored, a quiet status 1.
+    fs::path big = write("big.txt", std::string(1 << 20, 'x'));
+    for (bool ignored : {false, true}) {
+        SCOPED_TRACE(ignored ? "SIGPIPE ignored" : "SIGPIPE as usual");
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        ::close(fds[0]);
+        Result r = runInShell(ignored ? "trap '' PIPE" : "trap - PIPE", {big.string()}, "", fds[1]);
+        ::close(fds[1]);
+        EXPECT_EQ(r.signal, ignored ? 0 : SIGPIPE);
+        EXPECT_EQ(r.exitCode, ignored ? 1 : -1);
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+TEST_F(Cli, WritesOnTheMainThreadWhenNoOtherCanStart) {
+#ifdef VELMORA_ASAN
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+#endif
+    // A new thread's stack is as large as the stack limit: with a large one
+    // and little address space, the writer thread cannot be made.
+    std::string text(300 * 1024, '\xCF');
+    fs::path in = write("in.txt", text);
+    Result r = runInShell("ulimit -s 524288; ulimit -v 262144",
+                          {"--mode=cif", "--report", in.string()}, "");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(r.out == velmora::convertText(text, {.mode = velmora::EncodingMode::cif}));
+    EXPECT_EQ(r.err, "307200 символов.\n2150400 символов.\nУвеличился в 7 раз.\n");
+}
+#endif
+
 TEST_F(Cli, HelpAndVersion) {
-    Result help = run({"--help"});
-    EXPECT_EQ(help.exitCode, 0);
-    EXPECT_NE(help.out.find("Usage: velmora-convert [OPTION]... [FILE]"), std::string::npos);
-    Result version = run({"--version"});
-    EXPECT_EQ(version.exitCode, 0);
-    EXPECT_EQ(version.out, "velmora-convert 1.3\n");
+    for (const char* option : {"--help", "-h", "--he"}) {
+        Result help = run({option});
+        EXPECT_EQ(help.exitCode, 0);
+        EXPECT_NE(help.out.find("Usage: velmora-convert [OPTION]... [FILE]..."), std::string::npos);
+    }
+    for (const char* option : {"--version", "-V"}) {
+        Result version = run({option});
+        EXPECT_EQ(version.exitCode, 0);
+        EXPECT_EQ(version.out, "velmora-convert " VELMORA_VERSION "\n");
+    }
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "Unit2.h"
 #include "conversion.h"
 #include "settings.h"
+#include "version.h"
 
 using velmora::AnchoredPanel;
 using Anchor = velmora::AnchoredPanel::Anchor;
@@ -86,7 +87,7 @@ QPlainTextEdit* pane(const char* name) {
 TForm1::TForm1(std::filesystem::path settingsFile, QWidget* parent)
     : QMainWindow(parent), settingsFile_(std::move(settingsFile)) {
     setObjectName(QStringLiteral("Form1"));
-    setWindowTitle(QStringLiteral("Velmora 1.3 - Преобразователь текста для WML"));
+    setWindowTitle(QStringLiteral("Velmora " VELMORA_VERSION " - Преобразователь текста для WML"));
     setFont(velmora::designFont(velmora::FontFace::msSansSerif, 11));
 
     auto* client = new QWidget;

@@ -1,0 +1,170 @@
+#include "arguments.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace velmora::filter {
+namespace {
+
+EncodingMode modeNamed(std::string_view value) {
+    if (value == "nul") return EncodingMode::nul;
+    if (value == "cif") return EncodingMode::cif;
+    if (value == "uni") return EncodingMode::uni;
+    throw UsageError("invalid value '" + std::string(value) + "' for --mode (nul, cif or uni)");
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) ==
+               std::tolower(static_cast<unsigned char>(y));
+    });
+}
+
+// The spellings iconv and most other tools accept, in any case.
+Charset charsetNamed(std::string_view value) {
+    for (std::string_view name : {"cp1251", "windows-1251"})
+        if (equalsIgnoringCase(value, name)) return Charset::windows1251;
+    for (std::string_view name : {"utf-8", "utf8"})
+        if (equalsIgnoringCase(value, name)) return Charset::utf8;
+    throw UsageError("invalid value '" + std::string(value) +
+                     "' for --from (cp1251, windows-1251, utf-8 or utf8)");
+}
+
+struct Option {
+    std::string_view name;  // the long name, without "--"
+    char shortName;         // 0 when the option has none
+    bool takesValue;
+    void (*apply)(Arguments& args, std::string_view value);
+};
+
+// Every option the filter knows; the long names and the short letters are
+// looked up here only.
+constexpr Option kOptions[] = {
+    {"mode", 0, true, [](Arguments& a, std::string_view v) { a.options.mode = modeNamed(v); }},
+    {"lat", 0, false, [](Arguments& a, std::string_view) { a.options.lat = true; }},
+    {"amp", 0, false, [](Arguments& a, std::string_view) { a.options.amp = true; }},
+    {"dollar", 0, false, [](Arguments& a, std::string_view) { a.options.dollar = true; }},
+    {"quote", 0, false, [](Arguments& a, std::string_view) { a.options.quote = true; }},
+    {"apostr", 0, false, [](Arguments& a, std::string_view) { a.options.apostr = true; }},
+    {"bolmen", 0, false, [](Arguments& a, std::string_view) { a.options.bolmen = true; }},
+    {"from", 0, true, [](Arguments& a, std::string_view v) { a.from = charsetNamed(v); }},
+    {"output", 'o', true, [](Arguments& a, std::string_view v) { a.output = std::string(v); }},
+    {"report", 0, false, [](Arguments& a, std::string_view) { a.report = true; }},
+    {"help", 'h', false, [](Arguments& a, std::string_view) { a.help = true; }},
+    {"version", 'V', false, [](Arguments& a, std::string_view) { a.version = true; }},
+};
+
+// The option `name` stands for: its full name or the one long name it
+// begins.
+const Option& longOption(std::string_view name, std::string_view argument) {
+    std::vector<const Option*> matches;
+    for (const Option& option : kOptions) {
+        if (option.name == name) return option;
+        if (!name.empty() && option.name.starts_with(name)) matches.push_back(&option);
+    }
+    if (matches.size() == 1) return *matches.front();
+    if (matches.empty()) throw UsageError("unrecognized option '" + std::string(argument) + "'");
+    std::string message = "option '--" + std::string(name) + "' is ambiguous; possibilities:";
+    for (const Option* option : matches) message += " '--" + std::string(option->name) + "'";
+    throw UsageError(message);
+}
+
+const Option& shortOption(char letter) {
+    for (const Option& option : kOptions)
+        if (option.shortName != 0 && option.shortName == letter) return option;
+    throw UsageError(std::string("invalid option -- '") + letter + "'");
+}
+
+}  // namespace
+
+Arguments parseArguments(const std::vector<std::string>& args, Charset defaultFrom) {
+    Arguments result;
+    result.from = defaultFrom;
+    bool optionsEnded = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string_view arg = args[i];
+        if (optionsEnded || arg == "-" || !arg.starts_with('-')) {
+            result.files.emplace_back(arg);
+        } else if (arg == "--") {
+            optionsEnded = true;
+        } else if (arg.starts_with("--")) {
+            std::string_view body = arg.substr(2);
+            std::size_t equals = body.find('=');
+            const Option& option = longOption(body.substr(0, equals), arg);
+            std::string fullName = "--" + std::string(option.name);
+            std::string_view value;
+            if (equals != std::string_view::npos) {
+                if (!option.takesValue)
+                    throw UsageError("option '" + fullName + "' doesn't allow an argument");
+                value = body.substr(equals + 1);
+            } else if (option.takesValue) {
+                if (i + 1 == args.size())
+                    throw UsageError("option '" + fullName + "' requires an argument");
+                value = args[++i];
+            }
+            option.apply(result, value);
+        } else {
+            // A group of short options; one that takes a value ends it.
+            for (std::size_t j = 1; j < arg.size(); ++j) {
+                const Option& option = shortOption(arg[j]);
+                if (!option.takesValue) {
+                    option.apply(result, {});
+                    continue;
+                }
+                if (j + 1 < arg.size()) {
+                    option.apply(result, arg.substr(j + 1));
+                } else if (i + 1 < args.size()) {
+                    option.apply(result, args[++i]);
+                } else {
+                    throw UsageError(std::string("option requires an argument -- '") + arg[j] +
+                                     "'");
+                }
+                break;
+            }
+        }
+    }
+    if (result.files.empty()) result.files.emplace_back("-");
+    return result;
+}
+
+std::string usage(Charset defaultFrom) {
+    std::string text =
+        "Usage: velmora-convert [OPTION]... [FILE]...\n"
+        "Converts Cyrillic text for WML pages. Reads each FILE in turn as one text\n"
+        "(standard input when there is none, or for \"-\") and writes the converted\n"
+        "text to standard output.\n"
+        "\n"
+        "  --mode=nul          Cyrillic as references with four hex digits (&#x041F;)\n"
+        "  --mode=cif          Cyrillic as references without leading zeros (&#x41F;)\n"
+        "  --mode=uni          Cyrillic as UTF-8 (the default)\n"
+        "  --lat               Cyrillic letters with a Latin twin become that letter\n"
+        "  --amp               & becomes &amp;\n"
+        "  --dollar            $ becomes $$\n"
+        "  --quote             \" becomes &quot;\n"
+        "  --apostr            ' becomes &#x27;\n"
+        "  --bolmen            < and > become &lt; and &gt;\n"
+        "  --from=CHARSET      the input's character set, in any case: cp1251 (or\n"
+        "                      windows-1251), or utf-8 (or utf8), where a character\n"
+        "                      with no Windows-1251 form becomes \"?\"; each FILE's\n"
+        "                      UTF-8 stands on its own, its byte-order mark dropped\n"
+        "  -o, --output=FILE   write to FILE, replacing it only when the whole\n"
+        "                      conversion succeeds; FILE may not be an input\n"
+        "  --report            after the output, write the input and output lengths\n"
+        "                      and the growth to standard error\n"
+        "  -h, --help          show this help\n"
+        "  -V, --version       show the version\n"
+        "\n"
+        "Long options may be abbreviated while unambiguous (--mod=nul) and take\n"
+        "their value after \"=\" or as the next argument (--mode nul).\n"
+        "The default input character set follows the locale: utf-8 under a UTF-8\n"
+        "locale, cp1251 under any other (the C locale included); here it is ";
+    text += defaultFrom == Charset::utf8 ? "utf-8" : "cp1251";
+    text +=
+        ".\n"
+        "\n"
+        "Exit status: 0 on success, 1 when an input cannot be read or decoded or the\n"
+        "output cannot be written, 2 on a wrong option.\n";
+    return text;
+}
+
+}  // namespace velmora::filter

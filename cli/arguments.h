@@ -1,0 +1,51 @@
+// The filter's command line.
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "conversion.h"
+
+namespace velmora::filter {
+
+// The character set of the input. The output's is set by the mode.
+enum class Charset {
+    windows1251,
+    utf8,
+};
+
+struct Arguments {
+    ConversionOptions options;
+    Charset from = Charset::windows1251;
+    bool report = false;
+    bool help = false;
+    bool version = false;
+    // -o FILE: written whole or not at all. Absent: standard output.
+    std::optional<std::string> output;
+    // The inputs in the order given, "-" for standard input; never empty.
+    std::vector<std::string> files;
+};
+
+// A command line that cannot be run, worded for the user:
+// "option '--mode' requires an argument".
+struct UsageError : std::runtime_error {
+    using runtime_error::runtime_error;
+};
+
+// Reads the arguments after the program's name the way getopt_long does:
+// short options alone or grouped (-h, -hV), a short option's value joined
+// or next (-oFILE, -o FILE), long options with "=VALUE" or the value next
+// (--mode=nul, --mode nul), any unambiguous abbreviation of a long option
+// (--mod=nul), options and FILEs in any order, "--" ending the options and
+// a lone "-" naming standard input. A repeated option takes its last value.
+// `from` starts as `defaultFrom`. Throws UsageError.
+//   parseArguments({"--mod", "nul", "a.txt"}, Charset::utf8).options.mode == EncodingMode::nul
+Arguments parseArguments(const std::vector<std::string>& args, Charset defaultFrom);
+
+// The text of --help, naming `defaultFrom` as the default in force.
+std::string usage(Charset defaultFrom);
+
+}  // namespace velmora::filter

@@ -1,0 +1,78 @@
+// The filter's calls to the operating system, one body per platform
+// (system_posix.cpp, system_windows.cpp), so that the filter above them
+// reads the same everywhere. File names are bytes as the command line gave
+// them on POSIX systems and UTF-8 on Windows. A call that fails returns
+// false or -1 and leaves the cause in errno.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmora::filter::sys {
+
+constexpr int kStandardInput = 0;
+constexpr int kStandardOutput = 1;
+constexpr int kStandardError = 2;
+
+// The arguments after the program's name. On Windows they are taken from
+// the wide command line, so a Cyrillic file name survives whatever the
+// code page.
+std::vector<std::string> commandLine(int argc, char** argv);
+
+// Puts the standard streams in binary mode, so that no byte is translated
+// and 0x1A ends nothing. A standard stream that is closed is opened on the
+// null device the wrong way round, so that using it fails as it would have,
+// and no file the filter opens can take its place.
+void prepareStandardStreams();
+
+// Whether the user's locale has UTF-8 as its character set.
+bool localeIsUtf8();
+
+// Opens `name` for reading in binary mode; a descriptor, or -1.
+int openForReading(const std::string& name);
+void close(int fd);
+
+// Reads up to `size` bytes; the count, 0 at the end, -1 on failure.
+std::ptrdiff_t read(int fd, char* buffer, std::size_t size);
+
+// Writes all `size` bytes, however many calls that takes. A write into a
+// pipe whose reader has gone ends the process by SIGPIPE on POSIX systems
+// unless the signal is ignored, as it does for cat.
+bool writeAll(int fd, const char* data, std::size_t size);
+
+// What makes a file the same file under two names.
+struct FileId {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool regular = false;  // a regular file, which a filter could feed on itself
+    bool operator==(const FileId&) const = default;
+};
+std::optional<FileId> identify(int fd);
+std::optional<FileId> identify(const std::string& name);
+
+// The file that `name` leads to through symbolic links; `name` itself when
+// it leads nowhere.
+std::string followLinks(const std::string& name);
+
+// A new file in the same folder as `target`, for writing; -1 on failure.
+// Its name is written to `name`.
+int createBeside(const std::string& target, std::string& name);
+
+// Gives the file `from` the permissions `target` has, or a new file's when
+// `target` does not exist.
+bool copyPermissions(int fd, const std::string& target);
+
+// Makes what was written to `fd` durable.
+bool flush(int fd);
+
+// Puts the file `from` in the place of `target`, replacing it.
+bool replace(const std::string& from, const std::string& target);
+void remove(const std::string& name);
+
+// The message for an errno value.
+std::string describe(int error);
+
+}  // namespace velmora::filter::sys
