@@ -453,17 +453,18 @@ TEST_F(Cli, OutputFileKeepsItsModeAndLinks) {
 TEST_F(Cli, StandardOutputThatIsAnInputIsRefused) {
     // `velmora-convert FILE >> FILE` would read its own output for ever.
     fs::path file = write("page.txt", "\xCF"), other = write("other.txt", "x");
+    std::string append = ">>'" + file.string() + "'";
     struct Case {
         const char* name;
         std::vector<std::string> args;
         std::string redirections;
         std::string refused;
     } cases[] = {
-        {"a named input", {other.string(), file.string()}, ">>" + file.string(), file.string()},
-        {"standard input", {}, "<" + file.string() + " >>" + file.string(), "standard input"},
+        {"a named input", {other.string(), file.string()}, append, file.string()},
+        {"standard input", {}, "<'" + file.string() + "' " + append, "standard input"},
         {"through another name",
          {(dir_ / "." / "page.txt").string()},
-         ">>" + file.string(),
+         append,
          (dir_ / "." / "page.txt").string()},
     };
     for (auto& c : cases) {
