@@ -13,8 +13,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# Tests and generators run the Windows programs under wine.
-find_program(VELMORA_WINE wine)
-if(VELMORA_WINE)
-    set(CMAKE_CROSSCOMPILING_EMULATOR ${VELMORA_WINE})
-endif()
+# Tests (and their discovery at build time) run the Windows programs under
+# wine, in the project's own prefix.
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run)
