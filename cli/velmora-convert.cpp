@@ -18,6 +18,7 @@
 #include "arguments.h"
 #include "conversion.h"
 #include "system.h"
+#include "utf8_decoder.h"
 #include "version.h"
 
 namespace {
@@ -28,6 +29,7 @@ using velmora::filter::UsageError;
 namespace sys = velmora::filter::sys;
 
 constexpr std::size_t kBlock = 64 * 1024;  // in and out buffers stay in the caches
+constexpr std::size_t kLongestSequence = 4;
 
 // A failure of the run itself, already worded: "FILE: cause".
 struct RunError : std::runtime_error {
@@ -127,79 +129,6 @@ private:
     std::string target_;
     int fd_ = sys::kStandardOutput;
     std::optional<std::string> temporary_;  // the new file, while it is not in place
-};
-
-// Takes UTF-8 to Windows-1251 block by block; a sequence cut by the end of
-// a block is completed by the next one.
-class Utf8Decoder {
-public:
-    explicit Utf8Decoder(const std::string& name) : name_(name) {}
-
-    // Throws for a malformed sequence met by the last decode.
-    void check() const {
-        if (error_) throw RunError(name_ + ": invalid UTF-8 at byte " + std::to_string(*error_));
-    }
-
-    // Decodes [in, in + size) to `out` and returns the bytes written, up to
-    // a malformed sequence if there is one (see check). The
-    // bytes of an unfinished sequence at the end are kept in `pending`,
-    // which the caller puts in front of the next block. `last` says that no
-    // block follows.
-    std::size_t decode(const unsigned char* in, std::size_t size, bool last, char* out,
-                       std::string& pending) {
-        const unsigned char* p = in;
-        const unsigned char* end = in + size;
-        char* start = out;
-        // A byte-order mark says only that the text is UTF-8; it is not text.
-        if (offset_ == 0 && size >= 3 && std::memcmp(p, "\xEF\xBB\xBF", 3) == 0) p += 3;
-        while (p != end) {
-            if (*p < 0x80) {
-                *out++ = static_cast<char>(*p++);
-                continue;
-            }
-            char32_t codePoint = 0;
-            int length = sequence(p, end, codePoint);
-            if (length == 0 && !last) {
-                pending.assign(reinterpret_cast<const char*>(p), static_cast<std::size_t>(end - p));
-                break;
-            }
-            if (length <= 0) {
-                error_ = offset_ + static_cast<std::uint64_t>(p - in);
-                break;
-            }
-            int byte = velmora::unicodeToWindows1251(codePoint);
-            *out++ = byte < 0 ? '?' : static_cast<char>(byte);
-            p += length;
-        }
-        offset_ += static_cast<std::uint64_t>(p - in);
-        return static_cast<std::size_t>(out - start);
-    }
-
-private:
-    // The length of the well-formed sequence at p, 0 when the bytes end
-    // before it does, -1 when it is malformed.
-    static int sequence(const unsigned char* p, const unsigned char* end, char32_t& codePoint) {
-        unsigned lead = *p;
-        int length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-        if (lead < 0xC2 || lead > 0xF4) return -1;
-        unsigned low = 0x80, high = 0xBF;  // bounds of the second byte
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-        codePoint = lead & (0x7F >> length);
-        for (int i = 1; i < length; ++i) {
-            if (p + i == end) return 0;
-            unsigned byte = p[i];
-            if (byte < (i == 1 ? low : 0x80) || byte > (i == 1 ? high : 0xBF)) return -1;
-            codePoint = codePoint << 6 | (byte & 0x3F);
-        }
-        return length;
-    }
-
-    std::string name_;
-    std::uint64_t offset_ = 0;
-    std::optional<std::uint64_t> error_;
 };
 
 struct Totals {
@@ -320,20 +249,24 @@ void convertWindows1251(Input& input, Filter& filter) {
     while (std::size_t got = input.read(block.data(), block.size())) filter.put(block.data(), got);
 }
 
+// Each input is a UTF-8 text of its own: a sequence may not run on into the
+// next input, and its byte-order mark is dropped.
 void convertUtf8(Input& input, Filter& filter) {
-    Utf8Decoder decoder(input.name());
-    std::vector<char> raw(kBlock + 4), decoded(kBlock + 4);
-    std::string pending;
+    velmora::Utf8Decoder decoder;
+    std::vector<char> raw(kBlock + kLongestSequence), decoded(kBlock + kLongestSequence);
+    std::size_t carried = 0;  // the start of a sequence the last block cut
     for (;;) {
-        std::memcpy(raw.data(), pending.data(), pending.size());
-        std::size_t size = pending.size() + input.read(raw.data() + pending.size(), kBlock);
-        bool last = size == pending.size();
-        pending.clear();
-        auto* bytes = reinterpret_cast<const unsigned char*>(raw.data());
-        std::size_t got = decoder.decode(bytes, size, last, decoded.data(), pending);
-        filter.put(decoded.data(), got);
-        decoder.check();
+        std::size_t size = carried + input.read(raw.data() + carried, kBlock);
+        bool last = size == carried;
+        velmora::Utf8Result result =
+            decoder.decode(std::string_view(raw.data(), size), last, decoded.data());
+        filter.put(decoded.data(), result.written);
+        if (result.malformedAt)
+            throw RunError(input.name() + ": invalid UTF-8 at byte " +
+                           std::to_string(*result.malformedAt));
         if (last) break;
+        carried = size - result.consumed;
+        std::memmove(raw.data(), raw.data() + result.consumed, carried);
     }
 }
 

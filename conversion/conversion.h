@@ -91,6 +91,13 @@ char16_t windows1251ToUnicode(unsigned char byte);
 //   unicodeToWindows1251(U'\u2116') == 0xB9
 int unicodeToWindows1251(char32_t codePoint);
 
+// The Windows-1251 byte of `codePoint`, or '?' for a character the code page
+// lacks: the one rule by which Unicode text, the window's or the filter's
+// UTF-8 input, becomes Windows-1251.
+//   windows1251ByteOf(U'\u2116') == '\xB9'
+//   windows1251ByteOf(U'\u20AD') == '?'
+char windows1251ByteOf(char32_t codePoint);
+
 // The three texts of the size report, in UTF-8: `li` for the input length,
 // `lo` for the output length and `m` for how the size changed.
 struct SizeReport {

@@ -48,4 +48,9 @@ int unicodeToWindows1251(char32_t codePoint) {
     return -1;
 }
 
+char windows1251ByteOf(char32_t codePoint) {
+    int byte = unicodeToWindows1251(codePoint);
+    return byte < 0 ? '?' : static_cast<char>(byte);
+}
+
 }  // namespace velmora

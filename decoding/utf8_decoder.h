@@ -1,0 +1,41 @@
+// UTF-8 text to Windows-1251, block by block, for a stream that arrives in
+// pieces: the filter's --from=utf-8.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace velmora {
+
+// What one Utf8Decoder::decode did.
+struct Utf8Result {
+    std::size_t written = 0;   // Windows-1251 bytes written at `out`
+    std::size_t consumed = 0;  // input bytes used up
+    // Where the malformed sequence that stopped the decoding starts, counted
+    // in bytes from the start of the stream; empty when there is none.
+    std::optional<std::uint64_t> malformedAt;
+};
+
+// Decodes one stream of UTF-8. Only well-formed UTF-8 is taken: no
+// overlong forms, no surrogates, nothing above U+10FFFF. A character with
+// no Windows-1251 form becomes '?' (windows1251ByteOf). A byte-order mark
+// at the very start of the stream is dropped; anywhere else it is a
+// character like any other (U+FEFF, so '?').
+class Utf8Decoder {
+public:
+    // Decodes `in`, writing at most in.size() bytes at `out`, and stops at
+    // the first malformed sequence. When `in` ends inside a sequence that
+    // may yet be completed, the bytes of that sequence are not consumed:
+    // the caller puts them in front of the next block. `last` says that no
+    // block follows, so an unfinished sequence is malformed.
+    //   decode("\xD0\x9F\xD0", false, out) == {.written = 1, .consumed = 2}, out[0] == '\xCF'
+    //   decode("a\xFF", true, out).malformedAt == 1
+    Utf8Result decode(std::string_view in, bool last, char* out);
+
+private:
+    std::uint64_t offset_ = 0;  // bytes consumed by the calls before
+};
+
+}  // namespace velmora

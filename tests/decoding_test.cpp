@@ -1,0 +1,149 @@
+// The UTF-8 decoder: which sequences it takes, what they become, and that a
+// stream cut anywhere decodes as it does whole.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "conversion.h"
+#include "support.h"
+#include "utf8_decoder.h"
+
+using support::escaped;
+
+namespace {
+
+// The decoded text, then " error at N" when decoding stopped at a
+// malformed sequence; the way the filter feeds the decoder: the bytes of an
+// unfinished sequence go in front of the next piece.
+std::string decodeInPieces(const std::vector<std::string>& pieces) {
+    velmora::Utf8Decoder decoder;
+    std::string decoded, carried;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        std::string block = carried + pieces[i];
+        std::string out(block.size(), '\0');
+        velmora::Utf8Result r = decoder.decode(block, i + 1 == pieces.size(), out.data());
+        decoded.append(out, 0, r.written);
+        if (r.malformedAt) return decoded + " error at " + std::to_string(*r.malformedAt);
+        carried = block.substr(r.consumed);
+    }
+    return decoded;
+}
+
+std::string decode(const std::string& text) {
+    return decodeInPieces({text});
+}
+
+TEST(Utf8Decoder, TakesExactlyTheWellFormedSequences) {
+    // '?' marks a sequence taken whose character Windows-1251 lacks.
+    struct Case {
+        const char* why;
+        std::string input;
+        std::string expected;
+    } cases[] = {
+        {"ASCII passes", "a\x7F", "a\x7F"},
+        {"a continuation byte cannot start a sequence", "\x80", " error at 0"},
+        {"C0 and C1 could only start overlong pairs", "\xC1\xBF", " error at 0"},
+        {"C2 80 is the lowest pair, U+0080", "\xC2\x80", "?"},
+        {"C2 7F: a second byte below 80", "\xC2\x7F", " error at 0"},
+        {"DF BF is the highest pair, U+07FF", "\xDF\xBF", "?"},
+        {"DF C0: a second byte above BF", "\xDF\xC0", " error at 0"},
+        {"E0 A0 80 is the lowest triple, U+0800", "\xE0\xA0\x80", "?"},
+        {"E0 9F BF would be U+07FF overlong", "\xE0\x9F\xBF", " error at 0"},
+        {"E0 BF BF, U+0FFF", "\xE0\xBF\xBF", "?"},
+        {"E0 C0: above BF", "\xE0\xC0\x80", " error at 0"},
+        {"E1 80 80, U+1000", "\xE1\x80\x80", "?"},
+        {"E1 7F: below 80", "\xE1\x7F\x80", " error at 0"},
+        {"EC BF BF, U+CFFF", "\xEC\xBF\xBF", "?"},
+        {"EC C0: above BF", "\xEC\xC0\x80", " error at 0"},
+        {"ED 80 80, U+D000", "\xED\x80\x80", "?"},
+        {"ED 7F: below 80", "\xED\x7F\x80", " error at 0"},
+        {"ED 9F BF, U+D7FF, the last before the surrogates", "\xED\x9F\xBF", "?"},
+        {"ED A0 80 is the surrogate U+D800", "\xED\xA0\x80", " error at 0"},
+        {"ED BF BF is the surrogate U+DFFF", "\xED\xBF\xBF", " error at 0"},
+        {"EE 80 80, U+E000, the first after them", "\xEE\x80\x80", "?"},
+        {"EF BF BF, U+FFFF", "\xEF\xBF\xBF", "?"},
+        {"EF C0: above BF", "\xEF\xC0\x80", " error at 0"},
+        {"F0 90 80 80 is the lowest quadruple, U+10000", "\xF0\x90\x80\x80", "?"},
+        {"F0 8F BF BF would be U+FFFF overlong", "\xF0\x8F\xBF\xBF", " error at 0"},
+        {"F0 BF BF BF, U+3FFFF", "\xF0\xBF\xBF\xBF", "?"},
+        {"F0 C0: above BF", "\xF0\xC0\x80\x80", " error at 0"},
+        {"F1 80 80 80, U+40000", "\xF1\x80\x80\x80", "?"},
+        {"F1 7F: below 80", "\xF1\x7F\x80\x80", " error at 0"},
+        {"F3 BF BF BF, U+FFFFF", "\xF3\xBF\xBF\xBF", "?"},
+        {"F3 C0: above BF", "\xF3\xC0\x80\x80", " error at 0"},
+        {"F4 80 80 80, U+100000", "\xF4\x80\x80\x80", "?"},
+        {"F4 7F: below 80", "\xF4\x7F\x80\x80", " error at 0"},
+        {"F4 8F BF BF is U+10FFFF, the last code point", "\xF4\x8F\xBF\xBF", "?"},
+        {"F4 90 80 80 would be U+110000", "\xF4\x90\x80\x80", " error at 0"},
+        {"F5 would start U+140000 and more", "\xF5\x80\x80\x80", " error at 0"},
+        {"FF is never UTF-8", "\xFF", " error at 0"},
+        {"a third byte out of range", "\xE1\x80\xC0", " error at 0"},
+        {"a fourth byte out of range", "\xF1\x80\x80\x7F", " error at 0"},
+        {"an unfinished sequence at the end", "x\xE2\x82", "x error at 1"},
+        {"what came before an error is kept", "ab\xD0\x9F\xFF", "ab\xCF error at 4"},
+        {"letters map to their bytes", "\xD0\x9F\xD1\x8F\xD0\x81", "\xCF\xFF\xA8"},
+        {"three-byte forms that the code page has", "\xE2\x84\x96\xE2\x82\xAC", "\xB9\x88"},
+        {"U+0098 is byte 0x98, so every byte round-trips", "\xC2\x98", "\x98"},
+        {"a byte-order mark at the start is dropped", "\xEF\xBB\xBF\xD0\x9F", "\xCF"},
+        {"only the first mark is dropped", "\xEF\xBB\xBF\xEF\xBB\xBF", "?"},
+        {"a mark in the middle is a character", "a\xEF\xBB\xBF", "a?"},
+        {"an empty stream", "", ""},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(escaped(decode(c.input)), escaped(c.expected)) << escaped(c.input);
+    }
+}
+
+TEST(Utf8Decoder, MarkAtABlockBorderIsText) {
+    // Only the stream's start is special, not each block's.
+    EXPECT_EQ(escaped(decodeInPieces({"ab",
+                                      "\xEF\xBB\xBF"
+                                      "c"})),
+              "ab?c");
+    EXPECT_EQ(escaped(decodeInPieces({"\xEF", "\xBB",
+                                      "\xBF"
+                                      "c"})),
+              "c");
+    EXPECT_EQ(escaped(decodeInPieces({"",
+                                      "\xEF\xBB\xBF"
+                                      "c"})),
+              "c");
+}
+
+TEST(Utf8Decoder, SplitAnywhereGivesTheSameAsWhole) {
+    // Sequences of every length, a mark at the start and in the middle, and
+    // one malformed text: cut at every place, each gives what it gives whole,
+    // the error's offset included.
+    std::mt19937 rng(11);
+    const char* pieces[] = {"a", "\xD0\x96", "\xE2\x84\x96", "\xF0\x9F\x98\x80", "\xEF\xBB\xBF"};
+    std::string text = "\xEF\xBB\xBF";
+    for (int i = 0; i < 40; ++i) text += pieces[rng() % std::size(pieces)];
+    for (const std::string& input : {text, text + "\xE2\x28\xA1" + text}) {
+        std::string whole = decode(input);
+        for (std::size_t cut = 0; cut <= input.size(); ++cut) {
+            SCOPED_TRACE(cut);
+            ASSERT_EQ(escaped(decodeInPieces({input.substr(0, cut), input.substr(cut)})),
+                      escaped(whole));
+        }
+        std::vector<std::string> bytes;
+        for (char b : input) bytes.emplace_back(1, b);
+        EXPECT_EQ(escaped(decodeInPieces(bytes)), escaped(whole)) << "one byte at a time";
+    }
+}
+
+TEST(Utf8Decoder, EveryCharacterOfTheCodePageComesBackAsItsByte) {
+    for (int b = 0x80; b < 0x100; ++b) {
+        char32_t c = velmora::windows1251ToUnicode(static_cast<unsigned char>(b));
+        std::string utf8 = c < 0x800 ? std::string{static_cast<char>(0xC0 | c >> 6),
+                                                   static_cast<char>(0x80 | (c & 0x3F))}
+                                     : std::string{static_cast<char>(0xE0 | c >> 12),
+                                                   static_cast<char>(0x80 | (c >> 6 & 0x3F)),
+                                                   static_cast<char>(0x80 | (c & 0x3F))};
+        EXPECT_EQ(escaped(decode(utf8)), escaped(std::string(1, static_cast<char>(b))));
+    }
+}
+
+}  // namespace
