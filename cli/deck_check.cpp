@@ -1,0 +1,182 @@
+#include "deck_check.h"
+
+#include <algorithm>
+#include <memory>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace velmora::markup {
+namespace {
+
+bool isControl(unsigned char c) {
+    return c < 0x20 && c != '\t' && c != '\n' && c != '\r';
+}
+
+// Whether converting as markup with `options` leaves nothing of `fault`.
+bool fixedBy(Fault fault, const ConversionOptions& options) {
+    switch (fault) {
+        case Fault::bareAmpersand:
+        case Fault::noCharacter:
+            return options.amp;
+        case Fault::bareDollar:
+        case Fault::unclosedVariable:
+            return options.dollar;
+        case Fault::bareLessThan:
+        case Fault::lessThanInValue:
+        case Fault::malformedTag:
+        case Fault::unclosedTag:
+        case Fault::longTag:
+        case Fault::cdataEnd:
+            return options.bolmen;
+        default:
+            return false;
+    }
+}
+
+// A span's bytes as a message shows them: a long one cut short.
+std::string quoted(std::string_view bytes) {
+    constexpr std::size_t kShown = 24;
+    std::string shown(bytes.substr(0, kShown));
+    return "'" + shown + (bytes.size() > kShown ? "...'" : "'");
+}
+
+std::string messageFor(const Span& span) {
+    switch (span.fault) {
+        case Fault::bareAmpersand:
+            return "'&' starts no reference (write &amp;)";
+        case Fault::noCharacter:
+            return quoted(span.bytes) + " refers to no character";
+        case Fault::undefinedEntity:
+            return quoted(span.bytes) +
+                   " is not an entity of WML (it has &quot; &amp; &apos; &lt; &gt; &nbsp; &shy;)";
+        case Fault::bareDollar:
+            return "'$' starts no variable reference (write $$)";
+        case Fault::unclosedVariable:
+            return "'$(' is not closed as $(name) or $(name:conversion)";
+        case Fault::bareLessThan:
+            return "'<' starts no markup (write &lt;)";
+        case Fault::lessThanInValue:
+            return "'<' in an attribute value (write &lt;)";
+        case Fault::malformedTag:
+            return "malformed tag; its '<' is read as text";
+        case Fault::unclosedTag:
+            return "tag left open at the end of the input";
+        case Fault::longTag:
+            return "tag longer than " + std::to_string(kLookahead) +
+                   " bytes; its '<' is read as text";
+        case Fault::cdataEnd:
+            return "']]>' in text (write ]]&gt;)";
+        case Fault::doubleHyphen:
+            return "'--' inside a comment";
+        case Fault::unclosedComment:
+            return "comment left open at the end of the input";
+        case Fault::unclosedCdata:
+            return "CDATA section left open at the end of the input";
+        case Fault::none:
+            break;
+    }
+    return {};
+}
+
+std::string controlMessage(unsigned char c) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    return std::string("control character 0x") + kHex[c >> 4] + kHex[c & 0xF];
+}
+
+}  // namespace
+
+// Follows lines and columns over the spans and reports what it is told to.
+class DeckChecker::Positions final : public SpanSink {
+public:
+    Positions(Report report, const std::optional<ConversionOptions>& conversion)
+        : report_(std::move(report)), conversion_(conversion) {}
+
+    void span(const Span& span) override {
+        if (span.fault != Fault::none && !(conversion_ && fixedBy(span.fault, *conversion_))) {
+            bool atEnd = span.fault == Fault::unclosedComment || span.fault == Fault::unclosedCdata;
+            say(atEnd ? opening_ : here(), messageFor(span));
+        }
+        if (span.kind == SpanKind::opening) opening_ = here();
+        walk(span.bytes);
+    }
+
+    std::uint64_t findings() const { return findings_; }
+
+private:
+    struct Place {
+        std::uint64_t line, column;
+    };
+
+    Place here() const { return {line_, offset_ - lineStart_ + 1}; }
+
+    void say(Place at, std::string message) {
+        ++findings_;
+        report_({at.line, at.column, std::move(message)});
+    }
+
+    // Counts the lines and finds the control characters; text has no
+    // bytes below 0x20 but tab, LF and CR for long stretches, so 16 bytes
+    // with none are passed at once.
+    void walk(std::string_view bytes) {
+        const char* p = bytes.data();
+        const char* end = p + bytes.size();
+        while (p != end) {
+#if defined(__SSE2__)
+            const __m128i lowest = _mm_set1_epi8(0x1F);
+            while (end - p >= 16) {
+                __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+                __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(v, lowest), v);
+                if (_mm_movemask_epi8(low) != 0) break;
+                p += 16;
+                offset_ += 16;
+            }
+            if (p == end) break;
+#endif
+            auto c = static_cast<unsigned char>(*p++);
+            if (c == '\n') {
+                ++line_;
+                lineStart_ = offset_ + 1;
+            } else if (isControl(c) && !conversion_) {
+                say(here(), controlMessage(c));
+            }
+            ++offset_;
+        }
+    }
+
+    Report report_;
+    std::optional<ConversionOptions> conversion_;
+    std::uint64_t line_ = 1;
+    std::uint64_t lineStart_ = 0;  // the offset of the line's first character
+    std::uint64_t offset_ = 0;
+    Place opening_{1, 1};
+    std::uint64_t findings_ = 0;
+};
+
+DeckChecker::DeckChecker(Report report, const std::optional<ConversionOptions>& conversion)
+    : positions_(std::make_unique<Positions>(std::move(report), conversion)) {}
+DeckChecker::~DeckChecker() = default;
+
+void DeckChecker::read(std::string_view piece) {
+    reader_.read(piece, *positions_);
+}
+
+void DeckChecker::finish() {
+    reader_.finish(*positions_);
+}
+
+std::uint64_t DeckChecker::findings() const {
+    return positions_->findings();
+}
+
+std::vector<Finding> checkDeck(std::string_view text,
+                               const std::optional<ConversionOptions>& conversion) {
+    std::vector<Finding> found;
+    DeckChecker checker([&](const Finding& f) { found.push_back(f); }, conversion);
+    checker.read(text);
+    checker.finish();
+    return found;
+}
+
+}  // namespace velmora::markup

@@ -1,0 +1,137 @@
+// Reading WML as markup: a streaming reader that splits a deck into the
+// spans the escapes may touch (text, attribute values) and the spans they
+// must leave alone (tags, declarations, comments, CDATA sections, character
+// and entity references, variable references), and a converter that runs
+// each span through the ordinary conversion.
+//
+// Input is Windows-1251 bytes, as for the plain conversion. Everything here
+// works block by block in bounded memory.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "conversion.h"
+
+namespace velmora::markup {
+
+// How far the reader looks ahead to decide what a "<", "&" or "$" starts:
+// a tag, declaration or reference whose end is not found within this many
+// bytes of its first one is not markup, and its first byte is text (so at
+// most this much is held back between blocks). Comments and CDATA sections
+// are not bounded: they are markup from their opener on, and their bodies
+// stream.
+inline constexpr std::size_t kLookahead = 16 * 1024;
+
+enum class SpanKind : unsigned char {
+    text,     // character data or an attribute value's: the escapes apply
+    markup,   // passes the escapes: tags, references, variables, "$$", ...
+    opening,  // "<!--" or "<![CDATA[": markup that a fault at the end refers to
+};
+
+// What would break a deck, or not show as meant, at a span.
+enum class Fault : unsigned char {
+    none,
+    bareAmpersand,     // "&" that starts no reference (text)
+    noCharacter,       // "&#0;": a numeric reference to no character (text)
+    undefinedEntity,   // "&copy;": an entity WML does not define (markup)
+    bareDollar,        // "$" that starts no variable reference (text)
+    unclosedVariable,  // "$(" with no well-formed "name)" after it (text)
+    bareLessThan,      // "<" that starts no markup (text)
+    lessThanInValue,   // "<" inside an attribute value (text)
+    malformedTag,      // "<" starting a tag or declaration that breaks off (text)
+    unclosedTag,       // "<" starting a tag that the input ends inside (text)
+    longTag,           // "<" starting a tag longer than kLookahead (text)
+    cdataEnd,          // "]]>" in text (text)
+    doubleHyphen,      // "--" inside a comment that does not end it (markup)
+    unclosedComment,   // the input ends inside a comment (empty span at the end)
+    unclosedCdata,     // the input ends inside a CDATA section (empty span at the end)
+};
+
+struct Span {
+    std::string_view bytes;
+    SpanKind kind = SpanKind::text;
+    Fault fault = Fault::none;
+};
+
+// Receives the spans in order; together they are the whole input, byte for
+// byte. A span's bytes stay valid until the next call of released.
+class SpanSink {
+public:
+    virtual void span(const Span& span) = 0;
+    // The bytes of the spans given so far go away.
+    virtual void released() {}
+
+protected:
+    ~SpanSink() = default;
+};
+
+// Splits WML into spans, one piece of the input at a time. The rules:
+// - "<" starts markup only when a whole construct follows: a start tag
+//   `<name attr="value" ...>` or `.../>` (values in either quote), an end
+//   tag `</name>`, `<?target ...?>` holding no "<", `<!DOCTYPE ...>` without
+//   an internal subset, a comment `<!-- ... -->` or `<![CDATA[ ... ]]>`.
+//   Names are ASCII. Any other "<" is text, and reading goes on after it.
+// - "&" starts a reference when `&name;` or `&#digits;` / `&#xhex;` naming
+//   a character follows; "$" starts a variable reference with `$$`, `$name`,
+//   `$(name)` or `$(name:conv)`, conv being e, escape, n, noesc, u or unesc.
+//   Both are read the same way inside attribute values.
+// Splitting the input anywhere into pieces gives the same spans (merged) as
+// reading it whole.
+//   "<a href=\"?a=1&b=2\">" reads as markup `<a href="`, text `?a=1`,
+//   text `&` (bareAmpersand), text `b=2`, markup `">`.
+class Reader {
+public:
+    void read(std::string_view piece, SpanSink& sink);
+    // The end of the input: what was held back is decided and given out.
+    void finish(SpanSink& sink);
+
+private:
+    enum class State { content, comment, cdata };
+
+    class Scanner;
+    void feed(std::string_view piece, bool last, SpanSink& sink);
+
+    State state_ = State::content;
+    bool hyphensReported_ = false;  // a run of "-" cut by a block border
+    std::string carry_;
+    std::vector<Span> tag_;  // a tag's spans, given out once it is whole
+};
+
+// The conversion of a deck: text spans go through the options' conversion,
+// markup spans through the same conversion with the escapes off, so the
+// look-alike, control-byte and encoding passes apply everywhere. Converting
+// the pieces of a text one after the other gives the same bytes as
+// converting it whole.
+//   convert("<p a=\"x&y\">$n & $</p>", {.amp = true, .dollar = true})
+//       == "<p a=\"x&amp;y\">$n &amp; $$</p>"
+class MarkupConverter {
+public:
+    explicit MarkupConverter(const ConversionOptions& options);
+
+    // The most bytes one call of convert or finish writes for a piece of
+    // `size` bytes, slack included.
+    static constexpr std::size_t maxOutputSize(std::size_t size) {
+        return (kLookahead + size) * Converter::maxExpansion + Converter::outputSlack;
+    }
+
+    // Writes the converted next piece at `out` and returns the end of what
+    // it wrote; an undecided construct at its end waits for the next piece.
+    char* convert(std::string_view piece, char* out);
+    // Writes what was held back at the end of the input.
+    char* finish(char* out);
+
+private:
+    class Writer;
+
+    Reader reader_;
+    Converter text_;
+    Converter markup_;
+};
+
+// The whole text converted at once.
+std::string convertMarkup(std::string_view text, const ConversionOptions& options);
+
+}  // namespace velmora::markup

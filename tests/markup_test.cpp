@@ -1,0 +1,369 @@
+// The markup reader through what users see: the --markup conversion and
+// the deck check.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "conversion.h"
+#include "deck_check.h"
+#include "markup.h"
+#include "support.h"
+
+using support::escaped;
+using velmora::ConversionOptions;
+using velmora::EncodingMode;
+using velmora::markup::checkDeck;
+using velmora::markup::convertMarkup;
+using velmora::markup::Finding;
+
+namespace {
+
+const ConversionOptions kEscapes{
+    .amp = true, .dollar = true, .quote = true, .apostr = true, .bolmen = true};
+
+// Converts `text` in pieces cut at `cuts` (ascending offsets).
+std::string convertInPieces(std::string_view text, const ConversionOptions& options,
+                            const std::vector<std::size_t>& cuts) {
+    velmora::markup::MarkupConverter converter(options);
+    std::string out;
+    std::size_t from = 0;
+    auto put = [&](std::string_view piece, bool last) {
+        std::string buffer(velmora::markup::MarkupConverter::maxOutputSize(piece.size()), '\0');
+        char* end = converter.convert(piece, buffer.data());
+        if (last) end = converter.finish(end);
+        out.append(buffer.data(), static_cast<std::size_t>(end - buffer.data()));
+    };
+    for (std::size_t cut : cuts) {
+        put(text.substr(from, cut - from), false);
+        from = cut;
+    }
+    put(text.substr(from), true);
+    return out;
+}
+
+std::vector<Finding> checkInPieces(std::string_view text, const std::vector<std::size_t>& cuts) {
+    std::vector<Finding> found;
+    velmora::markup::DeckChecker checker([&](const Finding& f) { found.push_back(f); });
+    std::size_t from = 0;
+    for (std::size_t cut : cuts) {
+        checker.read(text.substr(from, cut - from));
+        from = cut;
+    }
+    checker.read(text.substr(from));
+    checker.finish();
+    return found;
+}
+
+std::string describe(const std::vector<Finding>& findings) {
+    std::string out;
+    for (auto& f : findings)
+        out += std::to_string(f.line) + ":" + std::to_string(f.column) + ": " + f.message + "\n";
+    return out;
+}
+
+TEST(Markup, EscapesApplyOnlyWhereTheyWouldBreakThePage) {
+    struct Case {
+        const char* name;
+        std::string input;
+        std::string expected;  // with every escape on
+    } cases[] = {
+        // Markup passes.
+        {"tags", "<p align=\"left\">x</p><br/><br />", "<p align=\"left\">x</p><br/><br />"},
+        {"end tag with space", "</p >", "</p >"},
+        {"XML declaration", "<?xml version=\"1.0\"?>", "<?xml version=\"1.0\"?>"},
+        {"DOCTYPE",
+         "<!DOCTYPE wml PUBLIC \"-//WAPFORUM//DTD WML 1.1//EN\" \"http://x/wml_1.1.xml\">",
+         "<!DOCTYPE wml PUBLIC \"-//WAPFORUM//DTD WML 1.1//EN\" \"http://x/wml_1.1.xml\">"},
+        {"comment holds anything", "<!-- a & $ \"'<b> -->", "<!-- a & $ \"'<b> -->"},
+        {"CDATA section", "<![CDATA[a & $ < \"]]>", "<![CDATA[a & $ < \"]]>"},
+        {"references", "&amp;&#x41F;&#1055;&nbsp;&shy;", "&amp;&#x41F;&#1055;&nbsp;&shy;"},
+        {"entity WML lacks still a reference", "&copy;", "&copy;"},
+        {"variables", "$a $(b) $(c:e) $(d:escape) $(e:n) $(f:noesc) $(g:u) $(h:unesc) $$",
+         "$a $(b) $(c:e) $(d:escape) $(e:n) $(f:noesc) $(g:u) $(h:unesc) $$"},
+        {"variable name ends at a non-name", "$x_1-y", "$x_1-y"},
+        // Text is escaped.
+        {"bare ampersand", "Tom & Jerry &", "Tom &amp; Jerry &amp;"},
+        {"bare dollar", "5$ $1 $ $-", "5$$ $$1 $$ $$-"},
+        {"quotes", "\"it's\"", "&quot;it&#x27;s&quot;"},
+        {"angle brackets", "a > b", "a &gt; b"},
+        {"< followed by space or digit", "a < b <5 <=", "a &lt; b &lt;5 &lt;="},
+        {"]]> in text", "a]]>b]]]>", "a]]&gt;b]]]&gt;"},
+        // Attribute values.
+        {"& in href", "<a href=\"?a=1&b=2&amp;c=3\">", "<a href=\"?a=1&amp;b=2&amp;c=3\">"},
+        {"variable in href", "<go href=\"$(url)\"/>", "<go href=\"$(url)\"/>"},
+        {"other quote escaped", "<p title='say \"hi\"' alt=\"it's\">",
+         "<p title='say &quot;hi&quot;' alt=\"it&#x27;s\">"},
+        {"brackets in a value", "<p title=\"a<b>c\">", "<p title=\"a&lt;b&gt;c\">"},
+        {"$ in a value", "<p title=\"5$ $$\">", "<p title=\"5$$ $$\">"},
+        {"spaces around =", "<p a = 'x'\n b\t=\"y\" >", "<p a = 'x'\n b\t=\"y\" >"},
+        // What only looks like markup is text.
+        {"unquoted value", "<a href=x>", "&lt;a href=x&gt;"},
+        {"attribute without value", "x <y and z> w", "x &lt;y and z&gt; w"},
+        {"attributes not apart", "<a b=\"1\"c=\"2\">", "&lt;a b=&quot;1&quot;c=&quot;2&quot;&gt;"},
+        {"tag never closed", "<a href=\"x\"", "&lt;a href=&quot;x&quot;"},
+        {"value never closed", "<a href=\"x>", "&lt;a href=&quot;x&gt;"},
+        {"< then a Cyrillic letter", "<\xEF\xF0\xE8>", "&lt;\xD0\xBF\xD1\x80\xD0\xB8&gt;"},
+        {"end tag cut", "</p", "&lt;/p"},
+        {"empty tag", "<>", "&lt;&gt;"},
+        {"unknown <!", "<!ELEMENT x>", "&lt;!ELEMENT x&gt;"},
+        {"DOCTYPE with a subset", "<!DOCTYPE a [<!ENTITY b \"c\">]>",
+         "&lt;!DOCTYPE a [&lt;!ENTITY b &quot;c&quot;&gt;]&gt;"},
+        {"instruction holding <", "<?x a<b?>", "&lt;?x a&lt;b?&gt;"},
+        {"no name", "&; &#; &#x; &x", "&amp;; &amp;#; &amp;#x; &amp;x"},
+        {"reference to no character", "&#0;&#xD800;&#x110000;&#99999999999;",
+         "&amp;#0;&amp;#xD800;&amp;#x110000;&amp;#99999999999;"},
+        {"upper-case X is no hex reference", "&#X41;", "&amp;#X41;"},
+        {"$( never closed", "$(a $( $(a b) $()", "$$(a $$( $$(a b) $$()"},
+        {"unknown conversion", "$(a:x) $(a:) $(a:E)", "$$(a:x) $$(a:) $$(a:E)"},
+        // The other passes work everywhere.
+        {"control bytes dropped in values and text",
+         "<p title=\"a\x01"
+         "b\">c\x0C</p>",
+         "<p title=\"ab\">c</p>"},
+        {"a control byte breaks a tag's syntax", "<p\x01>", "&lt;p&gt;"},
+        {"comment never closed passes", "a<!-- b & c", "a<!-- b & c"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(escaped(convertMarkup(c.input, kEscapes)), escaped(c.expected));
+    }
+}
+
+TEST(Markup, EachEscapeOnlyWhenItsOptionIsOn) {
+    const std::string page = "<a href=\"?a&b\" title='\"'>$ & \" ' < ></a>";
+    struct Case {
+        const char* name;
+        ConversionOptions options;
+        std::string expected;
+    } cases[] = {
+        {"none", {}, page},
+        {"amp", {.amp = true}, "<a href=\"?a&amp;b\" title='\"'>$ &amp; \" ' < ></a>"},
+        {"dollar", {.dollar = true}, "<a href=\"?a&b\" title='\"'>$$ & \" ' < ></a>"},
+        {"quote", {.quote = true}, "<a href=\"?a&b\" title='&quot;'>$ & &quot; ' < ></a>"},
+        {"apostr", {.apostr = true}, "<a href=\"?a&b\" title='\"'>$ & \" &#x27; < ></a>"},
+        {"bolmen", {.bolmen = true}, "<a href=\"?a&b\" title='\"'>$ & \" ' &lt; &gt;</a>"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(convertMarkup(page, c.options), c.expected);
+    }
+}
+
+TEST(Markup, LookAlikesAndEncodingApplyInTextAndValues) {
+    // Мама in a value, in text and in a comment; the tag's names are ASCII.
+    const std::string mama = "\xCC\xE0\xEC\xE0";
+    const std::string page = "<p title=\"" + mama + "\">" + mama + "<!--" + mama + "--></p>";
+    EXPECT_EQ(convertMarkup(page, {.lat = true, .mode = EncodingMode::nul}),
+              "<p title=\"Ma&#x043C;a\">Ma&#x043C;a<!--Ma&#x043C;a--></p>");
+    EXPECT_EQ(
+        convertMarkup(page, {.amp = true, .mode = EncodingMode::cif}),
+        "<p title=\"&#x41C;&#x430;&#x43C;&#x430;\">&#x41C;&#x430;&#x43C;&#x430;<!--&#x41C;&#x430;"
+        "&#x43C;&#x430;--></p>");
+}
+
+// WML-like text from pieces that end and start constructs in every way.
+std::string randomDeck(std::mt19937& rng, std::size_t pieces) {
+    static const char* const kPieces[] = {
+        "<p>",
+        "</p>",
+        "<a href=\"?a=1&b=2\">",
+        "<br/>",
+        "<!-- c -- d -->",
+        "<![CDATA[x]]y]]>",
+        "&amp;",
+        "&#x41F;",
+        "&#0;",
+        "&copy;",
+        "&",
+        "$",
+        "$$",
+        "$(v:e)",
+        "$(v",
+        "$name",
+        "<",
+        ">",
+        "\"",
+        "'",
+        "]]>",
+        "<?xml version=\"1.0\"?>",
+        "<!DOCTYPE wml>",
+        "--",
+        "-",
+        "\r\n",
+        "\x0C",
+        " ",
+        "\xCF\xF0\xE8",
+        "<p title='it\"s &x $y'>",
+        "<a b=\"<\">",
+        "<!--",
+        "-->",
+        "<![CDATA[",
+        "</",
+        "<a",
+        "=\"",
+    };
+    std::string text;
+    for (std::size_t i = 0; i < pieces; ++i)
+        text += kPieces[rng() % (sizeof kPieces / sizeof *kPieces)];
+    return text;
+}
+
+TEST(Markup, PiecesGiveTheSameAsTheWhole) {
+    std::mt19937 rng(11);
+    for (int round = 0; round < 200; ++round) {
+        std::string text = randomDeck(rng, 1 + rng() % 30);
+        std::string whole = convertMarkup(text, kEscapes);
+        auto findings = checkDeck(text);
+        SCOPED_TRACE(escaped(text));
+        // One cut at every offset, and a few random cuts at once.
+        for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+            ASSERT_EQ(escaped(convertInPieces(text, kEscapes, {cut})), escaped(whole)) << cut;
+            ASSERT_EQ(describe(checkInPieces(text, {cut})), describe(findings)) << cut;
+        }
+        std::vector<std::size_t> cuts;
+        for (std::size_t at = 0; at < text.size(); at += 1 + rng() % 5) cuts.push_back(at);
+        EXPECT_EQ(escaped(convertInPieces(text, kEscapes, cuts)), escaped(whole));
+        EXPECT_EQ(describe(checkInPieces(text, cuts)), describe(findings));
+    }
+}
+
+TEST(Markup, WithoutEscapesItIsThePlainConversion) {
+    // Markup only changes where the escapes apply, so with them off the
+    // reader must give every byte to the same passes as the plain filter.
+    std::mt19937 rng(5);
+    for (int round = 0; round < 100; ++round) {
+        std::string text = randomDeck(rng, 40);
+        for (char& c : text)
+            if (rng() % 8 == 0) c = static_cast<char>(rng());
+        ConversionOptions options{.lat = round % 2 == 0,
+                                  .mode = static_cast<EncodingMode>(1 + round % 3)};
+        ASSERT_EQ(escaped(convertMarkup(text, options)),
+                  escaped(velmora::convertText(text, options)))
+            << escaped(text);
+    }
+}
+
+TEST(Markup, ATagLongerThanTheLookaheadIsText) {
+    using velmora::markup::kLookahead;
+    auto tag = [](std::size_t length) {
+        std::string open = "<a title=\"", close = "\">";
+        return open + std::string(length - open.size() - close.size(), 'x') + close;
+    };
+    std::string fits = tag(kLookahead), tooLong = tag(kLookahead + 1);
+    std::string escapedLong =
+        "&lt;a title=&quot;" + tooLong.substr(10, tooLong.size() - 12) + "&quot;&gt;";
+    for (std::size_t cut : {std::size_t{0}, std::size_t{1}, kLookahead / 2, kLookahead}) {
+        SCOPED_TRACE(cut);
+        EXPECT_TRUE(convertInPieces(fits, kEscapes, {cut}) == fits);
+        EXPECT_TRUE(convertInPieces(tooLong, kEscapes, {cut}) == escapedLong);
+    }
+    auto found = checkDeck(tooLong);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].message, "tag longer than 16384 bytes; its '<' is read as text");
+}
+
+TEST(DeckCheck, ReportsEachFaultWhereItStands) {
+    struct Case {
+        const char* name;
+        std::string input;
+        std::string expected;
+    } cases[] = {
+        {"clean deck",
+         "<?xml version=\"1.0\"?>\n<wml><card><p>&amp;&quot;&#x41F;&#1055;&nbsp;&shy;&apos;&lt;&gt;"
+         " $a $(b:e) $$ <a href=\"?a=1&amp;b=$(c)\">x</a><!-- c --></p></card></wml>\n",
+         ""},
+        {"bare &", "a & b\n&x y",
+         "1:3: '&' starts no reference (write &amp;)\n"
+         "2:1: '&' starts no reference (write &amp;)\n"},
+        {"& in a value", "<a href=\"?a=1&b=2\">", "1:14: '&' starts no reference (write &amp;)\n"},
+        {"entity WML lacks", "x&copy;",
+         "1:2: '&copy;' is not an entity of WML (it has &quot; &amp; &apos; &lt; &gt; &nbsp; "
+         "&shy;)\n"},
+        {"no character", "&#0; &#x110000;",
+         "1:1: '&#0;' refers to no character\n1:6: '&#x110000;' refers to no character\n"},
+        {"bare $", "5$ $1",
+         "1:2: '$' starts no variable reference (write $$)\n"
+         "1:4: '$' starts no variable reference (write $$)\n"},
+        {"$( unclosed", "$(a b", "1:1: '$(' is not closed as $(name) or $(name:conversion)\n"},
+        {"< in text", "a < b", "1:3: '<' starts no markup (write &lt;)\n"},
+        {"< in a value", "<p title=\"a<b\">", "1:12: '<' in an attribute value (write &lt;)\n"},
+        {"malformed tag", "\n  <a href=x>", "2:3: malformed tag; its '<' is read as text\n"},
+        {"tag left open", "<p>\n<a href=\"x\"", "2:1: tag left open at the end of the input\n"},
+        {"]]> in text", "]]>", "1:1: ']]>' in text (write ]]&gt;)\n"},
+        {"comment left open", "a\n b<!-- x\n y",
+         "2:3: comment left open at the end of the input\n"},
+        {"CDATA left open", "<![CDATA[x", "1:1: CDATA section left open at the end of the input\n"},
+        {"-- in a comment", "<!-- a -- b --->",
+         "1:8: '--' inside a comment\n"
+         "1:13: '--' inside a comment\n"},
+        {"control characters", "a\x0C\tb\r\n\x01<p\x1F>",
+         "1:2: control character 0x0C\n2:1: control character 0x01\n"
+         "2:2: malformed tag; its '<' is read as text\n2:4: control character 0x1F\n"},
+        {"columns count characters", "\xCF\xF0\xE8 &",
+         "1:5: '&' starts no reference (write &amp;)\n"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(describe(checkDeck(c.input)), c.expected);
+    }
+}
+
+TEST(DeckCheck, WithConversionReportsOnlyWhatWouldRemain) {
+    const std::string deck = "<p title=\"a<b\">Tom & Jerry: 5$ $(x &copy; <5 ]]> \x0C</p><!-- open";
+    struct Case {
+        const char* name;
+        std::optional<ConversionOptions> conversion;
+        std::string expected;
+    } cases[] = {
+        {"as it is", std::nullopt,
+         "1:12: '<' in an attribute value (write &lt;)\n"
+         "1:20: '&' starts no reference (write &amp;)\n"
+         "1:30: '$' starts no variable reference (write $$)\n"
+         "1:32: '$(' is not closed as $(name) or $(name:conversion)\n"
+         "1:36: '&copy;' is not an entity of WML (it has &quot; &amp; &apos; &lt; &gt; &nbsp; "
+         "&shy;)\n"
+         "1:43: '<' starts no markup (write &lt;)\n"
+         "1:46: ']]>' in text (write ]]&gt;)\n"
+         "1:50: control character 0x0C\n"
+         "1:55: comment left open at the end of the input\n"},
+        {"converted without escapes", ConversionOptions{},
+         "1:12: '<' in an attribute value (write &lt;)\n"
+         "1:20: '&' starts no reference (write &amp;)\n"
+         "1:30: '$' starts no variable reference (write $$)\n"
+         "1:32: '$(' is not closed as $(name) or $(name:conversion)\n"
+         "1:36: '&copy;' is not an entity of WML (it has &quot; &amp; &apos; &lt; &gt; &nbsp; "
+         "&shy;)\n"
+         "1:43: '<' starts no markup (write &lt;)\n"
+         "1:46: ']]>' in text (write ]]&gt;)\n"
+         "1:55: comment left open at the end of the input\n"},
+        {"with --amp --dollar --bolmen",
+         ConversionOptions{.amp = true, .dollar = true, .bolmen = true},
+         "1:36: '&copy;' is not an entity of WML (it has &quot; &amp; &apos; &lt; &gt; &nbsp; "
+         "&shy;)\n"
+         "1:55: comment left open at the end of the input\n"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(describe(checkDeck(deck, c.conversion)), c.expected);
+    }
+}
+
+TEST(DeckCheck, WhatTheConversionFixesTheCheckFindsClean) {
+    // The check's promise for a converted deck, held over random decks:
+    // converting with the fixing escapes and checking the result finds only
+    // what the check of the original said would remain.
+    std::mt19937 rng(17);
+    const ConversionOptions fixing{.amp = true, .dollar = true, .bolmen = true};
+    for (int round = 0; round < 300; ++round) {
+        std::string text = randomDeck(rng, 1 + rng() % 20);
+        std::string converted = convertMarkup(text, fixing);
+        std::vector<std::string> remaining, found;
+        for (auto& f : checkDeck(text, fixing)) remaining.push_back(f.message);
+        for (auto& f : checkDeck(converted)) found.push_back(f.message);
+        EXPECT_EQ(found, remaining) << escaped(text) << "\n -> " << escaped(converted);
+    }
+}
+
+}  // namespace
