@@ -50,6 +50,8 @@ constexpr Option kOptions[] = {
     {"from", 0, true, [](Arguments& a, std::string_view v) { a.from = charsetNamed(v); }},
     {"output", 'o', true, [](Arguments& a, std::string_view v) { a.output = std::string(v); }},
     {"report", 0, false, [](Arguments& a, std::string_view) { a.report = true; }},
+    {"markup", 0, false, [](Arguments& a, std::string_view) { a.markup = true; }},
+    {"check", 0, false, [](Arguments& a, std::string_view) { a.check = true; }},
     {"help", 'h', false, [](Arguments& a, std::string_view) { a.help = true; }},
     {"version", 'V', false, [](Arguments& a, std::string_view) { a.version = true; }},
 };
@@ -73,6 +75,17 @@ const Option& shortOption(char letter) {
     for (const Option& option : kOptions)
         if (option.shortName != 0 && option.shortName == letter) return option;
     throw UsageError(std::string("invalid option -- '") + letter + "'");
+}
+
+// --check writes findings, not a conversion, and without --markup it
+// checks the input as it stands, so what concerns a conversion is refused
+// rather than ignored.
+void checkCheckOptions(const Arguments& args) {
+    const ConversionOptions& o = args.options;
+    if (args.output) throw UsageError("--check writes no converted text; -o is not for it");
+    if (args.report) throw UsageError("--check writes no converted text; --report is not for it");
+    if (!args.markup && (o.amp || o.dollar || o.quote || o.apostr || o.bolmen))
+        throw UsageError("--check takes the escape options only with --markup");
 }
 
 }  // namespace
@@ -124,6 +137,7 @@ Arguments parseArguments(const std::vector<std::string>& args, Charset defaultFr
         }
     }
     if (result.files.empty()) result.files.emplace_back("-");
+    if (result.check) checkCheckOptions(result);
     return result;
 }
 
@@ -151,6 +165,20 @@ std::string usage(Charset defaultFrom) {
         "                      conversion succeeds; FILE may not be an input\n"
         "  --report            after the output, write the input and output lengths\n"
         "                      and the growth to standard error\n"
+        "  --markup            read the text as WML: tags, declarations, comments,\n"
+        "                      CDATA delimiters, references (&amp; &#x41F;) and\n"
+        "                      variables ($x $(x) $(x:e) $$) pass; the escapes apply\n"
+        "                      in text and attribute values, to a & or $ that starts\n"
+        "                      no reference, to quotes (never a value's own), to a <\n"
+        "                      that starts no markup and to >; a tag never closed\n"
+        "                      is text; letters, control characters and the mode\n"
+        "                      are converted everywhere\n"
+        "  --check             convert nothing: write FILE:LINE:COLUMN: message for\n"
+        "                      each place that would break a WML deck (a bare & or $,\n"
+        "                      an entity WML lacks, a reference to no character, an\n"
+        "                      unclosed $(, a stray <, a tag, comment or CDATA left\n"
+        "                      open, a control character); exit 1 if any, else 0;\n"
+        "                      with --markup and escapes, what converting would leave\n"
         "  -h, --help          show this help\n"
         "  -V, --version       show the version\n"
         "\n"
@@ -163,7 +191,7 @@ std::string usage(Charset defaultFrom) {
         ".\n"
         "\n"
         "Exit status: 0 on success, 1 when an input cannot be read or decoded or the\n"
-        "output cannot be written, 2 on a wrong option.\n";
+        "output cannot be written (or --check found something), 2 on a wrong option.\n";
     return text;
 }
 

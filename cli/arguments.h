@@ -21,6 +21,10 @@ struct Arguments {
     ConversionOptions options;
     Charset from = Charset::windows1251;
     bool report = false;
+    // --markup: the escapes leave WML markup alone. --check: the input is
+    // checked as a deck instead of converted.
+    bool markup = false;
+    bool check = false;
     bool help = false;
     bool version = false;
     // -o FILE: written whole or not at all. Absent: standard output.

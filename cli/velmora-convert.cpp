@@ -17,6 +17,8 @@
 
 #include "arguments.h"
 #include "conversion.h"
+#include "deck_check.h"
+#include "markup.h"
 #include "system.h"
 #include "utf8_decoder.h"
 #include "version.h"
@@ -26,6 +28,7 @@ namespace {
 using velmora::filter::Arguments;
 using velmora::filter::Charset;
 using velmora::filter::UsageError;
+using velmora::markup::MarkupConverter;
 namespace sys = velmora::filter::sys;
 
 constexpr std::size_t kBlock = 64 * 1024;  // in and out buffers stay in the caches
@@ -221,37 +224,57 @@ private:
 
 class Filter {
 public:
-    Filter(const velmora::ConversionOptions& options, Output& output)
-        : converter_(options),
-          output_(output,
-                  kBlock * velmora::Converter::maxExpansion + velmora::Converter::outputSlack) {}
+    Filter(const Arguments& args, Output& output)
+        : converter_(args.options),
+          output_(output, args.markup ? MarkupConverter::maxOutputSize(kBlock + kLongestSequence)
+                                      : kBlock * velmora::Converter::maxExpansion +
+                                            velmora::Converter::outputSlack) {
+        if (args.markup) markup_.emplace(args.options);
+    }
 
     void put(const char* data, std::size_t size) {
         char* start = output_.next();
-        auto written = static_cast<std::size_t>(
-            converter_.convert(std::string_view(data, size), start) - start);
-        output_.submit(written);
+        std::string_view text(data, size);
+        char* end = markup_ ? markup_->convert(text, start) : converter_.convert(text, start);
+        submit(start, end);
         totals_.in += size;
-        totals_.out += written;
     }
 
-    void finish() { output_.finish(); }
+    void finish() {
+        // The markup reader may hold back the start of a construct the
+        // input ended in.
+        if (markup_) {
+            char* start = output_.next();
+            submit(start, markup_->finish(start));
+        }
+        output_.finish();
+    }
     const Totals& totals() const { return totals_; }
 
 private:
+    void submit(const char* start, const char* end) {
+        auto written = static_cast<std::size_t>(end - start);
+        output_.submit(written);
+        totals_.out += written;
+    }
+
     velmora::Converter converter_;
+    std::optional<MarkupConverter> markup_;  // with --markup
     WriteBehind output_;
     Totals totals_;
 };
 
-void convertWindows1251(Input& input, Filter& filter) {
+// Both readers hand Windows-1251 blocks to a Filter, or to the deck check.
+template <class Sink>
+void convertWindows1251(Input& input, Sink& filter) {
     std::vector<char> block(kBlock);
     while (std::size_t got = input.read(block.data(), block.size())) filter.put(block.data(), got);
 }
 
 // Each input is a UTF-8 text of its own: a sequence may not run on into the
 // next input, and its byte-order mark is dropped.
-void convertUtf8(Input& input, Filter& filter) {
+template <class Sink>
+void convertUtf8(Input& input, Sink& filter) {
     velmora::Utf8Decoder decoder;
     std::vector<char> raw(kBlock + kLongestSequence), decoded(kBlock + kLongestSequence);
     std::size_t carried = 0;  // the start of a sequence the last block cut
@@ -303,10 +326,65 @@ void checkNotOutput(const Arguments& args) {
     }
 }
 
+// The findings of --check, one line each on standard output:
+// "FILE:LINE:COLUMN: message", standard input named "-".
+class Findings {
+public:
+    void add(const std::string& file, const velmora::markup::Finding& finding) {
+        ++count_;
+        text_ += file + ':' + std::to_string(finding.line) + ':' + std::to_string(finding.column) +
+                 ": " + finding.message + '\n';
+        if (text_.size() >= kBlock) flush();
+    }
+
+    void flush() {
+        if (!say(sys::kStandardOutput, text_)) {
+            if (errno == EPIPE) throw ReaderGone{};
+            throw RunError("standard output: " + causeOf(errno));
+        }
+        text_.clear();
+    }
+
+    std::uint64_t count() const { return count_; }
+
+private:
+    std::string text_;
+    std::uint64_t count_ = 0;
+};
+
+// Each FILE is a deck of its own, with lines counted from 1.
+int check(const Arguments& args) {
+    std::optional<velmora::ConversionOptions> conversion;
+    if (args.markup) conversion = args.options;
+    Findings findings;
+    struct Deck {
+        velmora::markup::DeckChecker checker;
+        void put(const char* data, std::size_t size) { checker.read({data, size}); }
+    };
+    try {
+        for (const std::string& file : args.files) {
+            Input input(file);
+            Deck deck{velmora::markup::DeckChecker(
+                [&](const velmora::markup::Finding& f) { findings.add(file, f); }, conversion)};
+            if (args.from == Charset::utf8)
+                convertUtf8(input, deck);
+            else
+                convertWindows1251(input, deck);
+            deck.checker.finish();
+        }
+    } catch (const RunError&) {
+        findings.flush();  // what was found before the failure still counts
+        throw;
+    }
+    findings.flush();
+    return findings.count() > 0 ? 1 : 0;
+}
+
 int run(const Arguments& args) {
+    if (args.check) return check(args);
     checkNotOutput(args);
     Output output(args.output);
-    Filter filter(args.options, output);
+    Filter filter(args, output);
     for (const std::string& file : args.files) {
         Input input(file);
         if (args.from == Charset::utf8)

@@ -2,6 +2,7 @@
 // the deck check.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -10,6 +11,8 @@
 #include "deck_check.h"
 #include "markup.h"
 #include "support.h"
+
+namespace fs = std::filesystem;
 
 using support::escaped;
 using velmora::ConversionOptions;
@@ -363,6 +366,143 @@ TEST(DeckCheck, WhatTheConversionFixesTheCheckFindsClean) {
         for (auto& f : checkDeck(text, fixing)) remaining.push_back(f.message);
         for (auto& f : checkDeck(converted)) found.push_back(f.message);
         EXPECT_EQ(found, remaining) << escaped(text) << "\n -> " << escaped(converted);
+    }
+}
+
+// The filter as a user runs it, on a real deck typed by hand.
+class Filter : public ::testing::Test {
+protected:
+    static support::ProcessResult run(const std::vector<std::string>& args,
+                                      const std::string& input = "") {
+        return support::runProcess(VELMORA_CONVERT, args,
+                                   {.input = input, .env = {{"LC_ALL", "C"}}});
+    }
+
+    // xmllint's verdict on a deck, or nullopt when it is not installed.
+    std::optional<support::ProcessResult> xmllint(const std::string& deck) {
+        const fs::path program = "/usr/bin/xmllint";
+        if (!fs::exists(program)) return std::nullopt;
+        fs::path file = dir_ / "deck.wml";
+        support::writeFile(file, deck);
+        return support::runProcess(program, {"--noout", file.string()});
+    }
+
+    const std::string deckFile = std::string(VELMORA_FIXTURES) + "/deck.wml";
+    const std::vector<std::string> fixing = {"--from=utf-8", "--markup", "--amp",   "--dollar",
+                                             "--quote",      "--apostr", "--bolmen"};
+    support::TempDir dir_{"velmora-markup"};
+};
+
+TEST_F(Filter, TheDeckAsTypedIsWhatTheCheckFaults) {
+    auto r = run({"--check", "--from=utf-8", deckFile});
+    EXPECT_EQ(r.exitCode, 1);
+    std::string at = deckFile + ":";
+    EXPECT_EQ(r.out, at + "6:37: '&' starts no reference (write &amp;)\n" +  //
+                         at + "7:19: '$' starts no variable reference (write $$)\n" + at +
+                         "7:48: '<' starts no markup (write &lt;)\n" + at +
+                         "9:34: '&' starts no reference (write &amp;)\n" + at +
+                         "11:36: '&' starts no reference (write &amp;)\n" + at +
+                         "18:26: '<' starts no markup (write &lt;)\n" + at +
+                         "19:44: '&' starts no reference (write &amp;)\n");
+    EXPECT_EQ(r.err, "");
+    // Converting with --markup and the escapes would leave nothing.
+    auto fixed =
+        run({"--check", "--from=utf-8", "--markup", "--amp", "--dollar", "--bolmen", deckFile});
+    EXPECT_EQ(fixed.exitCode, 0);
+    EXPECT_EQ(fixed.out, "");
+    // Without --dollar the "$" stays a fault.
+    auto partly = run({"--check", "--from=utf-8", "--markup", "--amp", "--bolmen", deckFile});
+    EXPECT_EQ(partly.exitCode, 1);
+    EXPECT_EQ(partly.out, at + "7:19: '$' starts no variable reference (write $$)\n");
+}
+
+TEST_F(Filter, TheDeckConvertedAsMarkupChecksClean) {
+    for (const char* mode : {"--mode=uni", "--mode=nul"}) {
+        SCOPED_TRACE(mode);
+        auto args = fixing;
+        args.push_back(mode);
+        args.push_back(deckFile);
+        auto converted = run(args);
+        ASSERT_EQ(converted.exitCode, 0) << converted.err;
+        auto check = run({"--check", "--from=cp1251", "-"}, converted.out);
+        EXPECT_EQ(check.exitCode, 0);
+        EXPECT_EQ(check.out, "");
+        EXPECT_NE(converted.out.find("href=\"/search.wml?q=tea&amp;page=2\""), std::string::npos);
+        EXPECT_NE(converted.out.find("<go href=\"/next.wml?from=main&amp;sid=$(sid:n)\"/>"),
+                  std::string::npos);
+    }
+}
+
+TEST_F(Filter, XmllintAcceptsTheConvertedDeckOnly) {
+    auto args = fixing;
+    args.push_back(deckFile);
+    auto converted = run(args);
+    ASSERT_EQ(converted.exitCode, 0) << converted.err;
+    auto verdict = xmllint(converted.out);
+    if (!verdict) GTEST_SKIP() << "xmllint is not installed (Debian package libxml2-utils)";
+    EXPECT_EQ(verdict->exitCode, 0) << verdict->err;
+    // As typed, and converted without --markup, the deck is no XML.
+    EXPECT_NE(xmllint(support::readFile(deckFile))->exitCode, 0);
+    args.erase(args.begin() + 1);  // --markup
+    EXPECT_NE(xmllint(run(args).out)->exitCode, 0);
+}
+
+TEST_F(Filter, AgreesWithTheLibraryAcrossBlocks) {
+    // Constructs cut by the filter's 64 KiB blocks in every way, read as
+    // Windows-1251 and as UTF-8.
+    std::mt19937 rng(23);
+    std::string text;
+    while (text.size() < 300 * 1024) text += randomDeck(rng, 50);
+    auto plain = run({"--from=cp1251", "--markup", "--amp", "--dollar", "--quote", "--apostr",
+                      "--bolmen", "--mode=nul"},
+                     text);
+    EXPECT_EQ(plain.exitCode, 0) << plain.err;
+    EXPECT_TRUE(plain.out == convertMarkup(text, {.amp = true,
+                                                  .dollar = true,
+                                                  .quote = true,
+                                                  .apostr = true,
+                                                  .bolmen = true,
+                                                  .mode = EncodingMode::nul}));
+    // The same text in UTF-8, which has no form for the dropped control bytes.
+    std::string noControls = text;
+    std::erase(noControls, '\x0C');
+    std::string utf8 = velmora::convertText(noControls, {});
+    auto decoded = run({"--from=utf-8", "--markup", "--amp", "--bolmen"}, utf8);
+    EXPECT_TRUE(decoded.out == convertMarkup(noControls, {.amp = true, .bolmen = true}));
+
+    auto check = run({"--check"}, text);
+    std::string expected;
+    for (auto& f : checkDeck(text))
+        expected += "-:" + std::to_string(f.line) + ":" + std::to_string(f.column) + ": " +
+                    f.message + "\n";
+    EXPECT_EQ(check.exitCode, 1);
+    EXPECT_TRUE(check.out == expected);
+}
+
+TEST_F(Filter, CheckNamesEachFileAndCountsItsLines) {
+    fs::path a = dir_ / "a.wml", b = dir_ / "b.wml";
+    support::writeFile(a, "<p>\n&</p>");
+    support::writeFile(b, "<p>fine</p>");
+    auto r = run({"--check", a.string(), "-", b.string()}, "x\n\ny $");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, a.string() + ":2:1: '&' starts no reference (write &amp;)\n" +
+                         "-:3:3: '$' starts no variable reference (write $$)\n");
+    EXPECT_EQ(run({"--check", b.string()}).exitCode, 0);
+}
+
+TEST_F(Filter, OptionsThatMeanNothingForCheckAreRefused) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"--check", "--amp"}, "--check takes the escape options only with --markup"},
+        {{"--check", "-o", "x"}, "--check writes no converted text; -o is not for it"},
+        {{"--check", "--report"}, "--check writes no converted text; --report is not for it"},
+    };
+    for (auto& c : cases) {
+        auto r = run(c.args);
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_EQ(r.err, "velmora-convert: " + c.message + "\nTry 'velmora-convert --help'.\n");
     }
 }
 
