@@ -25,6 +25,7 @@
 #include "TextBridge.h"
 #include "Unit1.h"
 #include "Unit2.h"
+#include "support.h"
 
 namespace fs = std::filesystem;
 using namespace Qt::StringLiterals;
@@ -280,7 +281,7 @@ TEST_F(MainWindow, ResizeKeepsThePanesEqual) {
 }
 
 TEST_F(MainWindow, SettingsAreLoadedAtCreation) {
-    std::ofstream(settings_) << "[Main]\r\nmode=0x1\r\nlat=5\r\nbm=1\r\ndol=yes\r\n";
+    support::writeFile(settings_, "[Main]\r\nmode=0x1\r\nlat=5\r\nbm=1\r\ndol=yes\r\n");
     open();
     EXPECT_TRUE(find<QRadioButton>("nul")->isChecked());
     EXPECT_FALSE(find<QRadioButton>("uni")->isChecked());
@@ -291,7 +292,7 @@ TEST_F(MainWindow, SettingsAreLoadedAtCreation) {
 }
 
 TEST_F(MainWindow, SettingsLikeTheDesignChangeNothing) {
-    std::ofstream(settings_) << "[Main]\r\nmode=7\r\nlat=0\r\n";
+    support::writeFile(settings_, "[Main]\r\nmode=7\r\nlat=0\r\n");
     open();
     EXPECT_TRUE(find<QRadioButton>("uni")->isChecked());
     EXPECT_EQ(text("li"), kDesignCount);
@@ -364,7 +365,9 @@ TEST_F(MainWindow, HintsTakePrecedenceOverTheTicker) {
 }
 
 TEST_F(MainWindow, TickerComesBackAfter517Ticks) {
-    open();
+    // Not shown, so that no tick of the real 200 ms timer comes before the
+    // first look: showing a window can take longer than that (under wine).
+    form_ = std::make_unique<TForm1>(settings_);
     const QString start = tickerText;
     EXPECT_EQ(start.size(), 517);
     EXPECT_TRUE(start.startsWith(QString(7, u' ')) && !start.startsWith(QString(8, u' ')));
