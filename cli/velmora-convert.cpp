@@ -113,18 +113,23 @@ public:
     // Puts the written file in place of FILE.
     void commit() {
         if (!temporary_) return;
-        bool done = sys::flush(fd_) && sys::replace(*temporary_, target_);
+        bool done = sys::flush(fd_);
         int error = errno;
-        if (done) temporary_.reset();
-        discard();
+        sys::close(fd_);  // before the rename: Windows renames no open file
+        if (done && !sys::replace(*temporary_, target_)) {
+            done = false;
+            error = errno;
+        }
+        if (!done) sys::remove(*temporary_);
+        temporary_.reset();
         if (!done) throw RunError(name_ + ": " + causeOf(error));
     }
 
 private:
     void discard() {
-        if (fd_ != sys::kStandardOutput) sys::close(fd_);
-        fd_ = sys::kStandardOutput;
-        if (temporary_) sys::remove(*temporary_);
+        if (!temporary_) return;
+        sys::close(fd_);
+        sys::remove(*temporary_);
         temporary_.reset();
     }
 

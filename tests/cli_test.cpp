@@ -68,9 +68,13 @@ protected:
         std::vector<std::string> shellArgs{"-c", setup + "\nexec \"$0\" \"$@\" " + redirections,
                                            VELMORA_CONVERT};
         shellArgs.insert(shellArgs.end(), args.begin(), args.end());
-        return support::runProcess(
-            "/bin/sh", shellArgs,
-            {.input = "text", .env = {{"LC_ALL", "C"}}, .stdoutTo = stdoutTo});
+        return support::runProcess("/bin/sh", shellArgs,
+                                   {.input = "text",
+                                    .env = {{
+                                        "LC_ALL",
+                                        "C"
+                                    }},
+                                    .stdoutTo = stdoutTo});
     }
 #endif
 
@@ -279,6 +283,9 @@ TEST_F(Cli, EachUtf8FileStandsOnItsOwn) {
 }
 
 TEST_F(Cli, InputCharsetFollowsTheLocale) {
+#ifdef _WIN32
+    GTEST_SKIP() << "on Windows the locale's character set is the ANSI code page, not LC_ALL";
+#endif
     // C.UTF-8 is built into the C library, so it exists on every machine.
     struct Case {
         const char* locale;
@@ -429,8 +436,10 @@ TEST_F(Cli, OutputFileIsReplacedOnlyWhenAllSucceeded) {
                                 ": No such file or directory\n");
 }
 
-#ifndef _WIN32
 TEST_F(Cli, OutputFileKeepsItsModeAndLinks) {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX permissions, umask and symbolic links";
+#else
     fs::path out = write("out.wml", "old"), in = write("in.txt", "\xCF");
     fs::permissions(out, fs::perms(0640));
     EXPECT_EQ(run({"-o", out.string(), in.string()}).exitCode, 0);
@@ -448,9 +457,13 @@ TEST_F(Cli, OutputFileKeepsItsModeAndLinks) {
     EXPECT_EQ(run({"-o", (dir_ / "new.wml").string(), in.string()}).exitCode, 0);
     ::umask(mask);
     EXPECT_EQ(fs::status(dir_ / "new.wml").permissions(), fs::perms(0640));
+#endif
 }
 
 TEST_F(Cli, StandardOutputThatIsAnInputIsRefused) {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs a POSIX shell for the redirections";
+#else
     // `velmora-convert FILE >> FILE` would read its own output for ever.
     fs::path file = write("page.txt", "\xCF"), other = write("other.txt", "x");
     std::string append = ">>'" + file.string() + "'";
@@ -476,9 +489,13 @@ TEST_F(Cli, StandardOutputThatIsAnInputIsRefused) {
     }
     // A device is no file that grows: the null device in and out is fine.
     EXPECT_EQ(runInShell("", {"/dev/null"}, ">/dev/null").exitCode, 0);
+#endif
 }
 
 TEST_F(Cli, StreamsThatCannotBeWritten) {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs /dev/full and a POSIX shell to close streams";
+#else
     // One clear line where standard error can still take it, and status 1.
     fs::path big = write("big.txt", std::string(1 << 20, 'x'));
     struct Case {
@@ -503,9 +520,13 @@ TEST_F(Cli, StreamsThatCannotBeWritten) {
         EXPECT_EQ(r.exitCode, 1);
         EXPECT_EQ(r.err, c.err.empty() ? "" : "velmora-convert: " + c.err + "\n");
     }
+#endif
 }
 
 TEST_F(Cli, ClosedPipeEndsQuietly) {
+#ifdef _WIN32
+    GTEST_SKIP() << "SIGPIPE is POSIX";
+#else
     // As for cat: SIGPIPE ends the run, which shells take as a reader that
     // had enough; where SIGPIPE is ignored, a quiet status 1.
     fs::path big = write("big.txt", std::string(1 << 20, 'x'));
@@ -520,9 +541,13 @@ TEST_F(Cli, ClosedPipeEndsQuietly) {
         EXPECT_EQ(r.exitCode, ignored ? 1 : -1);
         EXPECT_EQ(r.err, "");
     }
+#endif
 }
 
 TEST_F(Cli, WritesOnTheMainThreadWhenNoOtherCanStart) {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs ulimit to stop the thread from starting";
+#else
 #ifdef VELMORA_ASAN
     GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
 #endif
@@ -535,8 +560,30 @@ TEST_F(Cli, WritesOnTheMainThreadWhenNoOtherCanStart) {
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(r.out == velmora::convertText(text, {.mode = velmora::EncodingMode::cif}));
     EXPECT_EQ(r.err, "307200 символов.\n2150400 символов.\nУвеличился в 7 раз.\n");
-}
 #endif
+}
+
+TEST_F(Cli, BytesAndNamesPassUntranslated) {
+    // Windows' text mode would end the input at 0x1A and write LF as CR LF.
+    Result r = run({},
+                   "a\x1A"
+                   "b\n\r\n\xCF");
+    EXPECT_EQ(escaped(r.out), escaped("ab\n\r\n\xD0\x9F"));
+
+    // A Cyrillic file name, which the ANSI command line would lose.
+    auto utf8 = [](const fs::path& path) {
+        std::u8string name = path.u8string();
+        return std::string(name.begin(), name.end());
+    };
+    fs::path page = dir_ / fs::path(u8"страница.txt"), out = dir_ / fs::path(u8"итог.wml");
+    support::writeFile(page, "\xCF");
+    Result named = run({"--mode=cif", "-o", utf8(out), utf8(page)});
+    EXPECT_EQ(named.exitCode, 0) << named.err;
+    EXPECT_EQ(read(out), "&#x41F;");
+    Result missing = run({utf8(dir_ / fs::path(u8"нет.txt"))});
+    EXPECT_EQ(missing.err, "velmora-convert: " + utf8(dir_ / fs::path(u8"нет.txt")) +
+                               ": No such file or directory\n");
+}
 
 TEST_F(Cli, HelpAndVersion) {
     for (const char* option : {"--help", "-h", "--he"}) {

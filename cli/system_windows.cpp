@@ -1,0 +1,187 @@
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+#include <shellapi.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "system.h"
+
+namespace velmora::filter::sys {
+namespace {
+
+std::wstring widen(std::string_view text) {
+    if (text.empty()) return {};
+    int size =
+        ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(size), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(),
+                          size);
+    return wide;
+}
+
+std::string narrow(std::wstring_view text) {
+    if (text.empty()) return {};
+    int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                     nullptr, 0, nullptr, nullptr);
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), bytes.data(),
+                          size, nullptr, nullptr);
+    return bytes;
+}
+
+// errno for the last failed Windows call, for the messages strerror gives.
+void setErrnoFromLastError() {
+    switch (::GetLastError()) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_NAME:
+            errno = ENOENT;
+            break;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION:
+            errno = EACCES;
+            break;
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL:
+            errno = ENOSPC;
+            break;
+        case ERROR_NOT_SAME_DEVICE:
+            errno = EXDEV;
+            break;
+        default:
+            errno = EIO;
+    }
+}
+
+std::optional<FileId> idOf(HANDLE handle) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (handle == INVALID_HANDLE_VALUE || !::GetFileInformationByHandle(handle, &info))
+        return std::nullopt;
+    return FileId{info.dwVolumeSerialNumber,
+                  static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow,
+                  ::GetFileType(handle) == FILE_TYPE_DISK &&
+                      !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)};
+}
+
+// The folder part of `name`, with its final separator; "" for the current one.
+std::string folderOf(const std::string& name) {
+    std::size_t separator = name.find_last_of("/\\:");
+    return separator == std::string::npos ? std::string() : name.substr(0, separator + 1);
+}
+
+}  // namespace
+
+std::vector<std::string> commandLine(int, char**) {
+    // The ANSI argv has lost every character outside the code page.
+    int count = 0;
+    wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    std::vector<std::string> args;
+    for (int i = 1; i < count; ++i) args.push_back(narrow(wide[i]));
+    ::LocalFree(wide);
+    return args;
+}
+
+void prepareStandardStreams() {
+    // Text mode would end the input at 0x1A and turn LF into CR LF.
+    for (int fd : {kStandardInput, kStandardOutput, kStandardError}) ::_setmode(fd, _O_BINARY);
+}
+
+bool localeIsUtf8() {
+    return ::GetACP() == CP_UTF8;
+}
+
+int openForReading(const std::string& name) {
+    std::wstring wide = widen(name);
+    int fd = ::_wopen(wide.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+    // A folder is refused as "Permission denied"; say what POSIX systems say.
+    DWORD attributes = fd < 0 && errno == EACCES ? ::GetFileAttributesW(wide.c_str()) : 0;
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        errno = EISDIR;
+    return fd;
+}
+
+void close(int fd) {
+    ::_close(fd);
+}
+
+std::ptrdiff_t read(int fd, char* buffer, std::size_t size) {
+    return ::_read(fd, buffer, static_cast<unsigned>(size));
+}
+
+bool writeAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        int n = ::_write(fd, data, static_cast<unsigned>(std::min<std::size_t>(size, 1 << 30)));
+        if (n < 0) return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+std::optional<FileId> identify(int fd) {
+    return idOf(reinterpret_cast<HANDLE>(::_get_osfhandle(fd)));
+}
+
+std::optional<FileId> identify(const std::string& name) {
+    HANDLE handle = ::CreateFileW(widen(name).c_str(), 0,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    std::optional<FileId> id = idOf(handle);
+    if (handle != INVALID_HANDLE_VALUE) ::CloseHandle(handle);
+    return id;
+}
+
+std::string followLinks(const std::string& name) {
+    return name;
+}
+
+int createBeside(const std::string& target, std::string& name) {
+    std::string base = target.substr(folderOf(target).size());
+    std::string stem =
+        folderOf(target) + "." + base + "." + std::to_string(::GetCurrentProcessId());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string candidate = stem + "." + std::to_string(attempt);
+        int fd = ::_wopen(widen(candidate).c_str(),
+                          _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+                          _S_IREAD | _S_IWRITE);
+        if (fd >= 0) {
+            name = candidate;
+            return fd;
+        }
+        if (errno != EEXIST) return -1;
+    }
+    return -1;
+}
+
+bool copyPermissions(int, const std::string&) {
+    return true;  // a read-only FILE stays so: the replacing rename fails on it
+}
+
+bool flush(int fd) {
+    return ::_commit(fd) == 0;
+}
+
+bool replace(const std::string& from, const std::string& target) {
+    if (::MoveFileExW(widen(from).c_str(), widen(target).c_str(),
+                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return true;
+    setErrnoFromLastError();
+    return false;
+}
+
+void remove(const std::string& name) {
+    ::_wunlink(widen(name).c_str());
+}
+
+std::string describe(int error) {
+    return std::strerror(error);
+}
+
+}  // namespace velmora::filter::sys
