@@ -1,5 +1,6 @@
-// convertText throughput, in MB/s of input, on three kinds of text.
-// Russian prose comes from the corpus that make-corpus.sh builds; set
+// convertText throughput, in bytes per second of input, on three kinds of
+// text, for each loop this processor has (scalar, ssse3, avx2). Russian
+// prose comes from the corpus that make-corpus.sh builds; set
 // VELMORA_CORPUS to use another Windows-1251 file.
 #include <benchmark/benchmark.h>
 
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "conversion.h"
+#include "kernels.h"
 
 namespace {
 
@@ -21,24 +23,32 @@ std::string repeatedTo(const std::string& piece, std::size_t size) {
     return text;
 }
 
-std::string fileText(const char* path) {
+std::string fileText(const char* path, std::size_t size) {
     std::ifstream in(path, std::ios::binary);
-    std::string text(kSize, '\0');
+    std::string text(size, '\0');
     in.read(text.data(), static_cast<std::streamsize>(text.size()));
     text.resize(static_cast<std::size_t>(in.gcount()));
     return text;
 }
 
 const std::string& asciiProse() {
-    static const std::string text = repeatedTo(fileText("/usr/share/common-licenses/GPL-3"), kSize);
+    static const std::string text =
+        repeatedTo(fileText("/usr/share/common-licenses/GPL-3", kSize), kSize);
     return text;
 }
 
 const std::string& russianProse() {
     static const std::string text = [] {
         const char* path = std::getenv("VELMORA_CORPUS");
-        return fileText(path ? path : VELMORA_DEFAULT_CORPUS);
+        return fileText(path ? path : VELMORA_DEFAULT_CORPUS, kSize);
     }();
+    return text;
+}
+
+// 64 KiB of the prose: its output stays in the processor's cache, so the
+// figure is the loop's own speed rather than the memory's.
+const std::string& russianProseInCache() {
+    static const std::string text = russianProse().substr(0, 64 * 1024);
     return text;
 }
 
@@ -52,30 +62,32 @@ const std::string& allCyrillic() {
     return text;
 }
 
-bool haveInput(benchmark::State& state, const std::string& input) {
-    if (input.size() < kSize)
+using Text = const std::string& (*)();
+using velmora::EncodingMode;
+using velmora::detail::Path;
+
+bool prepare(benchmark::State& state, const std::string& input, Path path) {
+    if (input.empty()) {
         state.SkipWithError("no input text: run bench/make-corpus.sh or set VELMORA_CORPUS");
-    return input.size() >= kSize;
+        return false;
+    }
+    velmora::detail::usePath(path);
+    return true;
 }
 
-void convert(benchmark::State& state, const std::string& (*text)(), velmora::EncodingMode mode) {
+void convert(benchmark::State& state, Text text, EncodingMode mode, Path path) {
     const std::string& input = text();
-    if (!haveInput(state, input)) return;
-    velmora::ConversionOptions options;
-    options.mode = mode;
-    for (auto _ : state) benchmark::DoNotOptimize(velmora::convertText(input, options));
+    if (!prepare(state, input, path)) return;
+    for (auto _ : state) benchmark::DoNotOptimize(velmora::convertText(input, {.mode = mode}));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
 }
 
 // What the command-line filter does per block: a prepared converter
 // writing into a buffer it reuses.
-void filterBlocks(benchmark::State& state, const std::string& (*text)(),
-                  velmora::EncodingMode mode) {
+void filterBlocks(benchmark::State& state, Text text, EncodingMode mode, Path path) {
     const std::string& input = text();
-    if (!haveInput(state, input)) return;
-    velmora::ConversionOptions options;
-    options.mode = mode;
-    velmora::Converter converter(options);
+    if (!prepare(state, input, path)) return;
+    velmora::Converter converter({.mode = mode});
     std::string out(
         input.size() * velmora::Converter::maxExpansion + velmora::Converter::outputSlack, '\0');
     for (auto _ : state) benchmark::DoNotOptimize(converter.convert(input, out.data()));
@@ -84,26 +96,48 @@ void filterBlocks(benchmark::State& state, const std::string& (*text)(),
 
 // A short text, as one keystroke in a small page converts: the cost of
 // preparing the table dominates.
-void shortText(benchmark::State& state) {
+void shortText(benchmark::State& state, Path path) {
     const std::string input = "\xCF\xF0\xE8\xE2\xE5\xF2, \xEC\xE8\xF0!";
+    velmora::detail::usePath(path);
     for (auto _ : state) benchmark::DoNotOptimize(velmora::convertText(input, {}));
 }
-BENCHMARK(shortText);
 
-using velmora::EncodingMode;
-BENCHMARK_CAPTURE(filterBlocks, russian_prose_nul, russianProse, EncodingMode::nul);
-BENCHMARK_CAPTURE(filterBlocks, russian_prose_cif, russianProse, EncodingMode::cif);
-BENCHMARK_CAPTURE(filterBlocks, russian_prose_uni, russianProse, EncodingMode::uni);
-BENCHMARK_CAPTURE(convert, ascii_prose_nul, asciiProse, EncodingMode::nul);
-BENCHMARK_CAPTURE(convert, ascii_prose_cif, asciiProse, EncodingMode::cif);
-BENCHMARK_CAPTURE(convert, ascii_prose_uni, asciiProse, EncodingMode::uni);
-BENCHMARK_CAPTURE(convert, russian_prose_nul, russianProse, EncodingMode::nul);
-BENCHMARK_CAPTURE(convert, russian_prose_cif, russianProse, EncodingMode::cif);
-BENCHMARK_CAPTURE(convert, russian_prose_uni, russianProse, EncodingMode::uni);
-BENCHMARK_CAPTURE(convert, all_cyrillic_nul, allCyrillic, EncodingMode::nul);
-BENCHMARK_CAPTURE(convert, all_cyrillic_cif, allCyrillic, EncodingMode::cif);
-BENCHMARK_CAPTURE(convert, all_cyrillic_uni, allCyrillic, EncodingMode::uni);
+void registerAll() {
+    const std::pair<const char*, Path> paths[] = {
+        {"scalar", Path::scalar}, {"ssse3", Path::ssse3}, {"avx2", Path::avx2}};
+    const std::pair<const char*, EncodingMode> modes[] = {
+        {"nul", EncodingMode::nul}, {"cif", EncodingMode::cif}, {"uni", EncodingMode::uni}};
+    const std::pair<const char*, Text> texts[] = {{"russian_prose", russianProse},
+                                                  {"ascii_prose", asciiProse},
+                                                  {"all_cyrillic", allCyrillic}};
+    for (auto [pathName, path] : paths) {
+        if (!velmora::detail::pathAvailable(path)) continue;
+        benchmark::RegisterBenchmark((std::string("shortText/") + pathName).c_str(), shortText,
+                                     path);
+        for (auto [textName, text] : texts)
+            for (auto [modeName, mode] : modes)
+                benchmark::RegisterBenchmark(
+                    (std::string("convert/") + textName + "_" + modeName + "/" + pathName).c_str(),
+                    convert, text, mode, path);
+        for (auto [modeName, mode] : modes) {
+            benchmark::RegisterBenchmark(
+                (std::string("filterBlocks/russian_prose_") + modeName + "/" + pathName).c_str(),
+                filterBlocks, russianProse, mode, path);
+            benchmark::RegisterBenchmark(
+                (std::string("filterBlocks/russian_prose_in_cache_") + modeName + "/" + pathName)
+                    .c_str(),
+                filterBlocks, russianProseInCache, mode, path);
+        }
+    }
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    registerAll();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -98,16 +98,16 @@ void encodeByte(unsigned char c, EncodingMode mode, std::string& out) {
     }
 }
 
-using ByteMap = std::array<std::string, 256>;
+using detail::Substitution;
 
-ByteMap identityMap() {
-    ByteMap map;
+Substitution identityMap() {
+    Substitution map;
     for (int c = 0; c < 256; ++c) map[c] = std::string(1, static_cast<char>(c));
     return map;
 }
 
 template <class Pass>
-void apply(ByteMap& map, Pass pass) {
+void apply(Substitution& map, Pass pass) {
     for (auto& entry : map) {
         std::string next;
         for (char c : entry) pass(static_cast<unsigned char>(c), next);
@@ -115,12 +115,12 @@ void apply(ByteMap& map, Pass pass) {
     }
 }
 
-void applyEncoding(ByteMap& map, EncodingMode mode) {
+void applyEncoding(Substitution& map, EncodingMode mode) {
     apply(map, [mode](unsigned char c, std::string& out) { encodeByte(c, mode, out); });
 }
 
-ByteMap conversionMap(const ConversionOptions& options) {
-    ByteMap map = identityMap();
+Substitution conversionMap(const ConversionOptions& options) {
+    Substitution map = identityMap();
     if (options.lat) apply(map, latinLookAlike);
     if (options.amp) apply(map, escapeAmpersand);
     if (options.dollar) apply(map, doubleDollar);
@@ -139,6 +139,10 @@ std::string convertWith(const detail::ByteTable& table, std::string_view text) {
 }
 
 }  // namespace
+
+// The public sizes are the kernels' own.
+static_assert(Converter::maxExpansion == detail::kEntryBytes);
+static_assert(Converter::outputSlack == detail::kOutputSlack);
 
 struct Converter::Table : detail::ByteTable {
     using ByteTable::ByteTable;
@@ -163,7 +167,7 @@ void Converter::convert(std::string_view text, std::string& out) const {
 }
 
 std::string encodeOutput(std::string_view text, EncodingMode mode) {
-    ByteMap map = identityMap();
+    Substitution map = identityMap();
     applyEncoding(map, mode);
     return convertWith(detail::ByteTable(map), text);
 }

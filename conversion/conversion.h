@@ -69,8 +69,8 @@ public:
 
     // Writes the converted `text` at `out` and returns the end of what it
     // wrote. `out` must have room for outputSize(text) + outputSlack bytes:
-    // the writer stores whole words past the end of its output.
-    static constexpr std::size_t outputSlack = 16;
+    // the writer stores whole registers past the end of its output.
+    static constexpr std::size_t outputSlack = 32;
     char* convert(std::string_view text, char* out) const;
 
     // Converts `text` into `out`, replacing its contents and reusing its

@@ -3,37 +3,114 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
+// The block loops, for x86-64 processors that have SSSE3 or AVX2.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define VELMORA_X86_BLOCKS 1
+#endif
+
 namespace velmora::detail {
 
+// Each byte's output is stored as one word of this many bytes, whatever its
+// length, and the pointer then moves by the length.
+inline constexpr std::size_t kEntryBytes = 8;
+
+// How far past the end of its output a loop may store: the widest store of
+// any path (a 32-byte register, or a 16-byte one at the end of a pair).
+inline constexpr std::size_t kOutputSlack = 32;
+
+// The string each of the 256 bytes becomes.
+using Substitution = std::array<std::string, 256>;
+
+// What the letters 0xC0 to 0xFF become, when it is a form the block loops
+// compute instead of looking up.
+enum class LetterForm : std::uint8_t {
+    other,
+    utf8,       // 0xD0 0x90 to 0xD1 0x8F
+    reference,  // "&#x0410;" to "&#x044F;"
+    shortForm,  // "&#x410;" to "&#x44F;"
+};
+
 struct ByteTable {
-    // `map[b]` is what byte b becomes; at most 8 bytes.
-    explicit ByteTable(const std::array<std::string, 256>& map);
+    // Every entry of `substitution` is at most kEntryBytes long.
+    explicit ByteTable(const Substitution& substitution);
 
-    std::array<std::array<char, 8>, 256> bytes{};
+    std::array<std::array<char, kEntryBytes>, 256> bytes{};
     std::array<std::uint8_t, 256> length{};
+    std::uint8_t longest = 0;
 
-    // What the block loops need to know to pass 16 bytes at once: the
-    // printable ASCII bytes that change (padded with 0x80, which never
-    // passes anyway), whether control bytes other than tab, LF and CR
-    // change, and whether the letters 0xC0 to 0xFF become their UTF-8 pairs.
+    // What the block loops need to pass a block whole, filled in only when
+    // the table has a shape they handle (`blocksUsable`): the printable ASCII
+    // bytes that change (at most the six escapes, padded with 0x80, which
+    // never counts as ASCII), whether the control bytes other than tab, LF
+    // and CR change, and the form of the letters.
     bool blocksUsable = false;
     std::array<unsigned char, 6> changedPrintable{};
     bool controlsChange = false;
-    bool lettersAsUtf8 = false;
-    // The length every letter 0xC0 to 0xFF becomes, or 0 when they differ.
+    LetterForm letters = LetterForm::other;
+    // The length every letter becomes, or 0 when they differ.
     std::size_t letterLength = 0;
 };
 
+// The loops, plainest first. Every conversion uses the fastest one that
+// the processor has, unless a test has chosen another.
+enum class Path : std::uint8_t { scalar, ssse3, avx2 };
+
+bool pathAvailable(Path path);
+Path currentPath();
+// Makes every later conversion use `path`; false, changing nothing, when
+// this processor or build does not have it.
+bool usePath(Path path);
+
 std::size_t outputSize(const ByteTable& table, std::string_view text);
 
-// Writes the converted text at `out` (which has 16 bytes of slack past the
-// output) and returns its end.
+// Writes the converted text at `out`, which has room for
+// text.size() * table.longest + kOutputSlack bytes, and returns its end.
 char* fill(const ByteTable& table, std::string_view text, char* out);
 
+// Replaces `out` with the converted text.
 void convertInto(const ByteTable& table, std::string_view text, std::string& out);
+
+// The block loops, in their own files, each compiled for its processor.
+char* fillSsse3(const ByteTable& table, const char* p, const char* end, char* out);
+std::size_t countSsse3(const ByteTable& table, const char* p, const char* end);
+char* fillAvx2(const ByteTable& table, const char* p, const char* end, char* out);
+
+// One byte through the table: the whole entry is stored, the pointer moves
+// by its length.
+inline char* put(const ByteTable& table, unsigned char c, char* out) {
+    std::memcpy(out, table.bytes[c].data(), kEntryBytes);
+    return out + table.length[c];
+}
+
+char* fillBytes(const ByteTable& table, const char* p, const char* end, char* out);
+std::size_t countBytes(const ByteTable& table, const char* p, const char* end);
+
+// Sixteen bytes through the table, for the blocks that the block loops
+// cannot pass whole. Each group of four reads its entries before it writes
+// any: the compiler must assume a write may change the table, so a write
+// between two reads would hold the second back.
+inline char* fillSixteen(const ByteTable& table, const char* p, char* out) {
+    static_assert(kEntryBytes == sizeof(std::uint64_t));
+    for (int group = 0; group < 16; group += 4) {
+        std::uint64_t entry[4];
+        std::size_t length[4];
+        for (int i = 0; i < 4; ++i) {
+            auto c = static_cast<unsigned char>(p[group + i]);
+            std::memcpy(&entry[i], table.bytes[c].data(), kEntryBytes);
+            length[i] = table.length[c];
+        }
+        for (int i = 0; i < 4; ++i) {
+            std::memcpy(out, &entry[i], kEntryBytes);
+            out += length[i];
+        }
+    }
+    return out;
+}
 
 }  // namespace velmora::detail

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 
 #include "conversion.h"
+#include "kernels.h"
 #include "reference.h"
 #include "support.h"
 
@@ -13,6 +16,23 @@ using velmora::ConversionOptions;
 using velmora::EncodingMode;
 
 namespace {
+
+using velmora::detail::Path;
+
+// Runs `check` once with each loop this processor has forced, so that every
+// path is held against the same expectations wherever it can run.
+template <class Check>
+void onEveryPath(Check check) {
+    const std::pair<Path, const char*> paths[] = {
+        {Path::scalar, "scalar"}, {Path::ssse3, "ssse3"}, {Path::avx2, "avx2"}};
+    const Path before = velmora::detail::currentPath();
+    for (auto [path, name] : paths) {
+        if (!velmora::detail::usePath(path)) continue;
+        SCOPED_TRACE(std::string("path ") + name);
+        check();
+    }
+    velmora::detail::usePath(before);
+}
 
 // Random texts of a few shapes: any bytes; ASCII prose with the escaped
 // characters and control bytes sprinkled in; Cyrillic words between spaces
@@ -36,17 +56,108 @@ std::string randomText(std::mt19937& rng, std::size_t length) {
 }
 
 TEST(ConvertText, AgreesWithThePlainPassesUnderEveryCombination) {
-    std::mt19937 rng(1251);
-    for (int i = 0; i < 192; ++i) {
-        ConversionOptions options = reference::optionsNumber(i);
-        velmora::Converter converter(options);
-        for (int round = 0; round < 40; ++round) {
-            std::string text = randomText(rng, rng() % 200);
-            std::string expected = reference::convertText(text, options);
-            std::string actual = velmora::convertText(text, options);
-            ASSERT_EQ(actual, expected)
-                << reference::describe(options) << " on \"" << escaped(text) << '"';
-            ASSERT_EQ(converter.outputSize(text), expected.size()) << reference::describe(options);
+    onEveryPath([] {
+        std::mt19937 rng(1251);
+        for (int i = 0; i < 192; ++i) {
+            ConversionOptions options = reference::optionsNumber(i);
+            velmora::Converter converter(options);
+            for (int round = 0; round < 40; ++round) {
+                std::string text = randomText(rng, rng() % 200);
+                std::string expected = reference::convertText(text, options);
+                std::string actual = velmora::convertText(text, options);
+                ASSERT_EQ(actual, expected)
+                    << reference::describe(options) << " on \"" << escaped(text) << '"';
+                ASSERT_EQ(converter.outputSize(text), expected.size())
+                    << reference::describe(options);
+            }
+        }
+    });
+}
+
+// What the iconv fixture (made by the script beside it) says each byte
+// becomes in each mode: [mode - 1][byte].
+using Encodings = std::array<std::array<std::string, 256>, 3>;
+
+std::string fromHex(std::string_view hex) {
+    std::string bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+    return bytes;
+}
+
+const Encodings& iconvFixture() {
+    static const Encodings encodings = [] {
+        Encodings e;
+        std::ifstream fixture(VELMORA_FIXTURES "/windows1251.txt");
+        std::string line;
+        int rows = 0;
+        while (std::getline(fixture, line)) {
+            if (line.empty() || line[0] == '#') continue;
+            std::istringstream fields(line);
+            std::string byteHex, nul, cif, utf8Hex;
+            fields >> byteHex >> nul >> cif >> utf8Hex;
+            const std::string byte = fromHex(byteHex);
+            auto b = static_cast<unsigned char>(byte.at(0));
+            e[0][b] = nul == "=" ? byte : nul;
+            e[1][b] = cif == "=" ? byte : cif;
+            e[2][b] = fromHex(utf8Hex);
+            ++rows;
+        }
+        if (rows != 256) throw std::runtime_error("windows1251.txt: expected 256 rows");
+        return e;
+    }();
+    return encodings;
+}
+
+std::string encodedByFixture(std::string_view text, EncodingMode mode, bool dropControls) {
+    std::string out;
+    for (char c : text) {
+        auto b = static_cast<unsigned char>(c);
+        if (dropControls && b < 0x20 && b != '\t' && b != '\n' && b != '\r') continue;
+        out += iconvFixture()[static_cast<int>(mode) - 1][b];
+    }
+    return out;
+}
+
+// The block loops decide per block of 16 (or 32) bytes, so a byte they
+// misjudge shows only inside a block, never in the byte-by-byte tail: every
+// byte at every place of a block of letters and of one of ASCII, in every
+// mode, with and without the escapes, against the plain passes and (where
+// only the encoding acts) against iconv. The 32 bytes are one block of the
+// 32-byte loop and two of the 16-byte one.
+TEST(ConvertText, EveryByteAtEveryPlaceOfABlock) {
+    std::string letters, ascii;
+    for (int i = 0; i < 32; ++i) {
+        letters += static_cast<char>(0xC0 + (i * 29 + 15) % 64);  // both ends, 0xEF and 0xF0
+        ascii += static_cast<char>('a' + i % 26);
+    }
+    const ConversionOptions escapes{
+        .amp = true, .dollar = true, .quote = true, .apostr = true, .bolmen = true};
+    for (EncodingMode mode : {EncodingMode::nul, EncodingMode::cif, EncodingMode::uni}) {
+        for (ConversionOptions options : {ConversionOptions{}, escapes}) {
+            options.mode = mode;
+            const bool plain = !options.amp;
+            velmora::Converter converter(options);
+            for (const std::string* base : {&letters, &ascii}) {
+                for (std::size_t place = 0; place < base->size(); ++place) {
+                    for (int byte = 0; byte < 256; ++byte) {
+                        std::string text = *base;
+                        text[place] = static_cast<char>(byte);
+                        const std::string expected = reference::convertText(text, options);
+                        if (plain) {
+                            ASSERT_EQ(expected, encodedByFixture(text, mode, true))
+                                << "on \"" << escaped(text) << '"';
+                        }
+                        onEveryPath([&] {
+                            std::string actual;
+                            converter.convert(text, actual);
+                            ASSERT_EQ(actual, expected)
+                                << reference::describe(options) << " on \"" << escaped(text) << '"';
+                        });
+                        if (HasFatalFailure()) return;
+                    }
+                }
+            }
         }
     }
 }
@@ -115,34 +226,23 @@ TEST(ConvertText, CyrillicLettersGrowEightSevenAndTwofold) {
         EXPECT_EQ(velmora::convertText(letters, {.mode = mode}).size(), factor * letters.size());
 }
 
-std::string fromHex(std::string_view hex) {
-    std::string bytes;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-        bytes += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
-    return bytes;
-}
-
 // windows1251.txt comes from the system's iconv (see the script beside it).
+// One byte at a time, and all 256 in one text, which the block loops take
+// in blocks.
 TEST(EncodeOutput, EveryByteInEveryModeMatchesIconv) {
-    std::ifstream fixture(VELMORA_FIXTURES "/windows1251.txt");
-    ASSERT_TRUE(fixture) << "missing fixture";
-    std::string line;
-    int rows = 0;
-    while (std::getline(fixture, line)) {
-        if (line.empty() || line[0] == '#') continue;
-        std::istringstream fields(line);
-        std::string byteHex, nul, cif, utf8Hex;
-        fields >> byteHex >> nul >> cif >> utf8Hex;
-        SCOPED_TRACE(byteHex);
-        const std::string byte = fromHex(byteHex);
-        auto unchangedOr = [&](const std::string& s) { return s == "=" ? byte : s; };
-        EXPECT_EQ(velmora::encodeOutput(byte, EncodingMode::nul), unchangedOr(nul));
-        EXPECT_EQ(velmora::encodeOutput(byte, EncodingMode::cif), unchangedOr(cif));
-        EXPECT_EQ(escaped(velmora::encodeOutput(byte, EncodingMode::uni)),
-                  escaped(fromHex(utf8Hex)));
-        ++rows;
+    std::string all;
+    for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+    for (EncodingMode mode : {EncodingMode::nul, EncodingMode::cif, EncodingMode::uni}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        for (int b = 0; b < 256; ++b)
+            EXPECT_EQ(escaped(velmora::encodeOutput(all.substr(b, 1), mode)),
+                      escaped(iconvFixture()[static_cast<int>(mode) - 1][b]))
+                << "byte " << b;
+        onEveryPath([&] {
+            EXPECT_EQ(escaped(velmora::encodeOutput(all, mode)),
+                      escaped(encodedByFixture(all, mode, false)));
+        });
     }
-    EXPECT_EQ(rows, 256);
 }
 
 TEST(EncodeOutput, ReferenceModesAreAsciiAndControlBytesPass) {
@@ -165,19 +265,57 @@ TEST(Windows1251, EveryByteRoundTripsAndOthersHaveNoByte) {
 }
 
 TEST(Converter, PiecesConvertLikeTheWhole) {
-    std::mt19937 rng(866);
-    for (int i = 0; i < 192; i += 7) {
-        ConversionOptions options = reference::optionsNumber(i);
-        velmora::Converter converter(options);
-        std::string text = randomText(rng, 70);
-        std::string whole = velmora::convertText(text, options);
-        for (std::size_t cut = 0; cut <= text.size(); ++cut) {
-            std::string head, tail;
-            converter.convert(std::string_view(text).substr(0, cut), head);
-            converter.convert(std::string_view(text).substr(cut), tail);
-            ASSERT_EQ(head + tail, whole) << reference::describe(options) << " cut at " << cut;
+    onEveryPath([] {
+        std::mt19937 rng(866);
+        for (int i = 0; i < 192; i += 7) {
+            ConversionOptions options = reference::optionsNumber(i);
+            velmora::Converter converter(options);
+            std::string text = randomText(rng, 70);
+            std::string whole = reference::convertText(text, options);
+            for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+                std::string head, tail;
+                converter.convert(std::string_view(text).substr(0, cut), head);
+                converter.convert(std::string_view(text).substr(cut), tail);
+                ASSERT_EQ(head + tail, whole) << reference::describe(options) << " cut at " << cut;
+            }
         }
-    }
+    });
+}
+
+// The text is converted in pieces of a few kilobytes; a long text, whose
+// blocks and pieces fall anywhere, comes out whole.
+TEST(ConvertText, LongTextAcrossThePieces) {
+    std::mt19937 rng(1252);
+    std::string text;
+    while (text.size() < 20000) text += randomText(rng, 1 + rng() % 90);
+    onEveryPath([&] {
+        for (int i : {0, 64, 128, 128 + 63}) {
+            ConversionOptions options = reference::optionsNumber(i);
+            ASSERT_EQ(velmora::convertText(text, options), reference::convertText(text, options))
+                << reference::describe(options);
+        }
+    });
+}
+
+// The loop a Converter writes with stores whole registers past its output,
+// never further than the slack it declares.
+TEST(Converter, WritesNoFurtherThanItsSlack) {
+    std::mt19937 rng(1253);
+    onEveryPath([&] {
+        for (int i : {0, 64, 128, 2 + 8 + 32}) {
+            velmora::Converter converter(reference::optionsNumber(i));
+            for (int round = 0; round < 200; ++round) {
+                std::string text = randomText(rng, rng() % 100);
+                std::size_t size = converter.outputSize(text);
+                std::string out(size + velmora::Converter::outputSlack + 16, '\x5A');
+                char* end = converter.convert(text, out.data());
+                ASSERT_EQ(static_cast<std::size_t>(end - out.data()), size);
+                ASSERT_EQ(out.substr(size + velmora::Converter::outputSlack),
+                          std::string(16, '\x5A'))
+                    << escaped(text);
+            }
+        }
+    });
 }
 
 TEST(SizeReport, Texts) {

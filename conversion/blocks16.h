@@ -1,0 +1,229 @@
+// The 16-byte block loop's pieces, compiled once in each file of the block
+// loops for that file's processor: the file defines VELMORA_TARGET as its
+// target attribute before including this. Internal to kernels_*.cpp.
+#pragma once
+
+#include <immintrin.h>
+
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <string_view>
+
+#include "kernels.h"
+
+#ifndef VELMORA_TARGET
+#error "define VELMORA_TARGET before including blocks16.h"
+#endif
+
+namespace velmora::detail {
+namespace {
+
+// UTF-8 letters. The loops interleave eight bytes with their would-be trail
+// bytes, (b0, t0, b1, t1, ...); an ASCII byte keeps only its b. Row `ascii`
+// (bit i set when byte i is ASCII) is the shuffle that drops those t's and
+// closes the gaps; 0x80 marks the unused end, which the shuffle zeroes.
+constexpr auto makeDropAsciiTrails() {
+    std::array<std::array<std::uint8_t, 16>, 256> order{};
+    for (unsigned ascii = 0; ascii < 256; ++ascii) {
+        unsigned k = 0;
+        for (unsigned i = 0; i < 8; ++i) {
+            order[ascii][k++] = static_cast<std::uint8_t>(2 * i);
+            if (!(ascii >> i & 1)) order[ascii][k++] = static_cast<std::uint8_t>(2 * i + 1);
+        }
+        while (k < 16) order[ascii][k++] = 0x80;
+    }
+    return order;
+}
+alignas(16) constexpr auto kDropAsciiTrails = makeDropAsciiTrails();
+
+// Reference letters, two bytes at a time. The loops hold eight bytes as
+// (x0, d0, x1, d1, ...): for a letter its code point's last two hex digits,
+// for an ASCII byte the byte itself and a spare. Pair j is x and d of bytes
+// 2j and 2j+1; `kind` has bit 0 set when the first is a letter and bit 1
+// when the second is. The output of a pair is shuffle[j][kind] applied to
+// the eight bytes, ORed with constants[kind] (the "&#x04" and ";" around
+// each letter's digits, where the shuffle writes zeros), `length[kind]`
+// bytes long.
+struct PairTables {
+    std::array<std::array<std::array<std::uint8_t, 16>, 4>, 4> shuffle{};
+    std::array<std::array<std::uint8_t, 16>, 4> constants{};
+    std::array<std::uint8_t, 4> length{};
+};
+
+constexpr PairTables makePairTables(std::string_view prefix) {
+    PairTables t;
+    for (unsigned kind = 0; kind < 4; ++kind) {
+        for (unsigned j = 0; j < 4; ++j) {
+            unsigned k = 0;
+            auto constant = [&](char c) {
+                t.shuffle[j][kind][k] = 0x80;
+                t.constants[kind][k++] = static_cast<std::uint8_t>(c);
+            };
+            for (unsigned second = 0; second < 2; ++second) {
+                auto x = static_cast<std::uint8_t>(4 * j + 2 * second);
+                if (kind >> second & 1) {
+                    for (char c : prefix) constant(c);
+                    t.shuffle[j][kind][k++] = x;
+                    t.shuffle[j][kind][k++] = static_cast<std::uint8_t>(x + 1);
+                    constant(';');
+                } else {
+                    t.shuffle[j][kind][k++] = x;
+                }
+            }
+            t.length[kind] = static_cast<std::uint8_t>(k);
+            while (k < 16) t.shuffle[j][kind][k++] = 0x80;
+        }
+    }
+    return t;
+}
+
+alignas(16) constexpr PairTables kReferencePairs = makePairTables("&#x04");
+alignas(16) constexpr PairTables kShortFormPairs = makePairTables("&#x4");
+static_assert(kReferencePairs.length[3] == 16 && kShortFormPairs.length[3] == 14);
+
+template <LetterForm form>
+constexpr const PairTables& pairTables() {
+    static_assert(form == LetterForm::reference || form == LetterForm::shortForm);
+    return form == LetterForm::reference ? kReferencePairs : kShortFormPairs;
+}
+
+// Bit i is set when byte i is 0x80 or above.
+VELMORA_TARGET inline unsigned nonAscii(__m128i v) {
+    return static_cast<unsigned>(_mm_movemask_epi8(v));
+}
+
+// Whether no byte is in 0x80 to 0xBF, where the signs and the other
+// alphabets' letters are: as signed bytes those are the ones below -64.
+VELMORA_TARGET inline bool noSigns(__m128i v) {
+    return _mm_movemask_epi8(_mm_cmplt_epi8(v, _mm_set1_epi8(-64))) == 0;
+}
+
+// Which ASCII bytes of a block the table changes, for one table.
+class AsciiChanges {
+public:
+    VELMORA_TARGET explicit AsciiChanges(const ByteTable& table) {
+        for (unsigned char c : table.changedPrintable)
+            if (c < 0x80) printable_[count_++] = _mm_set1_epi8(static_cast<char>(c));
+        // As signed bytes the control bytes are the ones below 0x20 (with
+        // the bytes from 0x80 up, which the caller leaves out); -128 when
+        // they pass, since nothing is below it.
+        controlLimit_ = _mm_set1_epi8(table.controlsChange ? 0x20 : -128);
+    }
+
+    // Bit i is set when byte i is below 0x80 and changes.
+    VELMORA_TARGET unsigned of(__m128i v) const {
+        __m128i kept = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')),
+                                                 _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))),
+                                    _mm_cmpeq_epi8(v, _mm_set1_epi8('\r')));
+        __m128i changed = _mm_andnot_si128(kept, _mm_cmplt_epi8(v, controlLimit_));
+        for (unsigned i = 0; i < count_; ++i)
+            changed = _mm_or_si128(changed, _mm_cmpeq_epi8(v, printable_[i]));
+        return static_cast<unsigned>(_mm_movemask_epi8(changed)) & ~nonAscii(v);
+    }
+
+private:
+    __m128i printable_[6];
+    unsigned count_ = 0;
+    __m128i controlLimit_;
+};
+
+// (lead, trail) of each letter b's UTF-8 form, for a block of letters and
+// ASCII: 0xC0 to 0xEF become 0xD0 and b - 0x30 (0x90 to 0xBF), 0xF0 to 0xFF
+// become 0xD1 and b - 0x70 (0x80 to 0x8F). An ASCII byte is its own lead.
+struct Utf8Halves {
+    __m128i lead;
+    __m128i trail;
+};
+
+VELMORA_TARGET inline Utf8Halves utf8Halves(__m128i v) {
+    __m128i letter = _mm_cmplt_epi8(v, _mm_setzero_si128());
+    // 0xF0 to 0xFF are -16 to -1 as signed bytes: all-ones there, which as a
+    // number is -1, so subtracting it turns 0xD0 into 0xD1.
+    __m128i fromF0 = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(-17)), letter);
+    __m128i lead = _mm_sub_epi8(_mm_set1_epi8(static_cast<char>(0xD0)), fromF0);
+    __m128i trail = _mm_sub_epi8(_mm_sub_epi8(v, _mm_set1_epi8(0x30)),
+                                 _mm_and_si128(fromF0, _mm_set1_epi8(0x40)));
+    return {_mm_or_si128(_mm_and_si128(letter, lead), _mm_andnot_si128(letter, v)), trail};
+}
+
+// Writes the pairs of eight bytes, without the trails of the ASCII ones.
+VELMORA_TARGET inline char* dropAsciiTrails(__m128i pairs, unsigned ascii, char* out) {
+    __m128i order =
+        _mm_load_si128(reinterpret_cast<const __m128i*>(kDropAsciiTrails[ascii].data()));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(pairs, order));
+    return out + 16 - std::popcount(ascii);
+}
+
+VELMORA_TARGET inline char* widenLetters(__m128i v, char* out) {
+    Utf8Halves h = utf8Halves(v);
+    unsigned ascii = ~nonAscii(v) & 0xFFFF;
+    out = dropAsciiTrails(_mm_unpacklo_epi8(h.lead, h.trail), ascii & 0xFF, out);
+    return dropAsciiTrails(_mm_unpackhi_epi8(h.lead, h.trail), ascii >> 8, out);
+}
+
+// (x, d) of each byte, for a block of letters and ASCII: a letter's code
+// point is U+0410 to U+044F, so its last two digits are b + 0x50 (0x10 to
+// 0x4F, wrapping past 0xFF), written with the hex digits; an ASCII byte
+// stays in x.
+struct DigitHalves {
+    __m128i x;
+    __m128i d;
+};
+
+VELMORA_TARGET inline DigitHalves digitHalves(__m128i v) {
+    const __m128i hex = _mm_setr_epi8('0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A', 'B',
+                                      'C', 'D', 'E', 'F');
+    const __m128i nibble = _mm_set1_epi8(0x0F);
+    __m128i letter = _mm_cmplt_epi8(v, _mm_setzero_si128());
+    __m128i low = _mm_add_epi8(v, _mm_set1_epi8(0x50));
+    // A 16-bit shift moves the next byte's bits into the top nibble; the
+    // mask drops them.
+    __m128i high = _mm_shuffle_epi8(hex, _mm_and_si128(_mm_srli_epi16(low, 4), nibble));
+    __m128i last = _mm_shuffle_epi8(hex, _mm_and_si128(low, nibble));
+    return {_mm_or_si128(_mm_and_si128(letter, high), _mm_andnot_si128(letter, v)), last};
+}
+
+template <LetterForm form>
+VELMORA_TARGET inline char* writePair(__m128i xd, unsigned j, unsigned kind, char* out) {
+    const PairTables& t = pairTables<form>();
+    __m128i order = _mm_load_si128(reinterpret_cast<const __m128i*>(t.shuffle[j][kind].data()));
+    __m128i constants = _mm_load_si128(reinterpret_cast<const __m128i*>(t.constants[kind].data()));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                     _mm_or_si128(_mm_shuffle_epi8(xd, order), constants));
+    return out + t.length[kind];
+}
+
+// `letters` has bit i set when byte i is a letter.
+template <LetterForm form>
+VELMORA_TARGET inline char* referenceLetters(__m128i v, unsigned letters, char* out) {
+    DigitHalves h = digitHalves(v);
+    const __m128i halves[2] = {_mm_unpacklo_epi8(h.x, h.d), _mm_unpackhi_epi8(h.x, h.d)};
+    for (unsigned half = 0; half < 2; ++half)
+        for (unsigned j = 0; j < 4; ++j)
+            out = writePair<form>(halves[half], j, letters >> (8 * half + 2 * j) & 3, out);
+    return out;
+}
+
+// One block of 16 bytes: passed whole when no byte changes, computed when
+// it holds only letters in `form` and unchanged ASCII, looked up otherwise.
+template <LetterForm form>
+VELMORA_TARGET inline char* block16(const AsciiChanges& changes, const ByteTable& table,
+                                    const char* p, char* out) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    unsigned changed = changes.of(v);
+    unsigned high = nonAscii(v);
+    if ((changed | high) == 0) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+        return out + 16;
+    }
+    if constexpr (form == LetterForm::utf8) {
+        if (changed == 0 && noSigns(v)) return widenLetters(v, out);
+    } else if constexpr (form != LetterForm::other) {
+        if (changed == 0 && noSigns(v)) return referenceLetters<form>(v, high, out);
+    }
+    return fillSixteen(table, p, out);
+}
+
+}  // namespace
+}  // namespace velmora::detail
