@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
@@ -91,6 +92,14 @@ std::vector<std::string> commandLine(int, char**) {
 void prepareStandardStreams() {
     // Text mode would end the input at 0x1A and turn LF into CR LF.
     for (int fd : {kStandardInput, kStandardOutput, kStandardError}) ::_setmode(fd, _O_BINARY);
+    // The messages and the report are UTF-8; a console shows them as such
+    // only in its UTF-8 code page, which is the console's own setting, so
+    // the one it had comes back at exit.
+    static UINT consoleCodePage = ::GetConsoleOutputCP();
+    DWORD mode;
+    if (consoleCodePage != 0 && consoleCodePage != CP_UTF8 &&
+        ::GetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), &mode) && ::SetConsoleOutputCP(CP_UTF8))
+        std::atexit([] { ::SetConsoleOutputCP(consoleCodePage); });
 }
 
 bool localeIsUtf8() {
