@@ -434,6 +434,10 @@ TEST_F(Filter, TheDeckConvertedAsMarkupChecksClean) {
 }
 
 TEST_F(Filter, XmllintAcceptsTheConvertedDeckOnly) {
+#ifdef _WIN32
+    GTEST_SKIP() << "xmllint is a Linux program (under wine it would get a Windows path and its "
+                    "exit status would not come back); the Linux build runs this test";
+#endif
     auto args = fixing;
     args.push_back(deckFile);
     auto converted = run(args);
