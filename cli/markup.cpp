@@ -1,5 +1,6 @@
 #include "markup.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -438,17 +439,17 @@ private:
         auto* bracket =
             static_cast<const char*>(std::memchr(p, ']', static_cast<std::size_t>(end_ - p)));
         if (bracket == nullptr) {
-            give(SpanKind::markup, p, end_);
+            give(SpanKind::cdata, p, end_);
             return end_;
         }
-        give(SpanKind::markup, p, bracket);
+        give(SpanKind::cdata, p, bracket);
         if (!last_ && startsCut(bracket, end_, "]]>")) return holdFrom(bracket);
         if (startsWith(bracket, end_, "]]>")) {
             give(SpanKind::markup, bracket, bracket + 3);
             reader_.state_ = State::content;
             return bracket + 3;
         }
-        give(SpanKind::markup, bracket, bracket + 1);
+        give(SpanKind::cdata, bracket, bracket + 1);
         return bracket + 1;
     }
 
@@ -498,10 +499,20 @@ void Reader::finish(SpanSink& sink) {
 // neighbouring spans of one kind at a time.
 class MarkupConverter::Writer final : public SpanSink {
 public:
-    Writer(const Converter& text, const Converter& markup, char* out)
-        : text_(text), markup_(markup), out_(out) {}
+    Writer(MarkupConverter& converter, char* out) : converter_(converter), out_(out) {}
 
     void span(const Span& span) override {
+        if (converter_.references_ && span.kind == SpanKind::cdata) {
+            flush();
+            cdata(span.bytes);
+            return skip(span);
+        }
+        if (converter_.outsideCdata_) {
+            // The section's "]]>", which the output has already written.
+            converter_.outsideCdata_ = false;
+            flush();
+            return skip(span);
+        }
         bool escapes = span.kind == SpanKind::text;
         if (span.bytes.data() == to_ && escapes == escapes_) {
             to_ += span.bytes.size();
@@ -521,15 +532,41 @@ public:
     }
 
 private:
+    // In the reference modes: a run of characters beyond ASCII leaves the
+    // section, and the section opens again only for what follows the run
+    // inside it, so that "<![CDATA[a\xCF]]>" becomes "<![CDATA[a]]>&#x041F;".
+    void cdata(std::string_view body) {
+        const char* p = body.data();
+        const char* end = p + body.size();
+        auto high = [](char c) { return static_cast<unsigned char>(c) >= 0x80; };
+        bool& outside = converter_.outsideCdata_;
+        while (p != end) {
+            const char* run =
+                high(*p) ? std::find_if_not(p, end, high) : std::find_if(p, end, high);
+            if (high(*p) != outside) out_ = write(out_, outside ? "<![CDATA[" : "]]>");
+            outside = high(*p);
+            out_ = converter_.markup_.convert(
+                std::string_view(p, static_cast<std::size_t>(run - p)), out_);
+            p = run;
+        }
+    }
+
+    static char* write(char* out, std::string_view bytes) {
+        std::memcpy(out, bytes.data(), bytes.size());
+        return out + bytes.size();
+    }
+
+    // Leaves a span out of the next stretch.
+    void skip(const Span& span) { from_ = to_ = span.bytes.data() + span.bytes.size(); }
+
     void flush() {
         if (from_ == to_) return;
         std::string_view stretch(from_, static_cast<std::size_t>(to_ - from_));
-        out_ = (escapes_ ? text_ : markup_).convert(stretch, out_);
+        out_ = (escapes_ ? converter_.text_ : converter_.markup_).convert(stretch, out_);
         from_ = to_;
     }
 
-    const Converter& text_;
-    const Converter& markup_;
+    MarkupConverter& converter_;
     char* out_;
     const char* from_ = nullptr;
     const char* to_ = nullptr;
@@ -544,16 +581,18 @@ ConversionOptions withoutEscapes(ConversionOptions options) {
 }  // namespace
 
 MarkupConverter::MarkupConverter(const ConversionOptions& options)
-    : text_(options), markup_(withoutEscapes(options)) {}
+    : text_(options),
+      markup_(withoutEscapes(options)),
+      references_(options.mode != EncodingMode::uni) {}
 
 char* MarkupConverter::convert(std::string_view piece, char* out) {
-    Writer writer(text_, markup_, out);
+    Writer writer(*this, out);
     reader_.read(piece, writer);
     return writer.finish();
 }
 
 char* MarkupConverter::finish(char* out) {
-    Writer writer(text_, markup_, out);
+    Writer writer(*this, out);
     reader_.finish(writer);
     return writer.finish();
 }

@@ -29,6 +29,7 @@ enum class SpanKind : unsigned char {
     text,     // character data or an attribute value's: the escapes apply
     markup,   // passes the escapes: tags, references, variables, "$$", ...
     opening,  // "<!--" or "<![CDATA[": markup that a fault at the end refers to
+    cdata,    // a CDATA section's body: passes the escapes, shown as it stands
 };
 
 // What would break a deck, or not show as meant, at a span.
@@ -102,19 +103,26 @@ private:
 
 // The conversion of a deck: text spans go through the options' conversion,
 // markup spans through the same conversion with the escapes off, so the
-// look-alike, control-byte and encoding passes apply everywhere. Converting
-// the pieces of a text one after the other gives the same bytes as
-// converting it whole.
+// look-alike, control-byte and encoding passes apply everywhere. A CDATA
+// section shows its references as they are written, so in the reference
+// modes each run of characters beyond ASCII in one leaves the section for
+// its references (and the section's "]]>" goes when it ended so). Converting the pieces of a text
+// one after the other gives the same bytes as converting it whole.
 //   convert("<p a=\"x&y\">$n & $</p>", {.amp = true, .dollar = true})
 //       == "<p a=\"x&amp;y\">$n &amp; $$</p>"
+//   convert("<![CDATA[a\xCF]]>", {.mode = EncodingMode::nul}) == "<![CDATA[a]]>&#x041F;"
 class MarkupConverter {
 public:
     explicit MarkupConverter(const ConversionOptions& options);
 
+    // The most bytes one input byte can become: a lone character beyond
+    // ASCII in a CDATA section takes "]]>" and "<![CDATA[" with it.
+    static constexpr std::size_t maxExpansion = Converter::maxExpansion + 12;
+
     // The most bytes one call of convert or finish writes for a piece of
     // `size` bytes, slack included.
     static constexpr std::size_t maxOutputSize(std::size_t size) {
-        return (kLookahead + size) * Converter::maxExpansion + Converter::outputSlack;
+        return (kLookahead + size) * maxExpansion + Converter::outputSlack;
     }
 
     // Writes the converted next piece at `out` and returns the end of what
@@ -129,6 +137,8 @@ private:
     Reader reader_;
     Converter text_;
     Converter markup_;
+    bool references_;            // the mode writes references
+    bool outsideCdata_ = false;  // a CDATA section's letters have left it
 };
 
 // The whole text converted at once.

@@ -164,10 +164,16 @@ TEST(Markup, LookAlikesAndEncodingApplyInTextAndValues) {
         convertMarkup(page, {.amp = true, .mode = EncodingMode::cif}),
         "<p title=\"&#x41C;&#x430;&#x43C;&#x430;\">&#x41C;&#x430;&#x43C;&#x430;<!--&#x41C;&#x430;"
         "&#x43C;&#x430;--></p>");
+    // A CDATA section shows references as written, so letters leave it.
+    const std::string cdata = "<![CDATA[" + mama + " & " + mama + "\x98]]>";
+    EXPECT_EQ(
+        convertMarkup(cdata, {.amp = true, .mode = EncodingMode::cif}),
+        "<![CDATA[]]>&#x41C;&#x430;&#x43C;&#x430;<![CDATA[ & ]]>&#x41C;&#x430;&#x43C;&#x430;_");
+    EXPECT_EQ(convertMarkup(cdata, {.amp = true}), velmora::convertText(cdata, {}));
 }
 
 // WML-like text from pieces that end and start constructs in every way.
-std::string randomDeck(std::mt19937& rng, std::size_t pieces) {
+std::string randomDeck(std::mt19937& rng, std::size_t pieces, bool cdata = true) {
     static const char* const kPieces[] = {
         "<p>",
         "</p>",
@@ -208,26 +214,33 @@ std::string randomDeck(std::mt19937& rng, std::size_t pieces) {
         "=\"",
     };
     std::string text;
-    for (std::size_t i = 0; i < pieces; ++i)
-        text += kPieces[rng() % (sizeof kPieces / sizeof *kPieces)];
+    while (pieces > 0) {
+        std::string_view piece = kPieces[rng() % (sizeof kPieces / sizeof *kPieces)];
+        if (!cdata && piece.find("<![") != std::string_view::npos) continue;
+        text += piece;
+        --pieces;
+    }
     return text;
 }
 
 TEST(Markup, PiecesGiveTheSameAsTheWhole) {
     std::mt19937 rng(11);
+    ConversionOptions references = kEscapes;
+    references.mode = EncodingMode::nul;
     for (int round = 0; round < 200; ++round) {
         std::string text = randomDeck(rng, 1 + rng() % 30);
-        std::string whole = convertMarkup(text, kEscapes);
+        const ConversionOptions& options = round % 2 ? kEscapes : references;
+        std::string whole = convertMarkup(text, options);
         auto findings = checkDeck(text);
         SCOPED_TRACE(escaped(text));
         // One cut at every offset, and a few random cuts at once.
         for (std::size_t cut = 0; cut <= text.size(); ++cut) {
-            ASSERT_EQ(escaped(convertInPieces(text, kEscapes, {cut})), escaped(whole)) << cut;
+            ASSERT_EQ(escaped(convertInPieces(text, options, {cut})), escaped(whole)) << cut;
             ASSERT_EQ(describe(checkInPieces(text, {cut})), describe(findings)) << cut;
         }
         std::vector<std::size_t> cuts;
         for (std::size_t at = 0; at < text.size(); at += 1 + rng() % 5) cuts.push_back(at);
-        EXPECT_EQ(escaped(convertInPieces(text, kEscapes, cuts)), escaped(whole));
+        EXPECT_EQ(escaped(convertInPieces(text, options, cuts)), escaped(whole));
         EXPECT_EQ(describe(checkInPieces(text, cuts)), describe(findings));
     }
 }
@@ -235,13 +248,14 @@ TEST(Markup, PiecesGiveTheSameAsTheWhole) {
 TEST(Markup, WithoutEscapesItIsThePlainConversion) {
     // Markup only changes where the escapes apply, so with them off the
     // reader must give every byte to the same passes as the plain filter.
+    // (In the reference modes the letters of a CDATA section leave it.)
     std::mt19937 rng(5);
     for (int round = 0; round < 100; ++round) {
-        std::string text = randomDeck(rng, 40);
-        for (char& c : text)
-            if (rng() % 8 == 0) c = static_cast<char>(rng());
         ConversionOptions options{.lat = round % 2 == 0,
                                   .mode = static_cast<EncodingMode>(1 + round % 3)};
+        std::string text = randomDeck(rng, 40, options.mode == EncodingMode::uni);
+        for (char& c : text)
+            if (rng() % 8 == 0) c = static_cast<char>(rng());
         ASSERT_EQ(escaped(convertMarkup(text, options)),
                   escaped(velmora::convertText(text, options)))
             << escaped(text);
@@ -438,13 +452,19 @@ TEST_F(Filter, XmllintAcceptsTheConvertedDeckOnly) {
     GTEST_SKIP() << "xmllint is a Linux program (under wine it would get a Windows path and its "
                     "exit status would not come back); the Linux build runs this test";
 #endif
+    for (const char* mode : {"--mode=nul", "--mode=uni"}) {
+        SCOPED_TRACE(mode);
+        auto args = fixing;
+        args.push_back(mode);
+        args.push_back(deckFile);
+        auto converted = run(args);
+        ASSERT_EQ(converted.exitCode, 0) << converted.err;
+        auto verdict = xmllint(converted.out);
+        if (!verdict) GTEST_SKIP() << "xmllint is not installed (Debian package libxml2-utils)";
+        EXPECT_EQ(verdict->exitCode, 0) << verdict->err;
+    }
     auto args = fixing;
     args.push_back(deckFile);
-    auto converted = run(args);
-    ASSERT_EQ(converted.exitCode, 0) << converted.err;
-    auto verdict = xmllint(converted.out);
-    if (!verdict) GTEST_SKIP() << "xmllint is not installed (Debian package libxml2-utils)";
-    EXPECT_EQ(verdict->exitCode, 0) << verdict->err;
     // As typed, and converted without --markup, the deck is no XML.
     EXPECT_NE(xmllint(support::readFile(deckFile))->exitCode, 0);
     args.erase(args.begin() + 1);  // --markup
