@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <charconv>
-#include <limits>
 
 namespace velmora::ini {
 namespace {
 
 constexpr std::string_view kBlanks = " \t";
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+constexpr std::string_view kNewLine = "\r\n";
 
 std::string_view trimmed(std::string_view s) {
     auto first = s.find_first_not_of(kBlanks);
@@ -61,88 +61,76 @@ std::optional<Int> digits(std::string_view text, int base) {
 
 }  // namespace
 
-IniText::IniText(std::string_view text) {
-    if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
-        byteOrderMark_ = kByteOrderMark;
-        text.remove_prefix(kByteOrderMark.size());
-    }
-    while (!text.empty()) {
-        auto newline = text.find('\n');
-        std::string_view line = text.substr(0, newline);
-        text.remove_prefix(newline == std::string_view::npos ? text.size() : newline + 1);
-        Line entry{std::string(line), newline == std::string_view::npos ? "" : "\n"};
-        if (!entry.end.empty() && !entry.content.empty() && entry.content.back() == '\r') {
-            entry.content.pop_back();
-            entry.end = "\r\n";
-        }
-        lines_.push_back(std::move(entry));
-    }
+IniText::IniText(std::string text) : text_(std::move(text)) {
+    if (std::string_view(text_).substr(0, kByteOrderMark.size()) == kByteOrderMark)
+        bodyStart_ = kByteOrderMark.size();
 }
 
-std::size_t IniText::sectionStart(std::string_view section) const {
-    for (std::size_t i = 0; i < lines_.size(); ++i) {
-        auto name = sectionName(lines_[i].content);
-        if (name && sameName(*name, section)) return i;
+std::string_view IniText::content(const Line& line) const {
+    return std::string_view(text_).substr(line.begin, line.end - line.begin);
+}
+
+std::optional<IniText::Line> IniText::lineAt(std::size_t begin) const {
+    if (begin >= text_.size()) return std::nullopt;
+    const char* first = text_.data() + begin;
+    const char* last = text_.data() + text_.size();
+    const char* end = std::find_if(first, last, [](char c) { return c == '\n' || c == '\r'; });
+    std::size_t at = begin + static_cast<std::size_t>(end - first);
+    std::size_t next = at;
+    if (end != last) next += (*end == '\r' && end + 1 != last && end[1] == '\n') ? 2 : 1;
+    return Line{begin, at, next};
+}
+
+std::optional<IniText::Line> IniText::sectionHeader(std::string_view section) const {
+    for (auto line = lineAt(bodyStart_); line; line = lineAt(line->next)) {
+        auto name = sectionName(content(*line));
+        if (name && sameName(*name, section)) return line;
     }
-    return lines_.size();
+    return std::nullopt;
 }
 
-std::size_t IniText::sectionEnd(std::size_t start) const {
-    std::size_t i = start + 1;
-    while (i < lines_.size() && !sectionName(lines_[i].content)) ++i;
-    return i;
-}
-
-std::optional<std::size_t> IniText::keyLine(std::size_t start, std::size_t end,
-                                            std::string_view key) const {
-    for (std::size_t i = start + 1; i < end; ++i)
-        if (valueOf(lines_[i].content, key)) return i;
+std::optional<IniText::Line> IniText::keyLine(const Line& header, std::string_view key,
+                                              Line* lastFilled) const {
+    if (lastFilled) *lastFilled = header;
+    for (auto line = lineAt(header.next); line; line = lineAt(line->next)) {
+        std::string_view text = content(*line);
+        if (sectionName(text)) break;
+        if (valueOf(text, key)) return line;
+        if (lastFilled && !isBlank(text)) *lastFilled = *line;
+    }
     return std::nullopt;
 }
 
 std::optional<std::string_view> IniText::value(std::string_view section,
                                                std::string_view key) const {
-    std::size_t start = sectionStart(section);
-    if (start == lines_.size()) return std::nullopt;
-    auto line = keyLine(start, sectionEnd(start), key);
+    auto header = sectionHeader(section);
+    if (!header) return std::nullopt;
+    auto line = keyLine(*header, key, nullptr);
     if (!line) return std::nullopt;
-    std::string_view content = lines_[*line].content;
-    auto span = *valueOf(content, key);
-    return content.substr(span.at, span.length);
+    std::string_view text = content(*line);
+    auto span = *valueOf(text, key);
+    return text.substr(span.at, span.length);
 }
 
 void IniText::set(std::string_view section, std::string_view key, std::string_view value) {
     std::string entry;
-    entry.append(key).append("=").append(value);
-    std::size_t start = sectionStart(section);
-    if (start == lines_.size()) {
-        std::string header;
-        header.append("[").append(section).append("]");
-        insertLine(lines_.size(), std::move(header));
-        insertLine(lines_.size(), std::move(entry));
+    entry.append(key).append("=").append(value).append(kNewLine);
+    auto header = sectionHeader(section);
+    if (!header) {
+        if (text_.size() > bodyStart_ && text_.back() != '\n' && text_.back() != '\r')
+            text_.append(kNewLine);
+        text_.append("[").append(section).append("]").append(kNewLine).append(entry);
         return;
     }
-    std::size_t end = sectionEnd(start);
-    if (auto line = keyLine(start, end, key)) {
-        std::string& content = lines_[*line].content;
-        auto span = *valueOf(content, key);
-        content.replace(span.at, span.length, value);
+    Line last = *header;
+    if (auto line = keyLine(*header, key, &last)) {
+        auto span = *valueOf(content(*line), key);
+        text_.replace(line->begin + span.at, span.length, value);
         return;
     }
-    while (end > start + 1 && isBlank(lines_[end - 1].content)) --end;
-    insertLine(end, std::move(entry));
-}
-
-void IniText::insertLine(std::size_t at, std::string content) {
-    if (at > 0 && lines_[at - 1].end.empty()) lines_[at - 1].end = "\r\n";
-    lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(at),
-                  Line{std::move(content), "\r\n"});
-}
-
-std::string IniText::text() const {
-    std::string out = byteOrderMark_;
-    for (const Line& line : lines_) out += line.content + line.end;
-    return out;
+    // A last line without its line end gets one before the new line.
+    if (last.next == last.end) entry.insert(0, kNewLine);
+    text_.insert(last.next, entry);
 }
 
 std::optional<std::int32_t> parseInteger(std::string_view text) {

@@ -8,17 +8,22 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace velmora::ini {
 
+// The text is held whole, as it came; its lines are found as they are
+// needed, so memory stays at about the text's own size.
 class IniText {
 public:
-    // Reads LF or CR LF lines, with or without a UTF-8 byte-order mark.
-    explicit IniText(std::string_view text);
+    // Lines end in CR LF, LF or a lone CR; a UTF-8 byte-order mark at the
+    // start is kept and otherwise ignored.
+    explicit IniText(std::string text);
+    explicit IniText(std::string_view text) : IniText(std::string(text)) {}
+    explicit IniText(const char* text) : IniText(std::string(text)) {}
 
     // The value of the first `key` in the first section named `section`.
     //   IniText("[Main]\r\n Mode = 2 \r\n").value("main", "MODE") == "2"
+    //   IniText("[Main]\rlat=1\r").value("Main", "lat") == "1"
     std::optional<std::string_view> value(std::string_view section, std::string_view key) const;
 
     // Rewrites the value of an existing key in its line; else adds
@@ -26,21 +31,22 @@ public:
     // the section and the key at the end. New lines end in CR LF.
     void set(std::string_view section, std::string_view key, std::string_view value);
 
-    std::string text() const;
+    const std::string& text() const& { return text_; }
+    std::string text() && { return std::move(text_); }
 
 private:
     struct Line {
-        std::string content;  // without its line end
-        std::string end;      // "\r\n", "\n" or "" for a last line without one
+        std::size_t begin;  // first byte of the line
+        std::size_t end;    // one past its content, where its line end starts
+        std::size_t next;   // one past its line end: the next line's begin
     };
-    std::size_t sectionStart(std::string_view section) const;
-    std::size_t sectionEnd(std::size_t start) const;
-    std::optional<std::size_t> keyLine(std::size_t start, std::size_t end,
-                                       std::string_view key) const;
-    void insertLine(std::size_t at, std::string content);
+    std::string_view content(const Line& line) const;
+    std::optional<Line> lineAt(std::size_t begin) const;
+    std::optional<Line> sectionHeader(std::string_view section) const;
+    std::optional<Line> keyLine(const Line& header, std::string_view key, Line* lastFilled) const;
 
-    std::string byteOrderMark_;
-    std::vector<Line> lines_;
+    std::string text_;
+    std::size_t bodyStart_ = 0;  // after the byte-order mark
 };
 
 // A profile integer: decimal with an optional sign, or hexadecimal after

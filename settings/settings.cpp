@@ -1,77 +1,41 @@
 #include "settings.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <fstream>
-#include <optional>
-#include <sstream>
+#include <algorithm>
+#include <cstdlib>
 #include <string>
+#include <utility>
+#include <vector>
 
-#include "file_ops.h"
 #include "ini.h"
+#include "os.h"
 
 namespace velmora {
 namespace {
 
+namespace fs = std::filesystem;
+
 constexpr std::string_view kSection = "Main";
 
-// The whole file; nullopt when there is none. A file that is there but
-// cannot be read is an error, so that a save never replaces what it could
-// not see.
-std::optional<std::string> readFile(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        std::error_code error;
-        if (!std::filesystem::exists(file, error) && !error) return std::nullopt;
-        throw std::runtime_error("unreadable");
-    }
-    std::ostringstream contents;
-    contents << in.rdbuf();
-    if (in.bad()) throw std::runtime_error("unreadable");
-    return std::move(contents).str();
+// Long enough for another instance to save a file of many megabytes; short
+// enough that a lock someone holds for ever still lets the window close.
+constexpr std::chrono::seconds kLockWait{10};
+
+// The seven writes of a save, in their order.
+std::vector<std::pair<std::string_view, int>> writesFor(const ControlStates& s) {
+    std::vector<std::pair<std::string_view, int>> writes;
+    if (s.nul || s.cif || s.uni) writes.emplace_back("mode", s.nul ? 1 : s.cif ? 2 : 3);
+    const std::pair<std::string_view, bool> flags[] = {
+        {"lat", s.lat},    {"amp", s.amp},    {"quo", s.quote},
+        {"apo", s.apostr}, {"dol", s.dollar}, {"bm", s.bolmen},
+    };
+    for (auto [key, on] : flags) writes.emplace_back(key, on ? 1 : 0);
+    return writes;
 }
 
-bool writeAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
-// Writes `contents` to a temporary file beside `file` and renames it over
-// `file`: a reader sees the old file or the new one, never a part of one.
-bool replaceFile(const std::filesystem::path& file, std::string_view contents,
-                 const detail::FileOps& ops) {
-    std::filesystem::path temporary = file;
-    temporary += ".tmp" + std::to_string(::getpid());
-    int fd = ops.createFile(temporary);
-    if (fd < 0) return false;
-    struct stat old {};
-    bool written = writeAll(fd, contents) &&
-                   (::stat(file.c_str(), &old) != 0 || ::fchmod(fd, old.st_mode & 07777) == 0) &&
-                   ::fsync(fd) == 0;
-    written = ::close(fd) == 0 && written;
-    if (written && ops.rename(temporary, file)) return true;
-    ::unlink(temporary.c_str());
-    return false;
-}
-
-void writeValue(const std::filesystem::path& file, std::string_view key, int value,
-                const detail::FileOps& ops) {
-    bool written = false;
-    try {
-        ini::IniText text(readFile(file).value_or(""));
-        text.set(kSection, key, std::to_string(value));
-        written = replaceFile(file, text.text(), ops);
-    } catch (const std::exception&) {
-    }
-    if (!written) throw SettingsError("Unable to write to " + file.string());
+std::string savedText(std::string before, const ControlStates& states) {
+    ini::IniText text(std::move(before));
+    for (auto [key, value] : writesFor(states)) text.set(kSection, key, std::to_string(value));
+    return std::move(text).text();
 }
 
 int readValue(const ini::IniText& text, std::string_view key, int fallback) {
@@ -80,61 +44,177 @@ int readValue(const ini::IniText& text, std::string_view key, int fallback) {
     return ini::parseInteger(*value).value_or(fallback);
 }
 
+std::string shown(const fs::path& path) {
+    auto utf8 = path.u8string();
+    return {utf8.begin(), utf8.end()};
+}
+
+// "<name>.tmp<pid>", the temporary file a save of `file` writes.
+fs::path temporaryFor(const fs::path& file, std::uint64_t pid) {
+    fs::path temporary = file;
+    temporary += ".tmp" + std::to_string(pid);
+    return temporary;
+}
+
+// The pid in a name that is exactly "<name>.tmp<pid>", as temporaryFor
+// writes it.
+std::optional<std::uint64_t> temporaryOwner(const fs::path::string_type& name,
+                                            const fs::path::string_type& prefix) {
+    if (name.size() <= prefix.size() || name.size() > prefix.size() + 19 ||
+        name.compare(0, prefix.size(), prefix) != 0)
+        return std::nullopt;
+    std::uint64_t pid = 0;
+    for (std::size_t i = prefix.size(); i < name.size(); ++i) {
+        if (name[i] < '0' || name[i] > '9' || (i == prefix.size() && name[i] == '0'))
+            return std::nullopt;
+        pid = pid * 10 + static_cast<std::uint64_t>(name[i] - '0');
+    }
+    return pid;
+}
+
+// A save killed part-way leaves its temporary file; under the lock no
+// other save is writing one, so those whose process is gone are stale.
+void removeStaleTemporaries(const fs::path& file, const os::System& system) {
+    const fs::path::string_type prefix = file.filename().native() + fs::path(".tmp").native();
+    fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        auto pid = temporaryOwner(it->path().filename().native(), prefix);
+        if (pid && *pid != system.processId() && !system.processRunning(*pid))
+            (void)system.remove(it->path());
+    }
+}
+
+// Writes a new file beside `file` and puts it in its place.
+std::error_code replaceWhole(const fs::path& file, std::string_view contents,
+                             std::optional<unsigned> mode, const os::System& system) {
+    const fs::path temporary = temporaryFor(file, system.processId());
+    auto created = system.createNew(temporary);
+    if (!created) return created.error();
+    std::error_code error = system.write(*created, contents);
+    if (!error && mode) error = system.setMode(*created, *mode);
+    if (!error) error = system.flush(*created);
+    if (auto closing = system.close(*created); !error) error = closing;
+    if (!error) error = system.replace(temporary, file);
+    if (error) (void)system.remove(temporary);
+    return error;
+}
+
+// Another name for the same file would be cut off by a replacement.
+std::error_code writeInPlace(const fs::path& file, std::string_view contents,
+                             const os::System& system) {
+    auto opened = system.openForWriting(file);
+    if (!opened) return opened.error();
+    std::error_code error = system.write(*opened, contents);
+    if (!error) error = system.truncate(*opened, contents.size());
+    if (!error) error = system.flush(*opened);
+    if (auto closing = system.close(*opened); !error) error = closing;
+    return error;
+}
+
+std::error_code save(const fs::path& file, const ControlStates& states, const os::System& system) {
+    auto target = system.resolveLinks(file);
+    if (!target) return target.error();
+    if (auto error = system.createFolders(target->parent_path())) return error;
+    auto lock = system.lockForSave(*target, kLockWait);
+    if (!lock) return lock.error();
+
+    auto error = [&]() -> std::error_code {
+        removeStaleTemporaries(*target, system);
+        auto status = system.status(*target);
+        if (!status) return status.error();
+        if (status->kind == os::Kind::other)
+            return std::make_error_code(std::errc::invalid_argument);
+        std::string before;
+        if (status->kind == os::Kind::regular) {
+            auto read = system.readFile(*target);
+            if (!read) return read.error();
+            before = std::move(*read);
+        }
+        const std::string after = savedText(std::move(before), states);
+        if (status->links > 1) return writeInPlace(*target, after, system);
+        std::optional<unsigned> mode;
+        if (status->kind == os::Kind::regular) mode = status->mode;
+        return replaceWhole(*target, after, mode, system);
+    }();
+    // A file the lock made empty is not left behind by a save that failed.
+    if (error && lock->created) (void)system.remove(*target);
+    return error;
+}
+
 }  // namespace
 
-std::filesystem::path settingsPathFor(const std::filesystem::path& executable) {
-    return std::filesystem::path(executable).replace_extension(".ini");
+SettingsPlace builtSettingsPlace() {
+#ifdef VELMORA_XDG_SETTINGS
+    return SettingsPlace::userConfig;
+#else
+    return SettingsPlace::besideExecutable;
+#endif
 }
 
-StoredSettings loadSettings(const std::filesystem::path& file) {
-    StoredSettings s;
-    try {
-        auto contents = readFile(file);
-        if (!contents) return s;
-        const ini::IniText text(*contents);
-        s.mode = readValue(text, "mode", s.mode);
-        s.lat = readValue(text, "lat", 0) != 0;
-        s.amp = readValue(text, "amp", 0) != 0;
-        s.dol = readValue(text, "dol", 0) != 0;
-        s.apo = readValue(text, "apo", 0) != 0;
-        s.quo = readValue(text, "quo", 0) != 0;
-        s.bm = readValue(text, "bm", 0) != 0;
-    } catch (const std::exception&) {
-        return StoredSettings{};
+fs::path settingsPathFor(const fs::path& executable) {
+    return fs::path(executable).replace_extension(".ini");
+}
+
+fs::path userConfigSettingsPath(std::string_view xdgConfigHome, const fs::path& home) {
+    fs::path configHome(xdgConfigHome);
+    if (xdgConfigHome.empty() || !configHome.is_absolute()) configHome = home / ".config";
+    return configHome / "velmora" / "velmora.ini";
+}
+
+fs::path settingsPath(SettingsPlace place) {
+    const os::System& system = os::native();
+    if (place == SettingsPlace::besideExecutable) {
+        auto executable = system.executablePath();
+        if (!executable || executable->empty())
+            throw SettingsError("Unable to find the path of the running program");
+        return settingsPathFor(*executable);
     }
-    return s;
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    std::string_view configHome = xdg ? xdg : "";
+    if (!fs::path(configHome).is_absolute()) {
+        auto home = system.homeFolder();
+        if (!home) throw SettingsError("Unable to find the home folder for the settings file");
+        return userConfigSettingsPath(configHome, *home);
+    }
+    return userConfigSettingsPath(configHome, {});
 }
 
-void saveSettings(const std::filesystem::path& file, const ControlStates& states) {
-    detail::saveSettings(file, states, detail::systemFileOps());
+StoredSettings loadSettings(const fs::path& file) {
+    return detail::loadSettings(file, os::native());
+}
+
+void saveSettings(const fs::path& file, const ControlStates& states) {
+    detail::saveSettings(file, states, os::native());
 }
 
 namespace detail {
 
-const FileOps& systemFileOps() {
-    static const FileOps ops{
-        [](const std::filesystem::path& path) {
-            int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd < 0 && errno == EEXIST) {  // left by a run that died mid-save
-                ::unlink(path.c_str());
-                fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            }
-            return fd;
-        },
-        [](const std::filesystem::path& from, const std::filesystem::path& to) {
-            return ::rename(from.c_str(), to.c_str()) == 0;
-        },
-    };
-    return ops;
+StoredSettings loadSettings(const fs::path& file, const os::System& system) try {
+    StoredSettings s;
+    auto contents = system.readFile(file);
+    if (!contents) return s;
+    const ini::IniText text(std::move(*contents));
+    s.mode = readValue(text, "mode", s.mode);
+    s.lat = readValue(text, "lat", 0) != 0;
+    s.amp = readValue(text, "amp", 0) != 0;
+    s.dol = readValue(text, "dol", 0) != 0;
+    s.apo = readValue(text, "apo", 0) != 0;
+    s.quo = readValue(text, "quo", 0) != 0;
+    s.bm = readValue(text, "bm", 0) != 0;
+    return s;
+} catch (const std::exception&) {  // out of memory for a huge file
+    return StoredSettings{};
 }
 
-void saveSettings(const std::filesystem::path& file, const ControlStates& s, const FileOps& ops) {
-    if (s.nul || s.cif || s.uni) writeValue(file, "mode", s.nul ? 1 : s.cif ? 2 : 3, ops);
-    const std::pair<std::string_view, bool> flags[] = {
-        {"lat", s.lat},    {"amp", s.amp},    {"quo", s.quote},
-        {"apo", s.apostr}, {"dol", s.dollar}, {"bm", s.bolmen},
-    };
-    for (auto [key, on] : flags) writeValue(file, key, on ? 1 : 0, ops);
+void saveSettings(const fs::path& file, const ControlStates& states, const os::System& system) {
+    std::error_code error;
+    try {
+        error = save(file, states, system);
+    } catch (const std::exception&) {  // out of memory for a huge file
+        error = std::make_error_code(std::errc::not_enough_memory);
+    }
+    if (error) throw SettingsError("Unable to write to " + shown(file));
 }
 
 }  // namespace detail

@@ -1,11 +1,18 @@
 // The option choices of the main window, kept between runs in an INI file
-// beside the executable (section "Main"). Standard library only.
+// (section "Main"). The library uses the standard library only; its calls to
+// the operating system (locks, durable writes, replacing a file, the
+// executable's path) are all in os.h, one body per platform.
 #pragma once
 
 #include <filesystem>
 #include <stdexcept>
+#include <string_view>
 
 namespace velmora {
+
+namespace os {
+class System;
+}
 
 // What loadSettings found, in the order it reads the keys. `mode` is the
 // stored number as it is (1 nul, 2 cif, 3 uni; any other number selects
@@ -26,10 +33,22 @@ struct ControlStates {
     bool lat = false, amp = false, dollar = false, quote = false, apostr = false, bolmen = false;
 };
 
-// A value that could not be written; what() is "Unable to write to <path>".
+// A save that failed; what() is "Unable to write to <path>", the path in
+// UTF-8 on Windows and as its bytes elsewhere.
 struct SettingsError : std::runtime_error {
     using runtime_error::runtime_error;
 };
+
+// Where the settings file is kept.
+enum class SettingsPlace {
+    besideExecutable,  // the executable's path, see settingsPathFor
+    userConfig,        // see userConfigSettingsPath
+};
+
+// This build's place: userConfig when built with VELMORA_XDG_SETTINGS (for
+// an installed program, which cannot write beside itself), else
+// besideExecutable.
+SettingsPlace builtSettingsPlace();
 
 // The executable's path with its extension replaced by ".ini", or ".ini"
 // appended when its name has none.
@@ -37,16 +56,45 @@ struct SettingsError : std::runtime_error {
 //   settingsPathFor("C:/v1.3/velmora.exe") == "C:/v1.3/velmora.ini"
 std::filesystem::path settingsPathFor(const std::filesystem::path& executable);
 
+// "velmora/velmora.ini" under the XDG configuration folder:
+// `xdgConfigHome` when it is an absolute path, else "<home>/.config" (the
+// XDG base directories ignore an empty or relative XDG_CONFIG_HOME).
+//   userConfigSettingsPath("", "/home/ann") == "/home/ann/.config/velmora/velmora.ini"
+//   userConfigSettingsPath("/cfg", "/home/ann") == "/cfg/velmora/velmora.ini"
+std::filesystem::path userConfigSettingsPath(std::string_view xdgConfigHome,
+                                             const std::filesystem::path& home);
+
+// The settings file for `place`, from the operating system's path of the
+// running executable (never a bare ".ini") or from XDG_CONFIG_HOME and the
+// home folder. Throws SettingsError when the system cannot tell them.
+std::filesystem::path settingsPath(SettingsPlace place = builtSettingsPlace());
+
 // Reads the seven keys. A missing, unreadable or garbled file, key or value
-// gives that key's default; this never fails.
+// gives that key's default, and so does anything but a regular file (a FIFO
+// or a device is not opened for long enough to block); this never fails.
 StoredSettings loadSettings(const std::filesystem::path& file);
 
 // Writes `mode` (only when a mode is selected), then lat, amp, quo, apo,
-// dol and bm, each on its own. Each write keeps every other line of the
-// file as it was and replaces the file whole, so a failure leaves the old
-// file intact; the first value that cannot be written throws SettingsError
-// and the rest are not written. A fresh file reads, in CR LF lines:
+// dol and bm. The file ends as those writes in that order make it: each
+// value rewritten in its line, new keys added in that order, every other
+// line kept byte for byte. A fresh file reads, in CR LF lines:
 //   [Main] mode=3 lat=0 amp=0 quo=0 apo=0 dol=0 bm=0
+//
+// The file is read once and replaced once, under a lock that makes saves
+// by several Velmora processes take turns, so it always ends as one whole
+// save made it. A failure leaves the old file as it was (as if the first
+// write had failed) and throws SettingsError. A symbolic link is written
+// through to its target; a file with several hard links is written in
+// place to keep them, which a failure part-way can leave half written. A
+// read-only file, or anything but a regular file, is not written. The
+// file's folder is created when missing.
 void saveSettings(const std::filesystem::path& file, const ControlStates& states);
+
+namespace detail {
+// The same on a stand-in for the operating system, for tests.
+StoredSettings loadSettings(const std::filesystem::path& file, const os::System& system);
+void saveSettings(const std::filesystem::path& file, const ControlStates& states,
+                  const os::System& system);
+}  // namespace detail
 
 }  // namespace velmora
