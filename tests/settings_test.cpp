@@ -1,11 +1,20 @@
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <filesystem>
+#include <set>
+#include <sstream>
+#include <thread>
 
-#include "file_ops.h"
 #include "ini.h"
-#include "reference.h"
+#include "os.h"
 #include "settings.h"
 #include "support.h"
 
@@ -25,6 +34,7 @@ protected:
     std::vector<std::string> folder() const {
         std::vector<std::string> names;
         for (auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename());
+        std::sort(names.begin(), names.end());
         return names;
     }
     static int openFiles() {
@@ -79,6 +89,11 @@ TEST_F(SettingsFile, ReadingRules) {
          "mode=3 lat=1 amp=0 dol=0 apo=0 quo=0 bm=0"},
         {"a comment is not a key", "[Main]\n;lat=1\n# amp=1\n",
          "mode=3 lat=0 amp=0 dol=0 apo=0 quo=0 bm=0"},
+        // Windows' profile functions end a line at a lone CR too.
+        {"lone CR line ends", "[Main]\rmode=1\rlat=1\r[Other]\ramp=1",
+         "mode=1 lat=1 amp=0 dol=0 apo=0 quo=0 bm=0"},
+        {"CR LF, LF and lone CR in one file", "[Main]\r\nmode=2\nlat=1\rbm=1\r\n",
+         "mode=2 lat=1 amp=0 dol=0 apo=0 quo=0 bm=1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -171,6 +186,16 @@ TEST(IniText, Writes) {
          "[Main]\nmode=1\nlat=0\r\n\n\n[B]\n"},
         {"byte-order mark kept", "\xEF\xBB\xBF[Main]\r\nlat=0\r\n", "LAT", "1",
          "\xEF\xBB\xBF[Main]\r\nlat=1\r\n"},
+        {"lone CR lines keep their ends", "[Main]\rlat=0\rmode=1\r", "lat", "1",
+         "[Main]\rlat=1\rmode=1\r"},
+        {"new key after a lone CR line", "[Main]\rmode=1\r\r[B]\r", "lat", "0",
+         "[Main]\rmode=1\rlat=0\r\n\r[B]\r"},
+        {"new key after a last line without its end", "[Main]\rmode=1", "lat", "0",
+         "[Main]\rmode=1\r\nlat=0\r\n"},
+        {"section appended after a lone CR", "[A]\rk=v\r", "lat", "1",
+         "[A]\rk=v\r[Main]\r\nlat=1\r\n"},
+        {"CR then LF is one line end, LF then CR two", "[Main]\n\rlat=0\r\n", "lat", "1",
+         "[Main]\n\rlat=1\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -190,76 +215,407 @@ TEST(SettingsPath, ExtensionReplacedOrAppended) {
     for (auto [exe, ini] : cases) EXPECT_EQ(velmora::settingsPathFor(exe), fs::path(ini)) << exe;
 }
 
-TEST_F(SettingsFile, ReadOnlyFolderGivesTheErrorAndKeepsTheFile) {
-    const std::string old = "[Main]\r\nmode=1\r\n";
-    write(old);
-    fs::permissions(file_, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-    fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
-                              fs::perms::group_exec | fs::perms::others_read |
-                              fs::perms::others_exec);
-    const std::string expected = "Unable to write to " + file_.string();
-    int result = support::runUnprivileged([&] {
-        try {
-            velmora::saveSettings(file_, ControlStates{});
-        } catch (const velmora::SettingsError& e) {
-            return e.what() == expected ? 0 : 2;
-        }
-        return 3;
-    });
-    EXPECT_EQ(result, 0) << "2: wrong message, 3: no error";
-    EXPECT_EQ(read(), old);
-    EXPECT_EQ(folder(), std::vector<std::string>{"velmora.ini"});
+// Number forms beyond the reading table; each row is a mistake a parser
+// could make.
+TEST(ParseInteger, NumberForms) {
+    const std::pair<const char*, std::optional<std::int32_t>> cases[] = {
+        {"+-5", std::nullopt},  // one sign only
+        {"-+5", std::nullopt},
+        {"++5", std::nullopt},
+        {"--5", std::nullopt},
+        {"+5", 5},
+        {"-0", 0},
+        {"017", 17},  // decimal, not octal
+        {" \t7\t ", 7},
+        {"- 5", std::nullopt},  // no space after the sign
+        {"1 2", std::nullopt},
+        {"1e3", std::nullopt},
+        {"0x", std::nullopt},  // a prefix needs digits
+        {"$", std::nullopt},
+        {"0x-1", std::nullopt},  // no sign after a prefix
+        {"0x+1", std::nullopt},
+        {"$-1", std::nullopt},
+        {"-0x1", std::nullopt},
+        {"0x 1", std::nullopt},
+        {"0X1f", 31},
+        {"$ff", 255},
+        {"0x80000000", INT_MIN},  // hexadecimal is 32 bits, read as signed
+        {"2147483647", INT_MAX},
+        {"2147483648", std::nullopt},
+        {"-2147483649", std::nullopt},
+        {"0b1", std::nullopt},
+    };
+    for (auto [text, expected] : cases)
+        EXPECT_EQ(velmora::ini::parseInteger(text), expected) << escaped(text);
 }
 
+TEST_F(SettingsFile, LoneCrLinesAreRewrittenInPlace) {
+    write("[Main]\rmode=1\rlat=1\r; mine\r");
+    velmora::saveSettings(file_, {.cif = true, .uni = false});
+    EXPECT_EQ(
+        escaped(read()),
+        escaped("[Main]\rmode=2\rlat=0\r; mine\ramp=0\r\nquo=0\r\napo=0\r\ndol=0\r\nbm=0\r\n"));
+}
+
+// The real operating system, except that the one call named fails, as a
+// full disk or a lost network drive would make it.
+class FailingSystem : public velmora::os::System {
+public:
+    explicit FailingSystem(std::string failing) : failing_(std::move(failing)) {}
+
+    using Path = fs::path;
+    using File = velmora::os::File;
+    template <class T>
+    using Result = velmora::os::Result<T>;
+
+    Result<Path> resolveLinks(const Path& p) const override {
+        return fails("resolveLinks") ? error() : System::resolveLinks(p);
+    }
+    std::error_code createFolders(const Path& p) const override {
+        return fails("createFolders") ? error() : System::createFolders(p);
+    }
+    Result<velmora::os::SaveLock> lockForSave(const Path& p,
+                                              std::chrono::milliseconds wait) const override {
+        if (fails("lockForSave")) return error();
+        return System::lockForSave(p, wait);
+    }
+    Result<velmora::os::Status> status(const Path& p) const override {
+        if (fails("status")) return error();
+        return System::status(p);
+    }
+    Result<std::string> readFile(const Path& p) const override {
+        if (fails("readFile")) return error();
+        return System::readFile(p);
+    }
+    Result<File> createNew(const Path& p) const override {
+        if (fails("createNew")) return error();
+        return System::createNew(p);
+    }
+    std::error_code write(File& f, std::string_view data) const override {
+        if (!fails("write")) return System::write(f, data);
+        (void)System::write(f, data.substr(0, data.size() / 2));  // the disk filled up half-way
+        return error();
+    }
+    std::error_code setMode(File& f, unsigned mode) const override {
+        return fails("setMode") ? error() : System::setMode(f, mode);
+    }
+    std::error_code flush(File& f) const override {
+        return fails("flush") ? error() : System::flush(f);
+    }
+    std::error_code close(File& f) const override {
+        std::error_code closed = System::close(f);
+        return fails("close") ? error() : closed;
+    }
+    std::error_code replace(const Path& from, const Path& to) const override {
+        return fails("replace") ? error() : System::replace(from, to);
+    }
+
+private:
+    bool fails(std::string_view call) const { return call == failing_; }
+    static std::error_code error() { return std::make_error_code(std::errc::io_error); }
+    std::string failing_;
+};
+
+// Whatever call fails, the save reports it and the old file stays whole:
+// the outcome is the one the first of the seven writes failing would give.
+// No temporary file or open file is left, and a file the save was to
+// create does not appear half made.
 TEST_F(SettingsFile, FailureInTheMiddleOfASaveLosesNothing) {
-    enum class Fault { create, rename };
-    for (Fault fault : {Fault::create, Fault::rename}) {
-        SCOPED_TRACE(fault == Fault::create ? "temporary file not created" : "rename failed");
-        write("; mine\r\n[Main]\r\nmode=1\r\nlat=1\r\namp=1\r\n");
-        int calls = 0;
-        velmora::detail::FileOps ops = velmora::detail::systemFileOps();
-        auto createFile = ops.createFile;
-        auto rename = ops.rename;
-        // The third write (amp) fails.
-        if (fault == Fault::create) {
-            ops.createFile = [&](const fs::path& p) {
-                if (++calls == 3) return errno = ENOSPC, -1;
-                return createFile(p);
-            };
-        } else {
-            ops.rename = [&](const fs::path& from, const fs::path& to) {
-                if (++calls == 3) return errno = EIO, false;
-                return rename(from, to);
-            };
-        }
+    const std::string old = "; mine\r\n[Main]\r\nmode=1\r\nlat=1\r\namp=1\r\n";
+    const char* everyCall[] = {"resolveLinks", "createFolders", "lockForSave", "status",
+                               "readFile",     "createNew",     "write",       "setMode",
+                               "flush",        "close",         "replace"};
+    const char* callsForANewFile[] = {"createNew", "write", "flush", "close", "replace"};
+    auto check = [&](const char* call, bool fileBefore) {
+        SCOPED_TRACE(std::string(call) + (fileBefore ? " fails" : " fails making a new file"));
+        fs::remove(file_);
+        if (fileBefore) write(old);
         int before = openFiles();
         try {
-            velmora::detail::saveSettings(file_, {.cif = true, .uni = false}, ops);
+            velmora::detail::saveSettings(file_, {.cif = true, .uni = false}, FailingSystem(call));
             ADD_FAILURE() << "no error";
         } catch (const velmora::SettingsError& e) {
             EXPECT_EQ(std::string(e.what()), "Unable to write to " + file_.string());
         }
-        EXPECT_EQ(escaped(read()), escaped("; mine\r\n[Main]\r\nmode=2\r\nlat=0\r\namp=1\r\n"));
-        EXPECT_EQ(folder(), std::vector<std::string>{"velmora.ini"});
+        if (fileBefore) {
+            EXPECT_EQ(escaped(read()), escaped(old));
+            EXPECT_EQ(folder(), std::vector<std::string>{"velmora.ini"});
+        } else {
+            EXPECT_EQ(folder(), std::vector<std::string>{});
+        }
         EXPECT_EQ(openFiles(), before);
+    };
+    for (const char* call : everyCall) check(call, true);
+    for (const char* call : callsForANewFile) check(call, false);
+}
+
+// A FIFO or a device must not block the window at start-up (an open or a
+// read of either can wait for ever) nor be written over.
+TEST_F(SettingsFile, OnlyARegularFileIsReadOrWritten) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no FIFOs or devices in its file system";
+#else
+    ::alarm(60);  // a blocked open or an endless read would hang the suite
+    const fs::path fifo = dir_ / "fifo.ini", folderPath = dir_ / "folder.ini";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+    fs::create_directory(folderPath);
+    fs::create_symlink(fifo, dir_ / "link-to-fifo.ini");
+    const fs::path cases[] = {fifo, dir_ / "link-to-fifo.ini", "/dev/zero", "/dev/null",
+                              folderPath};
+    for (const fs::path& path : cases) {
+        SCOPED_TRACE(path.string());
+        EXPECT_EQ(describe(velmora::loadSettings(path)), describe(StoredSettings{}));
+        try {
+            velmora::saveSettings(path, ControlStates{});
+            ADD_FAILURE() << "no error";
+        } catch (const velmora::SettingsError& e) {
+            EXPECT_EQ(std::string(e.what()), "Unable to write to " + path.string());
+        }
+    }
+    EXPECT_TRUE(fs::is_fifo(fifo));
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+    EXPECT_TRUE(fs::is_empty(folderPath));
+    ::alarm(0);
+#endif
+}
+
+// Each file or folder that its owner made unwritable gives the error and
+// keeps its bytes, as the profile functions would. Root writes anyway, so
+// the save runs as "nobody", who then owns both.
+TEST_F(SettingsFile, WhatItsOwnerCannotWriteIsLeftAlone) {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX permission bits and users";
+#else
+    struct Case {
+        const char* name;
+        fs::perms file, folder;
+    } cases[] = {
+        {"read-only file in a writable folder", fs::perms(0444), fs::perms(0755)},
+        {"read-only file in a read-only folder", fs::perms(0444), fs::perms(0555)},
+        {"writable file in a read-only folder", fs::perms(0644), fs::perms(0555)},
+        {"write-only file", fs::perms(0200), fs::perms(0755)},
+        {"file without permissions", fs::perms::none, fs::perms(0777)},
+    };
+    const std::string old = "[Main]\r\nmode=1\r\n";
+    const std::string expected = "Unable to write to " + file_.string();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::permissions(dir_, fs::perms::owner_all);
+        fs::remove(file_);
+        write(old);
+        if (::geteuid() == 0) {
+            ASSERT_EQ(::chown(dir_.c_str(), 65534, 65534), 0);
+            ASSERT_EQ(::chown(file_.c_str(), 65534, 65534), 0);
+        }
+        fs::permissions(file_, c.file);
+        fs::permissions(dir_, c.folder);
+        int result = support::runUnprivileged([&] {
+            try {
+                velmora::saveSettings(file_, ControlStates{});
+            } catch (const velmora::SettingsError& e) {
+                return e.what() == expected ? 0 : 2;
+            }
+            return 3;
+        });
+        EXPECT_EQ(result, 0) << "2: wrong message, 3: no error";
+        fs::permissions(dir_, fs::perms::owner_all);
+        fs::permissions(file_, fs::perms::owner_read | fs::perms::owner_write);
+        EXPECT_EQ(read(), old);
+        EXPECT_EQ(folder(), std::vector<std::string>{"velmora.ini"});
+    }
+#endif
+}
+
+TEST_F(SettingsFile, SaveKeepsTheFilesPermissionBits) {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX permission bits";
+#else
+    // 0666 is more than the usual umask lets a new file have.
+    for (unsigned mode : {0600u, 0640u, 0666u}) {
+        SCOPED_TRACE(mode);
+        write("[Main]\r\n");
+        fs::permissions(file_, fs::perms(mode));
+        velmora::saveSettings(file_, ControlStates{});
+        EXPECT_EQ(static_cast<unsigned>(fs::status(file_).permissions()), mode);
+    }
+#endif
+}
+
+// A link is written through to its target, which is replaced in its own
+// folder; the link stays a link.
+TEST_F(SettingsFile, SymbolicLinksAreWrittenThrough) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<const char*, const char*>> links;  // name in a/, what it points to
+        bool targetExists;
+    } cases[] = {
+        {"absolute link", {{"velmora.ini", "ABS"}}, true},
+        {"relative link", {{"velmora.ini", "../b/real.ini"}}, true},
+        {"chain of links", {{"velmora.ini", "middle.ini"}, {"middle.ini", "../b/real.ini"}}, true},
+        {"dangling link: the target is made", {{"velmora.ini", "../b/real.ini"}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path a = dir_ / "a", b = dir_ / "b", target = b / "real.ini";
+        fs::remove_all(a);
+        fs::remove_all(b);
+        fs::create_directories(a);
+        fs::create_directories(b);
+        if (c.targetExists) support::writeFile(target, "; target\r\n");
+        std::set<std::string> linkNames;
+        for (auto [name, to] : c.links) {
+            fs::create_symlink(std::string(to) == "ABS" ? target : fs::path(to), a / name);
+            linkNames.insert(name);
+        }
+        velmora::saveSettings(a / "velmora.ini", ControlStates{});
+        EXPECT_EQ(escaped(support::readFile(target)),
+                  escaped((c.targetExists ? "; target\r\n" : "") + kFirstSave));
+        std::set<std::string> inA, inB;
+        for (auto& entry : fs::directory_iterator(a)) {
+            EXPECT_TRUE(fs::is_symlink(entry.symlink_status())) << entry.path();
+            inA.insert(entry.path().filename().string());
+        }
+        for (auto& entry : fs::directory_iterator(b)) inB.insert(entry.path().filename().string());
+        EXPECT_EQ(inA, linkNames);
+        EXPECT_EQ(inB, std::set<std::string>{"real.ini"});
     }
 }
 
-TEST_F(SettingsFile, UnreadableFileIsNotReplaced) {
-    write("[Main]\r\nmode=1\r\n");
-    fs::permissions(file_, fs::perms::none);
-    fs::permissions(dir_, fs::perms::all);  // only the file stands in the way
-    int result = support::runUnprivileged([&] {
-        try {
-            velmora::saveSettings(file_, ControlStates{});
-        } catch (const velmora::SettingsError&) {
-            return 0;
-        }
-        return 1;
-    });
-    EXPECT_EQ(result, 0);
-    fs::permissions(file_, fs::perms::owner_read);
-    EXPECT_EQ(read(), "[Main]\r\nmode=1\r\n");
+// A replacement would cut the other name off; the file is written in place,
+// and what it no longer needs is cut off its end.
+TEST_F(SettingsFile, HardLinkedFileKeepsItsIdentity) {
+    write(
+        "[Main]\r\nmode=0003\r\nlat=0001\r\namp=0001\r\nquo=0001\r\napo=0001\r\ndol=0001\r\nbm="
+        "01\r\n");
+    const fs::path other = dir_ / "other.ini";
+    fs::create_hard_link(file_, other);
+    velmora::saveSettings(file_, ControlStates{});
+    EXPECT_EQ(escaped(read()), escaped(kFirstSave));
+    EXPECT_TRUE(fs::equivalent(file_, other));
+    EXPECT_EQ(fs::hard_link_count(file_), 2u);
+    EXPECT_EQ(folder(), (std::vector<std::string>{"other.ini", "velmora.ini"}));
+}
+
+// A save killed part-way leaves "<name>.tmp<pid>"; the next save removes
+// those whose process is gone, and nothing else.
+TEST_F(SettingsFile, StaleTemporaryFilesOfOursAreRemoved) {
+    support::ProcessResult child = support::runProcess(VELMORA_SETTINGS_CHILD, {"pid"});
+    ASSERT_EQ(child.exitCode, 0);
+    const std::string dead = child.out.substr(0, child.out.find('\n'));
+#ifdef _WIN32
+    const std::string running = "4";  // the System process
+#else
+    const std::string running = "1";
+#endif
+    const std::vector<std::string> kept = {
+        "other.ini.tmp" + dead,         "velmora.ini.tmp",
+        "velmora.ini.tmp" + dead + "x", "velmora.ini.tmp" + dead + ".bak",
+        "velmora.ini.tmp0" + dead,      "velmora.ini.tmp" + running,
+        "velmora.ini.tmpx" + dead,
+    };
+    for (const std::string& name : kept) support::writeFile(dir_ / name, "");
+    support::writeFile(dir_ / ("velmora.ini.tmp" + dead), "half a save");
+    velmora::saveSettings(file_, ControlStates{});
+    std::vector<std::string> expected = kept;
+    expected.push_back("velmora.ini");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(folder(), expected);
+}
+
+// Two windows closing at once, many times over, with a third process
+// loading meanwhile: each save is whole, so the file always ends as one of
+// the two saves made it and a load sees the file before, or one save.
+TEST_F(SettingsFile, SavesFromSeveralProcessesTakeTurns) {
+    const std::string old = "; mine\r\n[Main]\r\nlat=1\r\n[Other]\r\nx=1\r\n";
+    // nul cif uni lat amp dollar quote apostr bolmen
+    const std::string first = "100101010", second = "010010101";
+    const std::string byFirst =
+        "; mine\r\n[Main]\r\nlat=1\r\nmode=1\r\namp=0\r\nquo=0\r\napo=1\r\ndol=1\r\nbm=0\r\n"
+        "[Other]\r\nx=1\r\n";
+    const std::string bySecond =
+        "; mine\r\n[Main]\r\nlat=0\r\nmode=2\r\namp=1\r\nquo=1\r\napo=0\r\ndol=0\r\nbm=1\r\n"
+        "[Other]\r\nx=1\r\n";
+    // mode lat amp dol apo quo bm, as the child prints a load
+    const std::set<std::string> wholeStates = {"3 1 0 0 0 0 0", "1 1 0 1 1 0 0", "2 0 1 0 0 1 1"};
+    const std::string file = file_.string();
+    for (int trial = 0; trial < 20; ++trial) {
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        write(old);
+        support::ProcessResult results[3];
+        std::thread runs[] = {
+            std::thread([&] {
+                results[0] =
+                    support::runProcess(VELMORA_SETTINGS_CHILD, {"save", file, first, "15"});
+            }),
+            std::thread([&] {
+                results[1] =
+                    support::runProcess(VELMORA_SETTINGS_CHILD, {"save", file, second, "15"});
+            }),
+            std::thread([&] {
+                results[2] = support::runProcess(VELMORA_SETTINGS_CHILD, {"load", file, "40"});
+            }),
+        };
+        for (std::thread& run : runs) run.join();
+        for (const auto& result : results) ASSERT_EQ(result.exitCode, 0) << result.err;
+        const std::string now = read();
+        EXPECT_TRUE(now == byFirst || now == bySecond) << escaped(now);
+        std::istringstream loads(results[2].out);
+        for (std::string line; std::getline(loads, line);)
+            EXPECT_TRUE(wholeStates.count(line)) << line;
+        EXPECT_EQ(folder(), std::vector<std::string>{"velmora.ini"});
+    }
+}
+
+// The executable's path comes from the system as it is, so a folder whose
+// name is not UTF-8 (or is Cyrillic, on Windows) still has its own file.
+TEST_F(SettingsFile, SettingsFileIsBesideTheExecutableWhateverItsFolderIsCalled) {
+#ifdef _WIN32
+    const fs::path folderName = fs::u8path("Программы v1.3");
+#else
+    const fs::path folderName = "\xC0\xFF v1.3";
+#endif
+    const fs::path program = dir_ / folderName / fs::path(VELMORA_SETTINGS_CHILD).filename();
+    fs::create_directories(program.parent_path());
+    fs::copy_file(VELMORA_SETTINGS_CHILD, program);
+    support::ProcessResult child = support::runProcess(program, {"path"});
+    ASSERT_EQ(child.exitCode, 0) << child.err;
+    auto expected = velmora::settingsPathFor(program).u8string();
+    EXPECT_EQ(escaped(child.out), escaped(std::string(expected.begin(), expected.end())));
+}
+
+TEST_F(SettingsFile, UserConfigFolder) {
+    const fs::path home = dir_ / "home", config = dir_ / "config";
+    const std::pair<std::string, fs::path> cases[] = {
+        {config.string(), config / "velmora" / "velmora.ini"},
+        {config.string() + "/", config / "velmora" / "velmora.ini"},
+        {"", home / ".config" / "velmora" / "velmora.ini"},  // unset or empty: the default
+        {"relative/config", home / ".config" / "velmora" / "velmora.ini"},  // ignored
+        {"./config", home / ".config" / "velmora" / "velmora.ini"},
+    };
+    for (const auto& [xdg, expected] : cases)
+        EXPECT_EQ(velmora::userConfigSettingsPath(xdg, home), expected) << xdg;
+
+#ifndef _WIN32
+    // From the environment, as the program reads it.
+    ASSERT_EQ(::setenv("XDG_CONFIG_HOME", config.c_str(), 1), 0);
+    EXPECT_EQ(velmora::settingsPath(velmora::SettingsPlace::userConfig),
+              config / "velmora" / "velmora.ini");
+    ASSERT_EQ(::setenv("XDG_CONFIG_HOME", "relative", 1), 0);
+    ASSERT_EQ(::setenv("HOME", home.c_str(), 1), 0);
+    EXPECT_EQ(velmora::settingsPath(velmora::SettingsPlace::userConfig),
+              home / ".config" / "velmora" / "velmora.ini");
+    ::unsetenv("XDG_CONFIG_HOME");
+#endif
+
+    // The first save makes the folders, only for the owner, with the same
+    // content as anywhere else.
+    const fs::path file = home / ".config" / "velmora" / "velmora.ini";
+    velmora::saveSettings(file, ControlStates{});
+    EXPECT_EQ(escaped(support::readFile(file)), escaped(kFirstSave));
+#ifndef _WIN32
+    EXPECT_EQ(fs::status(home / ".config").permissions(), fs::perms::owner_all);
+    EXPECT_EQ(fs::status(file.parent_path()).permissions(), fs::perms::owner_all);
+#endif
 }
 
 }  // namespace
