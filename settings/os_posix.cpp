@@ -104,6 +104,7 @@ std::error_code System::createFolders(const fs::path& folder) const {
 
 Result<SaveLock> System::lockForSave(const fs::path& file, std::chrono::milliseconds wait) const {
     const auto deadline = std::chrono::steady_clock::now() + wait;
+    auto timedOut = [&] { return std::chrono::steady_clock::now() >= deadline; };
     for (;;) {
         struct stat before {};
         if (::stat(file.c_str(), &before) == 0 && !S_ISREG(before.st_mode))
@@ -115,7 +116,12 @@ Result<SaveLock> System::lockForSave(const fs::path& file, std::chrono::millisec
         if (lock.file.handle() < 0 && errno == ENOENT) {
             lock.file = File(
                 ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NONBLOCK | O_CLOEXEC, 0666));
-            if (lock.file.handle() < 0 && errno == EEXIST) continue;  // another process made it
+            // Another process made it meanwhile (or a dangling link took
+            // its place, which O_EXCL refuses: give up in time).
+            if (lock.file.handle() < 0 && errno == EEXIST) {
+                if (timedOut()) return std::make_error_code(std::errc::timed_out);
+                continue;
+            }
             lock.created = lock.file.handle() >= 0;
         }
         if (lock.file.handle() < 0) return lastError();
@@ -126,8 +132,7 @@ Result<SaveLock> System::lockForSave(const fs::path& file, std::chrono::millisec
         while (::flock(fd(lock.file), LOCK_EX | LOCK_NB) != 0) {
             if (errno == EINTR) continue;
             if (errno != EWOULDBLOCK) return lastError();
-            if (std::chrono::steady_clock::now() >= deadline)
-                return std::make_error_code(std::errc::timed_out);
+            if (timedOut()) return std::make_error_code(std::errc::timed_out);
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         // The holder may have renamed a new file into place (or removed the
@@ -136,8 +141,7 @@ Result<SaveLock> System::lockForSave(const fs::path& file, std::chrono::millisec
         if (::stat(file.c_str(), &now) == 0 && now.st_dev == opened.st_dev &&
             now.st_ino == opened.st_ino)
             return lock;
-        if (std::chrono::steady_clock::now() >= deadline)
-            return std::make_error_code(std::errc::timed_out);
+        if (timedOut()) return std::make_error_code(std::errc::timed_out);
     }
 }
 

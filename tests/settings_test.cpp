@@ -566,6 +566,30 @@ TEST_F(SettingsFile, SavesFromSeveralProcessesTakeTurns) {
     }
 }
 
+// While one save holds the file, another waits; when the first has put a
+// new file in place, the second builds on that one, not on the file it
+// first opened.
+TEST_F(SettingsFile, ASaveWaitsForTheOneUnderWayAndBuildsOnIt) {
+    write("[Main]\r\nmode=1\r\n");
+    auto lock = velmora::os::native().lockForSave(file_, std::chrono::seconds(1));
+    ASSERT_TRUE(lock) << lock.error().message();
+    support::ProcessResult saved;
+    std::thread child([&] {
+        saved =
+            support::runProcess(VELMORA_SETTINGS_CHILD, {"save", file_.string(), "010000000", "1"});
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(escaped(read()), escaped("[Main]\r\nmode=1\r\n")) << "the second save did not wait";
+    // The first save's new file, renamed over the old one.
+    support::writeFile(dir_ / "new", "; kept\r\n[Main]\r\nmode=1\r\n");
+    fs::rename(dir_ / "new", file_);
+    lock->file = velmora::os::File();
+    child.join();
+    EXPECT_EQ(saved.exitCode, 0) << saved.err;
+    EXPECT_EQ(escaped(read()), escaped("; kept\r\n[Main]\r\nmode=2\r\nlat=0\r\namp=0\r\nquo=0\r\n"
+                                       "apo=0\r\ndol=0\r\nbm=0\r\n"));
+}
+
 // The executable's path comes from the system as it is, so a folder whose
 // name is not UTF-8 (or is Cyrillic, on Windows) still has its own file.
 TEST_F(SettingsFile, SettingsFileIsBesideTheExecutableWhateverItsFolderIsCalled) {
