@@ -104,10 +104,11 @@ private:
 // The conversion of a deck: text spans go through the options' conversion,
 // markup spans through the same conversion with the escapes off, so the
 // look-alike, control-byte and encoding passes apply everywhere. A CDATA
-// section shows its references as they are written, so in the reference
-// modes each run of characters beyond ASCII in one leaves the section for
-// its references (and the section's "]]>" goes when it ended so). Converting the pieces of a text
-// one after the other gives the same bytes as converting it whole.
+// section shows references as they are written, so in the reference modes
+// each run of characters beyond ASCII in one leaves the section for its
+// references (and the section's own "]]>" goes when it ends outside).
+// Converting the pieces of a text one after the other gives the same bytes
+// as converting it whole.
 //   convert("<p a=\"x&y\">$n & $</p>", {.amp = true, .dollar = true})
 //       == "<p a=\"x&amp;y\">$n &amp; $$</p>"
 //   convert("<![CDATA[a\xCF]]>", {.mode = EncodingMode::nul}) == "<![CDATA[a]]>&#x041F;"
@@ -117,7 +118,8 @@ public:
 
     // The most bytes one input byte can become: a lone character beyond
     // ASCII in a CDATA section takes "]]>" and "<![CDATA[" with it.
-    static constexpr std::size_t maxExpansion = Converter::maxExpansion + 12;
+    static constexpr std::size_t maxExpansion =
+        Converter::maxExpansion + std::string_view("]]><![CDATA[").size();
 
     // The most bytes one call of convert or finish writes for a piece of
     // `size` bytes, slack included.
