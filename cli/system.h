@@ -33,6 +33,9 @@ bool localeIsUtf8();
 
 // Opens `name` for reading in binary mode; a descriptor, or -1.
 int openForReading(const std::string& name);
+// Opens the existing `name` for writing in binary mode, as it is: for a
+// device or a pipe. A descriptor, or -1.
+int openForWriting(const std::string& name);
 void close(int fd);
 
 // Reads up to `size` bytes; the count, 0 at the end, -1 on failure.

@@ -32,6 +32,10 @@ int openForReading(const std::string& name) {
     return ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
 }
 
+int openForWriting(const std::string& name) {
+    return ::open(name.c_str(), O_WRONLY | O_CLOEXEC);
+}
+
 void close(int fd) {
     ::close(fd);
 }

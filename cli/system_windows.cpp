@@ -116,6 +116,10 @@ int openForReading(const std::string& name) {
     return fd;
 }
 
+int openForWriting(const std::string& name) {
+    return ::_wopen(widen(name).c_str(), _O_WRONLY | _O_BINARY | _O_NOINHERIT);
+}
+
 void close(int fd) {
     ::_close(fd);
 }

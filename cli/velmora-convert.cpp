@@ -83,16 +83,25 @@ private:
 };
 
 // Where the converted text goes: standard output, or with -o a new file
-// beside FILE that takes FILE's place only once everything is written.
+// beside FILE that takes FILE's place only once everything is written. A
+// FILE that is a device or a pipe cannot be replaced: it is written into.
 class Output {
 public:
     explicit Output(const std::optional<std::string>& file) {
         if (!file) return;
         name_ = *file;
         target_ = sys::followLinks(*file);
+        std::optional<sys::FileId> existing = sys::identify(target_);
+        if (existing && !existing->regular) {
+            fd_ = sys::openForWriting(target_);
+            if (fd_ < 0) throw RunError(name_ + ": " + causeOf(errno));
+            opened_ = true;
+            return;
+        }
         std::string temporary;
         fd_ = sys::createBeside(target_, temporary);
         if (fd_ < 0) throw RunError(name_ + ": " + causeOf(errno));
+        opened_ = true;
         temporary_ = temporary;
         if (!sys::copyPermissions(fd_, target_)) {
             int error = errno;
@@ -116,6 +125,7 @@ public:
         bool done = sys::flush(fd_);
         int error = errno;
         sys::close(fd_);  // before the rename: Windows renames no open file
+        opened_ = false;
         if (done && !sys::replace(*temporary_, target_)) {
             done = false;
             error = errno;
@@ -126,16 +136,18 @@ public:
     }
 
 private:
+    // Closes what the output opened, and removes a new file not put in place.
     void discard() {
-        if (!temporary_) return;
-        sys::close(fd_);
-        sys::remove(*temporary_);
+        if (opened_) sys::close(fd_);
+        opened_ = false;
+        if (temporary_) sys::remove(*temporary_);
         temporary_.reset();
     }
 
     std::string name_ = "standard output";
     std::string target_;
     int fd_ = sys::kStandardOutput;
+    bool opened_ = false;                   // fd_ is a file of ours to close
     std::optional<std::string> temporary_;  // the new file, while it is not in place
 };
 

@@ -436,9 +436,9 @@ TEST_F(Cli, OutputFileIsReplacedOnlyWhenAllSucceeded) {
                                 ": No such file or directory\n");
 }
 
-TEST_F(Cli, OutputFileKeepsItsModeAndLinks) {
+TEST_F(Cli, OutputFileKeepsItsModeLinkAndKind) {
 #ifdef _WIN32
-    GTEST_SKIP() << "POSIX permissions, umask and symbolic links";
+    GTEST_SKIP() << "POSIX permissions, umask, symbolic links and FIFOs";
 #else
     fs::path out = write("out.wml", "old"), in = write("in.txt", "\xCF");
     fs::permissions(out, fs::perms(0640));
@@ -457,6 +457,18 @@ TEST_F(Cli, OutputFileKeepsItsModeAndLinks) {
     EXPECT_EQ(run({"-o", (dir_ / "new.wml").string(), in.string()}).exitCode, 0);
     ::umask(mask);
     EXPECT_EQ(fs::status(dir_ / "new.wml").permissions(), fs::perms(0640));
+
+    // A pipe is written into, not replaced by a file.
+    fs::path fifo = dir_ / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    Result intoFifo = run({"-o", fifo.string(), in.string()});
+    EXPECT_EQ(intoFifo.exitCode, 0) << intoFifo.err;
+    char got[16];
+    ssize_t n = ::read(reader, got, sizeof got);
+    ::close(reader);
+    EXPECT_EQ(escaped(std::string(got, n > 0 ? n : 0)), escaped("\xD0\x9F"));
+    EXPECT_TRUE(fs::is_fifo(fifo));
 #endif
 }
 
