@@ -62,13 +62,15 @@ void setErrnoFromLastError() {
 }
 
 std::optional<FileId> idOf(HANDLE handle) {
+    if (handle == INVALID_HANDLE_VALUE || handle == nullptr) return std::nullopt;
+    // A console, a pipe or a device such as NUL has no file index, and is
+    // no file that could feed on itself.
+    if (::GetFileType(handle) != FILE_TYPE_DISK) return FileId{};
     BY_HANDLE_FILE_INFORMATION info;
-    if (handle == INVALID_HANDLE_VALUE || !::GetFileInformationByHandle(handle, &info))
-        return std::nullopt;
+    if (!::GetFileInformationByHandle(handle, &info)) return std::nullopt;
     return FileId{info.dwVolumeSerialNumber,
                   static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow,
-                  ::GetFileType(handle) == FILE_TYPE_DISK &&
-                      !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)};
+                  !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)};
 }
 
 // The folder part of `name`, with its final separator; "" for the current one.
