@@ -1,0 +1,99 @@
+// Any bytes in: the first two say where to cut the rest, which is read as
+// UTF-8. The decoder must agree with a plain decoder written from the
+// definition of UTF-8 (bit patterns first, then the forbidden values) on
+// the bytes it writes and on where the first malformed sequence starts,
+// whether it gets the text whole or in three blocks, as the filter feeds it.
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "conversion.h"
+#include "utf8_decoder.h"
+
+namespace {
+
+struct Decoded {
+    std::string bytes;
+    std::optional<std::uint64_t> malformedAt;
+};
+
+Decoded plainDecode(std::string_view text) {
+    Decoded d;
+    std::size_t i = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+    while (i < text.size()) {
+        auto lead = static_cast<unsigned char>(text[i]);
+        if (lead < 0x80) {
+            d.bytes += static_cast<char>(lead);
+            ++i;
+            continue;
+        }
+        std::size_t length = (lead & 0xE0) == 0xC0   ? 2
+                             : (lead & 0xF0) == 0xE0 ? 3
+                             : (lead & 0xF8) == 0xF0 ? 4
+                                                     : 0;
+        char32_t codePoint = lead & (0xFF >> (length + 1));
+        bool wellFormed = length != 0 && i + length <= text.size();
+        for (std::size_t k = 1; wellFormed && k < length; ++k) {
+            auto byte = static_cast<unsigned char>(text[i + k]);
+            wellFormed = (byte & 0xC0) == 0x80;
+            codePoint = codePoint << 6 | (byte & 0x3F);
+        }
+        const char32_t lowest[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (wellFormed)
+            wellFormed = codePoint >= lowest[length] && codePoint <= 0x10FFFF &&
+                         !(codePoint >= 0xD800 && codePoint <= 0xDFFF);
+        if (!wellFormed) {
+            d.malformedAt = i;
+            break;
+        }
+        d.bytes += velmora::windows1251ByteOf(codePoint);
+        i += length;
+    }
+    return d;
+}
+
+// The filter's way: what a block leaves unconsumed goes in front of the
+// next one.
+Decoded decodeInBlocks(std::string_view text, std::size_t cut1, std::size_t cut2) {
+    velmora::Utf8Decoder decoder;
+    Decoded d;
+    std::string carried;
+    const std::string_view blocks[] = {text.substr(0, cut1), text.substr(cut1, cut2 - cut1),
+                                       text.substr(cut2)};
+    for (int b = 0; b < 3; ++b) {
+        std::string in = carried + std::string(blocks[b]);
+        std::string out(in.size(), '\0');
+        velmora::Utf8Result r = decoder.decode(in, b == 2, out.data());
+        if (r.written > in.size() || r.consumed > in.size()) std::abort();
+        d.bytes.append(out, 0, r.written);
+        if (r.malformedAt) {
+            d.malformedAt = r.malformedAt;
+            break;
+        }
+        carried = in.substr(r.consumed);
+    }
+    return d;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 2) return 0;
+    std::string_view text(reinterpret_cast<const char*>(data + 2), size - 2);
+    std::size_t cut1 = data[0] % (text.size() + 1);
+    std::size_t cut2 = std::max(cut1, data[1] % (text.size() + 1));
+    const Decoded expected = plainDecode(text);
+
+    velmora::Utf8Decoder whole;
+    std::string out(text.size(), '\0');
+    velmora::Utf8Result r = whole.decode(text, true, out.data());
+    if (out.substr(0, r.written) != expected.bytes || r.malformedAt != expected.malformedAt)
+        std::abort();
+    if (r.consumed != (expected.malformedAt ? *expected.malformedAt : text.size())) std::abort();
+
+    Decoded blocks = decodeInBlocks(text, cut1, cut2);
+    if (blocks.bytes != expected.bytes || blocks.malformedAt != expected.malformedAt) std::abort();
+    return 0;
+}
