@@ -19,6 +19,8 @@
 namespace velmora::detail {
 namespace {
 
+static_assert(sizeof(__m128i) <= kOutputSlack);
+
 // UTF-8 letters. The loops interleave eight bytes with their would-be trail
 // bytes, (b0, t0, b1, t1, ...); an ASCII byte keeps only its b. Row `ascii`
 // (bit i set when byte i is ASCII) is the shuffle that drops those t's and

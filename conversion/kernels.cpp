@@ -123,6 +123,8 @@ std::size_t countBytes(const ByteTable& table, const char* p, const char* end) {
 std::size_t outputSize(const ByteTable& table, std::string_view text) {
     const char* end = text.data() + text.size();
 #ifdef VELMORA_X86_BLOCKS
+    // Counting has one block loop for both block paths: at 16 bytes a step
+    // it is already several times faster than converting.
     if (table.blocksUsable && currentPath() != Path::scalar)
         return countSsse3(table, text.data(), end);
 #endif

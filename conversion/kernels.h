@@ -20,8 +20,8 @@ namespace velmora::detail {
 // length, and the pointer then moves by the length.
 inline constexpr std::size_t kEntryBytes = 8;
 
-// How far past the end of its output a loop may store: the widest store of
-// any path (a 32-byte register, or a 16-byte one at the end of a pair).
+// How far past the end of its output a loop may store: no store starts
+// past the end, and none is wider than this (a 32-byte register).
 inline constexpr std::size_t kOutputSlack = 32;
 
 // The string each of the 256 bytes becomes.
@@ -84,6 +84,7 @@ char* fillAvx2(const ByteTable& table, const char* p, const char* end, char* out
 // One byte through the table: the whole entry is stored, the pointer moves
 // by its length.
 inline char* put(const ByteTable& table, unsigned char c, char* out) {
+    static_assert(kEntryBytes <= kOutputSlack);
     std::memcpy(out, table.bytes[c].data(), kEntryBytes);
     return out + table.length[c];
 }

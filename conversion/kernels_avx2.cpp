@@ -10,6 +10,8 @@
 namespace velmora::detail {
 namespace {
 
+static_assert(sizeof(__m256i) <= kOutputSlack);
+
 VELMORA_TARGET inline unsigned nonAscii(__m256i v) {
     return static_cast<unsigned>(_mm256_movemask_epi8(v));
 }
