@@ -19,15 +19,19 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t kFileSize = 100 << 20;
 
+// Written a line at a time, so that making the file adds nothing to the
+// peak that the load or save shows.
 fs::path makeFile(bool mainFirst) {
     const std::string main =
         "[Main]\r\nmode=1\r\nlat=1\r\namp=0\r\nquo=1\r\napo=0\r\ndol=1\r\nbm=0\r\n";
-    std::string other = "[Other]\r\n";
-    for (std::size_t i = 0; other.size() < kFileSize; ++i)
-        other += "key" + std::to_string(i) + "=a value of some length\r\n";
     const fs::path file = fs::temp_directory_path() /
                           (mainFirst ? "velmora-bench-first.ini" : "velmora-bench-last.ini");
-    std::ofstream(file, std::ios::binary) << (mainFirst ? main + other : other + main);
+    std::ofstream out(file, std::ios::binary);
+    if (mainFirst) out << main;
+    out << "[Other]\r\n";
+    for (std::size_t i = 0; static_cast<std::size_t>(out.tellp()) < kFileSize; ++i)
+        out << "key" << i << "=a value of some length\r\n";
+    if (!mainFirst) out << main;
     return file;
 }
 
