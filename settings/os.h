@@ -92,12 +92,12 @@ public:
     virtual std::error_code createFolders(const std::filesystem::path& folder) const;
 
     // Exclusive against every other process saving `file` this way, waiting
-    // up to `wait` for one that holds it. POSIX: flock on the file itself,
-    // which must be writable (it is made, empty, when missing); taken again
-    // when another process replaced the file while this one waited.
-    // Windows: a "<file>.lock" opened with no sharing and deleted on close,
-    // so the system removes it even when the process is killed.
-    // Anything but a regular file is refused.
+    // up to `wait` for one that holds it. A file that cannot be opened for
+    // writing, or anything but a regular file, is refused. POSIX: flock on
+    // the file itself (made, empty, when missing), taken again when another
+    // process replaced the file while this one waited. Windows: a
+    // "<file>.lock" opened with no sharing and deleted on close, so the
+    // system removes it even when the process is killed.
     virtual Result<SaveLock> lockForSave(const std::filesystem::path& file,
                                          std::chrono::milliseconds wait) const;
 

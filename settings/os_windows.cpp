@@ -121,18 +121,32 @@ Result<SaveLock> System::lockForSave(const fs::path& file, std::chrono::millisec
     // is a file of its own beside the settings file.
     fs::path lockName = file;
     lockName += L".lock";
+    auto before = status(file);
+    if (!before) return before.error();
+    if (before->kind == Kind::other) return std::make_error_code(std::errc::invalid_argument);
+    if (before->kind == Kind::regular) {
+        // A file that cannot be opened for writing is not replaced either.
+        // The read-only attribute is asked for as well, since a process
+        // with backup rights (or wine run as root) opens such a file.
+        const DWORD attributes = ::GetFileAttributesW(file.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
+            return std::make_error_code(std::errc::permission_denied);
+        auto writable = openForWriting(file);
+        if (!writable) return writable.error();
+    }
     for (;;) {
-        auto before = status(file);
-        if (!before) return before.error();
-        if (before->kind == Kind::other) return std::make_error_code(std::errc::invalid_argument);
         SaveLock lock;
         lock.file = fileOf(::CreateFileW(
             lockName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
             FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
         if (valid(lock.file)) return lock;
-        DWORD error = ::GetLastError();
-        // Held by another process, or closed by it and not yet gone.
-        if (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED) return lastError();
+        const std::error_code error = lastError();
+        // Held by another process, or closed by it and not yet gone; a lock
+        // file that is not there at all could not be made (no right to).
+        const bool held = error.value() == ERROR_SHARING_VIOLATION ||
+                          (error.value() == ERROR_ACCESS_DENIED &&
+                           ::GetFileAttributesW(lockName.c_str()) != INVALID_FILE_ATTRIBUTES);
+        if (!held) return error;
         if (std::chrono::steady_clock::now() >= deadline)
             return std::make_error_code(std::errc::timed_out);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -212,10 +226,21 @@ std::error_code System::close(File& file) const {
 }
 
 std::error_code System::replace(const fs::path& from, const fs::path& to) const {
-    if (!::MoveFileExW(from.c_str(), to.c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        return lastError();
-    return {};
+    // A file that a reader has open cannot be replaced until it closes it,
+    // which a load does within moments; a read-only one never can.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (;;) {
+        if (::MoveFileExW(from.c_str(), to.c_str(),
+                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            return {};
+        const std::error_code error = lastError();
+        const DWORD attributes = ::GetFileAttributesW(to.c_str());
+        const bool busy =
+            (error.value() == ERROR_ACCESS_DENIED || error.value() == ERROR_SHARING_VIOLATION) &&
+            attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_READONLY);
+        if (!busy || std::chrono::steady_clock::now() >= deadline) return error;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
 }
 
 std::error_code System::remove(const fs::path& path) const {

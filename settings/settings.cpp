@@ -73,14 +73,16 @@ std::optional<std::uint64_t> temporaryOwner(const fs::path::string_type& name,
 }
 
 // A save killed part-way leaves its temporary file; under the lock no
-// other save is writing one, so those whose process is gone are stale.
+// other save is writing one, so those whose process is gone are stale, and
+// so is one with this process's number (reused from a process killed
+// earlier), which would otherwise stand in the way of this save's own.
 void removeStaleTemporaries(const fs::path& file, const os::System& system) {
     const fs::path::string_type prefix = file.filename().native() + fs::path(".tmp").native();
     fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
     std::error_code error;
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
         auto pid = temporaryOwner(it->path().filename().native(), prefix);
-        if (pid && *pid != system.processId() && !system.processRunning(*pid))
+        if (pid && (*pid == system.processId() || !system.processRunning(*pid)))
             (void)system.remove(it->path());
     }
 }

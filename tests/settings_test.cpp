@@ -1,4 +1,9 @@
-#ifndef _WIN32
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -33,12 +38,19 @@ protected:
     std::string read() const { return support::readFile(file_); }
     std::vector<std::string> folder() const {
         std::vector<std::string> names;
-        for (auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename());
+        for (auto& entry : fs::directory_iterator(dir_))
+            names.push_back(entry.path().filename().string());
         std::sort(names.begin(), names.end());
         return names;
     }
     static int openFiles() {
+#ifdef _WIN32
+        DWORD handles = 0;
+        ::GetProcessHandleCount(::GetCurrentProcess(), &handles);
+        return static_cast<int>(handles);
+#else
         return static_cast<int>(std::distance(fs::directory_iterator("/proc/self/fd"), {}));
+#endif
     }
 
     support::TempDir temp_{"velmora-settings"};
@@ -384,7 +396,20 @@ TEST_F(SettingsFile, OnlyARegularFileIsReadOrWritten) {
 // the save runs as "nobody", who then owns both.
 TEST_F(SettingsFile, WhatItsOwnerCannotWriteIsLeftAlone) {
 #ifdef _WIN32
-    GTEST_SKIP() << "POSIX permission bits and users";
+    // Windows has the read-only attribute, which a replacement must respect
+    // too; folders and other users are a matter of ACLs.
+    const std::string old = "[Main]\r\nmode=1\r\n";
+    write(old);
+    fs::permissions(file_, fs::perms(0444));
+    try {
+        velmora::saveSettings(file_, ControlStates{});
+        ADD_FAILURE() << "no error";
+    } catch (const velmora::SettingsError& e) {
+        EXPECT_EQ(std::string(e.what()), "Unable to write to " + file_.string());
+    }
+    fs::permissions(file_, fs::perms(0666));
+    EXPECT_EQ(read(), old);
+    EXPECT_EQ(folder(), std::vector<std::string>{"velmora.ini"});
 #else
     struct Case {
         const char* name;
@@ -464,7 +489,9 @@ TEST_F(SettingsFile, SymbolicLinksAreWrittenThrough) {
         if (c.targetExists) support::writeFile(target, "; target\r\n");
         std::set<std::string> linkNames;
         for (auto [name, to] : c.links) {
-            fs::create_symlink(std::string(to) == "ABS" ? target : fs::path(to), a / name);
+            std::error_code error;
+            fs::create_symlink(std::string(to) == "ABS" ? target : fs::path(to), a / name, error);
+            if (error) GTEST_SKIP() << "this system makes no symbolic links: " << error.message();
             linkNames.insert(name);
         }
         velmora::saveSettings(a / "velmora.ini", ControlStates{});
@@ -491,30 +518,31 @@ TEST_F(SettingsFile, HardLinkedFileKeepsItsIdentity) {
     fs::create_hard_link(file_, other);
     velmora::saveSettings(file_, ControlStates{});
     EXPECT_EQ(escaped(read()), escaped(kFirstSave));
+    EXPECT_EQ(escaped(support::readFile(other)), escaped(kFirstSave));
     EXPECT_TRUE(fs::equivalent(file_, other));
-    EXPECT_EQ(fs::hard_link_count(file_), 2u);
     EXPECT_EQ(folder(), (std::vector<std::string>{"other.ini", "velmora.ini"}));
 }
 
 // A save killed part-way leaves "<name>.tmp<pid>"; the next save removes
-// those whose process is gone, and nothing else.
+// those whose process is gone (or whose number this process now has), and
+// nothing else.
 TEST_F(SettingsFile, StaleTemporaryFilesOfOursAreRemoved) {
     support::ProcessResult child = support::runProcess(VELMORA_SETTINGS_CHILD, {"pid"});
     ASSERT_EQ(child.exitCode, 0);
-    const std::string dead = child.out.substr(0, child.out.find('\n'));
-#ifdef _WIN32
-    const std::string running = "4";  // the System process
-#else
-    const std::string running = "1";
-#endif
-    const std::vector<std::string> kept = {
+    const std::string dead = std::to_string(std::stoull(child.out));
+    std::vector<std::string> kept = {
         "other.ini.tmp" + dead,         "velmora.ini.tmp",
         "velmora.ini.tmp" + dead + "x", "velmora.ini.tmp" + dead + ".bak",
-        "velmora.ini.tmp0" + dead,      "velmora.ini.tmp" + running,
-        "velmora.ini.tmpx" + dead,
+        "velmora.ini.tmp0" + dead,      "velmora.ini.tmpx" + dead,
     };
+#ifndef _WIN32
+    kept.push_back("velmora.ini.tmp1");  // init, always running (wine has no such process)
+#endif
     for (const std::string& name : kept) support::writeFile(dir_ / name, "");
     support::writeFile(dir_ / ("velmora.ini.tmp" + dead), "half a save");
+    // A number reused by this process: its own save must not fail on it.
+    support::writeFile(
+        dir_ / ("velmora.ini.tmp" + std::to_string(velmora::os::native().processId())), "");
     velmora::saveSettings(file_, ControlStates{});
     std::vector<std::string> expected = kept;
     expected.push_back("velmora.ini");
@@ -560,8 +588,10 @@ TEST_F(SettingsFile, SavesFromSeveralProcessesTakeTurns) {
         const std::string now = read();
         EXPECT_TRUE(now == byFirst || now == bySecond) << escaped(now);
         std::istringstream loads(results[2].out);
-        for (std::string line; std::getline(loads, line);)
+        for (std::string line; std::getline(loads, line);) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();  // Windows' text mode
             EXPECT_TRUE(wholeStates.count(line)) << line;
+        }
         EXPECT_EQ(folder(), std::vector<std::string>{"velmora.ini"});
     }
 }
@@ -582,7 +612,7 @@ TEST_F(SettingsFile, ASaveWaitsForTheOneUnderWayAndBuildsOnIt) {
     EXPECT_EQ(escaped(read()), escaped("[Main]\r\nmode=1\r\n")) << "the second save did not wait";
     // The first save's new file, renamed over the old one.
     support::writeFile(dir_ / "new", "; kept\r\n[Main]\r\nmode=1\r\n");
-    fs::rename(dir_ / "new", file_);
+    ASSERT_FALSE(velmora::os::native().replace(dir_ / "new", file_));
     lock->file = velmora::os::File();
     child.join();
     EXPECT_EQ(saved.exitCode, 0) << saved.err;
