@@ -44,9 +44,9 @@ alignas(16) constexpr auto kDropAsciiTrails = makeDropAsciiTrails();
 // for an ASCII byte the byte itself and a spare. Pair j is x and d of bytes
 // 2j and 2j+1; `kind` has bit 0 set when the first is a letter and bit 1
 // when the second is. The output of a pair is shuffle[j][kind] applied to
-// the eight bytes, ORed with constants[kind] (the "&#x04" and ";" around
-// each letter's digits, where the shuffle writes zeros), `length[kind]`
-// bytes long.
+// the eight bytes, ORed with constants[kind] (the prefix, "&#x04" or
+// "&#x4", and the ";" around each letter's digits, where the shuffle writes
+// zeros), `length[kind]` bytes long.
 struct PairTables {
     std::array<std::array<std::array<std::uint8_t, 16>, 4>, 4> shuffle{};
     std::array<std::array<std::uint8_t, 16>, 4> constants{};
