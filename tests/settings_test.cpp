@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -618,6 +619,36 @@ TEST_F(SettingsFile, ASaveWaitsForTheOneUnderWayAndBuildsOnIt) {
     EXPECT_EQ(saved.exitCode, 0) << saved.err;
     EXPECT_EQ(escaped(read()), escaped("; kept\r\n[Main]\r\nmode=2\r\nlat=0\r\namp=0\r\nquo=0\r\n"
                                        "apo=0\r\ndol=0\r\nbm=0\r\n"));
+}
+
+// A save that waited on a file which the holder then replaced must not
+// take its turn on the old file: a newcomer holds the new one meanwhile.
+TEST_F(SettingsFile, AWaitingSaveLocksTheFileThatIsThereNow) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the lock on Windows is a file of its own, which is never replaced";
+#else
+    const velmora::os::System& system = velmora::os::native();
+    write("old");
+    auto first = system.lockForSave(file_, std::chrono::seconds(5));
+    ASSERT_TRUE(first);
+    std::atomic<bool> locked = false;
+    std::thread waiting([&] {
+        auto lock = system.lockForSave(file_, std::chrono::seconds(5));
+        locked = true;
+        EXPECT_TRUE(lock) << lock.error().message();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    support::writeFile(dir_ / "new", "new");
+    ASSERT_FALSE(system.replace(dir_ / "new", file_));
+    auto newcomer = system.lockForSave(file_, std::chrono::seconds(1));
+    ASSERT_TRUE(newcomer) << newcomer.error().message();
+    first->file = velmora::os::File();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(locked) << "two saves hold the file at once";
+    newcomer->file = velmora::os::File();
+    waiting.join();
+    EXPECT_TRUE(locked);
+#endif
 }
 
 // The executable's path comes from the system as it is, so a folder whose
