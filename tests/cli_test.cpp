@@ -232,11 +232,11 @@ TEST_F(Cli, ReportGoesToStandardErrorAfterTheOutput) {
 }
 
 TEST_F(Cli, SeveralFilesAreOneText) {
-    // A CR at the end of one file and the LF that starts the next make one
-    // line break, as they would after cat.
+    // Joined as cat joins them, byte after byte with nothing between: the
+    // CR that ends one file and the LF that starts the next are one break.
     fs::path a = write("a.txt", "\xCF\xF0\xE8\r"), b = write("b.txt", "\n\xE2\xE5\xF2");
-    Result r = run({"--mode=nul", "--report", a.string(), "-", b.string(), a.string()}, "&");
-    std::string joined = "\xCF\xF0\xE8\r&\n\xE2\xE5\xF2\xCF\xF0\xE8\r";
+    Result r = run({"--mode=nul", "--report", a.string(), b.string(), "-", a.string()}, "&");
+    std::string joined = "\xCF\xF0\xE8\r\n\xE2\xE5\xF2&\xCF\xF0\xE8\r";
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, velmora::convertText(joined, {.mode = velmora::EncodingMode::nul}));
     auto report = velmora::buildSizeReport(joined.size(), r.out.size(), ".");
