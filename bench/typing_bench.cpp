@@ -1,25 +1,40 @@
-// A keystroke in the main window, with 100 KB and 1 MB of Russian prose in
-// the input pane: from the key event to Ot holding the new output. Beside
-// it, in the same run, the floor: Ot alone being given that same output.
+// The main window with 100 KB, 1 MB and 8 MB of Russian prose in the input
+// pane, in each of the three modes: a keystroke in the middle and at the
+// end, a paste of the whole text into the empty pane and a switch into the
+// mode, each from the user's action to Ot holding the new output. Beside
+// each, in the same run, the floor: Ot alone being given that same output
+// by setPlainText. `modeSwitchRebuild` is the switch done the first way, by
+// rebuilding Ot from a fresh whole conversion, to compare against. `memory`
+// reads the process's resident size with each text in the window (run it
+// alone, `--benchmark_filter=memory/8000000/1`, for a clean peak), and
+// `longLine` types at the end of one line of a million "Ж".
 // Run with QT_QPA_PLATFORM=offscreen; the prose comes from make-corpus.sh
 // (or VELMORA_CORPUS).
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
 #include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QRadioButton>
+#include <QSignalBlocker>
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 #include "TextBridge.h"
 #include "Unit1.h"
+#include "conversion.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+const char* const kModeNames[] = {"", "nul", "cif", "uni"};
 
 std::string prose(std::size_t size) {
     const char* path = std::getenv("VELMORA_CORPUS");
@@ -34,63 +49,323 @@ double seconds(Clock::time_point since) {
     return std::chrono::duration<double>(Clock::now() - since).count();
 }
 
-void sendKey(QWidget* to, int key, const QString& text) {
-    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
-    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+// The resident size and its peak so far, in MiB.
+std::pair<double, double> residentMiB() {
+    std::ifstream status("/proc/self/status");
+    double rss = 0, peak = 0;
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) rss = std::stod(line.substr(6)) / 1024;
+        if (line.rfind("VmHWM:", 0) == 0) peak = std::stod(line.substr(6)) / 1024;
+    }
+    return {rss, peak};
+}
+
+void sendKey(QWidget* to, int key, const QString& text,
+             Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QKeyEvent press(QEvent::KeyPress, key, modifiers, text);
+    QKeyEvent release(QEvent::KeyRelease, key, modifiers, text);
     QApplication::sendEvent(to, &press);
     QApplication::sendEvent(to, &release);
 }
 
-void keystroke(benchmark::State& state) {
-    const std::string text = prose(static_cast<std::size_t>(state.range(0)));
-    if (text.size() < static_cast<std::size_t>(state.range(0))) {
-        state.SkipWithError("no corpus: run bench/make-corpus.sh or set VELMORA_CORPUS");
-        return;
+// A shown main window in `mode` with `text` in It.
+struct Window {
+    Window(int mode, const QString& text)
+        : settings(std::filesystem::temp_directory_path() / "velmora-typing-bench.ini") {
+        std::filesystem::remove(settings);
+        form = std::make_unique<TForm1>(settings);
+        form->show();
+        radio(mode)->setChecked(true);
+        It = form->findChild<QPlainTextEdit*>(QStringLiteral("It"));
+        Ot = form->findChild<QPlainTextEdit*>(QStringLiteral("Ot"));
+        It->setPlainText(text);
+        It->setFocus();
+        QApplication::processEvents();
     }
-    const auto settings = std::filesystem::temp_directory_path() / "velmora-typing-bench.ini";
-    std::filesystem::remove(settings);
-    TForm1 form(settings);
-    form.show();
-    const char* modes[] = {"", "nul", "cif", "uni"};
-    form.findChild<QRadioButton*>(QString::fromLatin1(modes[state.range(1)]))->setChecked(true);
-    auto* It = form.findChild<QPlainTextEdit*>(QStringLiteral("It"));
-    auto* Ot = form.findChild<QPlainTextEdit*>(QStringLiteral("Ot"));
-    It->setPlainText(velmora::fromWindows1251(text));
-    It->moveCursor(QTextCursor::End);
-    QApplication::processEvents();
+    ~Window() { std::filesystem::remove(settings); }
+
+    QRadioButton* radio(int mode) const {
+        return form->findChild<QRadioButton*>(QString::fromLatin1(kModeNames[mode]));
+    }
+
+    // Time of Ot->setPlainText with what Ot holds now.
+    double floor() const {
+        const QString output = Ot->toPlainText();
+        const auto start = Clock::now();
+        Ot->setPlainText(output);
+        return seconds(start);
+    }
+
+    std::filesystem::path settings;
+    std::unique_ptr<TForm1> form;
+    QPlainTextEdit* It = nullptr;
+    QPlainTextEdit* Ot = nullptr;
+};
+
+// The floor is measured on the first iterations only: at 8 MB each costs
+// most of a second.
+constexpr int kFloorSamples = 3;
+
+void reportFloor(benchmark::State& state, double total, int samples) {
+    if (samples > 0) state.counters["floor_ms"] = total / samples * 1e3;
+}
+
+bool loadProse(benchmark::State& state, QString& text) {
+    const std::string bytes = prose(static_cast<std::size_t>(state.range(0)));
+    if (bytes.size() < static_cast<std::size_t>(state.range(0))) {
+        state.SkipWithError("no corpus: run bench/make-corpus.sh or set VELMORA_CORPUS");
+        return false;
+    }
+    text = velmora::fromWindows1251(bytes);
+    return true;
+}
+
+// A letter typed and then erased, in turn, so the text keeps its size. The
+// cursor stands in the middle of the text (range(2) == 0) or at its end.
+void keystroke(benchmark::State& state) {
+    QString text;
+    if (!loadProse(state, text)) return;
+    Window w(static_cast<int>(state.range(1)), text);
+    QTextCursor cursor = w.It->textCursor();
+    if (state.range(2) == 0)
+        cursor.setPosition(w.It->document()->characterCount() / 2);
+    else
+        cursor.movePosition(QTextCursor::End);
+    w.It->setTextCursor(cursor);
 
     double floor = 0;
+    int samples = 0;
     bool typeLetter = true;
     for (auto _ : state) {
-        auto start = Clock::now();
+        const auto start = Clock::now();
         if (typeLetter)
-            sendKey(It, 0, QStringLiteral("ж"));
+            sendKey(w.It, 0, QStringLiteral("ж"));
         else
-            sendKey(It, Qt::Key_Backspace, QString());
+            sendKey(w.It, Qt::Key_Backspace, QString());
         state.SetIterationTime(seconds(start));
         typeLetter = !typeLetter;
-
-        const QString output = Ot->toPlainText();
-        start = Clock::now();
-        Ot->setPlainText(output);
-        floor += seconds(start);
+        if (samples < kFloorSamples) {
+            floor += w.floor();
+            ++samples;
+        }
     }
-    const double perKey = floor / static_cast<double>(state.iterations());
-    state.counters["floor_ms"] = perKey * 1e3;
+    reportFloor(state, floor, samples);
+    state.counters["rss_mib"] = residentMiB().first;
 }
 
-void arguments(benchmark::internal::Benchmark* b) {
-    for (int size : {100'000, 1'000'000})
-        for (int mode : {1, 2, 3}) b->Args({size, mode});
-    b->ArgNames({"bytes", "mode"})->UseManualTime()->Unit(benchmark::kMillisecond);
+// Ctrl+V of the whole text into the emptied input pane.
+void paste(benchmark::State& state) {
+    QString text;
+    if (!loadProse(state, text)) return;
+    Window w(static_cast<int>(state.range(1)), QString());
+    QApplication::clipboard()->setText(text);
+    double floor = 0;
+    int samples = 0;
+    for (auto _ : state) {
+        w.It->clear();
+        const auto start = Clock::now();
+        sendKey(w.It, Qt::Key_V, QString(), Qt::ControlModifier);
+        state.SetIterationTime(seconds(start));
+        if (samples < kFloorSamples) {
+            floor += w.floor();
+            ++samples;
+        }
+    }
+    reportFloor(state, floor, samples);
 }
 
-BENCHMARK(keystroke)->Apply(arguments);
+// A click on the radio button of range(1), from the next mode round.
+void modeSwitch(benchmark::State& state) {
+    QString text;
+    if (!loadProse(state, text)) return;
+    const int mode = static_cast<int>(state.range(1));
+    Window w(mode % 3 + 1, text);
+    double floor = 0;
+    int samples = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        w.radio(mode)->setChecked(true);
+        state.SetIterationTime(seconds(start));
+        if (samples < kFloorSamples) {
+            floor += w.floor();
+            ++samples;
+        }
+        w.radio(mode % 3 + 1)->setChecked(true);
+    }
+    reportFloor(state, floor, samples);
+}
+
+// The text bridge as the window first had it: one character at a time.
+std::string toWindows1251ByCharacter(const QString& text) {
+    static const auto table = [] {
+        auto t = std::make_unique<std::array<char, 0x10000>>();
+        t->fill('?');
+        for (int b = 0; b < 256; ++b)
+            (*t)[velmora::windows1251ToUnicode(static_cast<unsigned char>(b))] =
+                static_cast<char>(b);
+        return t;
+    }();
+    std::string out;
+    const char16_t* p = reinterpret_cast<const char16_t*>(text.utf16());
+    const char16_t* end = p + text.size();
+    for (; p != end; ++p) {
+        if (*p == u'\n' || *p == u'\u2029' || *p == u'\u2028') {
+            out += "\r\n";
+        } else if (QChar::isHighSurrogate(*p) && p + 1 != end && QChar::isLowSurrogate(p[1])) {
+            out += '?';
+            ++p;
+        } else {
+            out += (*table)[*p];
+        }
+    }
+    return out;
+}
+
+QString fromWindows1251ByCharacter(std::string_view bytes) {
+    QString out(static_cast<qsizetype>(bytes.size()), Qt::Uninitialized);
+    auto* to = reinterpret_cast<char16_t*>(out.data());
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] == '\r' && i + 1 != bytes.size() && bytes[i + 1] == '\n') continue;
+        *to++ = velmora::windows1251ToUnicode(static_cast<unsigned char>(bytes[i]));
+    }
+    out.truncate(to - reinterpret_cast<char16_t*>(out.data()));
+    return out;
+}
+
+// Ot rebuilt the first way: the whole input carried across a character at
+// a time, converted into a fresh string and given to Ot whole.
+void rebuildOutput(const Window& w) {
+    velmora::ConversionOptions o;
+    auto box = [&](const char* name) {
+        return w.form->findChild<QCheckBox*>(QString::fromLatin1(name))->isChecked();
+    };
+    o.lat = box("lat");
+    o.amp = box("amp");
+    o.dollar = box("dollar");
+    o.quote = box("quote");
+    o.apostr = box("apostr");
+    o.bolmen = box("bolmen");
+    o.mode = w.radio(1)->isChecked()   ? velmora::EncodingMode::nul
+             : w.radio(2)->isChecked() ? velmora::EncodingMode::cif
+                                       : velmora::EncodingMode::uni;
+    const std::string input = toWindows1251ByCharacter(w.It->document()->toRawText());
+    const std::string output = velmora::convertText(input, o);
+    w.Ot->setPlainText(fromWindows1251ByCharacter(output));
+}
+
+void modeSwitchRebuild(benchmark::State& state) {
+    QString text;
+    if (!loadProse(state, text)) return;
+    const int mode = static_cast<int>(state.range(1));
+    Window w(mode % 3 + 1, text);
+    rebuildOutput(w);
+    for (auto _ : state) {
+        {
+            const QSignalBlocker quiet(w.radio(mode));
+            w.radio(mode)->setChecked(true);
+        }
+        const auto start = Clock::now();
+        rebuildOutput(w);
+        state.SetIterationTime(seconds(start));
+        const QSignalBlocker quiet(w.radio(mode % 3 + 1));
+        w.radio(mode % 3 + 1)->setChecked(true);
+        rebuildOutput(w);
+    }
+}
+
+// The process's resident size, and its peak so far, with the text in the
+// window: the text pasted in, then one keystroke at its end.
+void memory(benchmark::State& state) {
+    QString text;
+    if (!loadProse(state, text)) return;
+    for (auto _ : state) {
+        Window w(static_cast<int>(state.range(1)), QString());
+        QApplication::clipboard()->setText(text);
+        sendKey(w.It, Qt::Key_V, QString(), Qt::ControlModifier);
+        QApplication::clipboard()->clear();
+        text.clear();
+        sendKey(w.It, 0, QStringLiteral("ж"));
+        QApplication::processEvents();
+        const auto [rss, peak] = residentMiB();
+        state.counters["rss_mib"] = rss;
+        state.counters["peak_mib"] = peak;
+    }
+}
+
+// One line of range(0) "Ж" and no break: a letter typed at its end and
+// erased, in turn.
+void longLine(benchmark::State& state) {
+    Window w(static_cast<int>(state.range(1)),
+             QString(static_cast<qsizetype>(state.range(0)), u'Ж'));
+    w.It->moveCursor(QTextCursor::End);
+    double floor = 0;
+    int samples = 0;
+    bool typeLetter = true;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        if (typeLetter)
+            sendKey(w.It, 0, QStringLiteral("ж"));
+        else
+            sendKey(w.It, Qt::Key_Backspace, QString());
+        state.SetIterationTime(seconds(start));
+        typeLetter = !typeLetter;
+        if (samples < kFloorSamples) {
+            floor += w.floor();
+            ++samples;
+        }
+    }
+    reportFloor(state, floor, samples);
+}
+
+// Each window is set up once per benchmark, and at 8 MB that alone takes
+// seconds: so fixed iteration counts, fewer for the larger texts.
+void registerSized(const char* name, void (*run)(benchmark::State&), bool where,
+                   std::array<int, 3> iterations) {
+    const int sizes[] = {100'000, 1'000'000, 8'000'000};
+    for (int i = 0; i < 3; ++i) {
+        auto* b = benchmark::RegisterBenchmark(name, run);
+        for (int mode : {1, 2, 3}) {
+            if (where)
+                for (int end : {0, 1}) b->Args({sizes[i], mode, end});
+            else
+                b->Args({sizes[i], mode});
+        }
+        if (where)
+            b->ArgNames({"bytes", "mode", "end"});
+        else
+            b->ArgNames({"bytes", "mode"});
+        b->Iterations(iterations[i])->UseManualTime()->Unit(benchmark::kMillisecond);
+    }
+}
+
+void registerAll() {
+    for (int size : {100'000, 1'000'000, 8'000'000})
+        for (int mode : {1, 2, 3})
+            benchmark::RegisterBenchmark("memory", memory)
+                ->Args({size, mode})
+                ->ArgNames({"bytes", "mode"})
+                ->Iterations(1)
+                ->Unit(benchmark::kMillisecond);
+    registerSized("keystroke", keystroke, true, {200, 40, 10});
+    registerSized("paste", paste, false, {20, 6, 3});
+    registerSized("modeSwitch", modeSwitch, false, {20, 6, 3});
+    registerSized("modeSwitchRebuild", modeSwitchRebuild, false, {20, 6, 3});
+    for (int length : {25'000, 1'000'000})
+        benchmark::RegisterBenchmark("longLine", longLine)
+            ->Args({length, 1})
+            ->Args({length, 2})
+            ->Args({length, 3})
+            ->ArgNames({"chars", "mode"})
+            ->Iterations(6)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
+    registerAll();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
