@@ -5,26 +5,33 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QClipboard>
 #include <QEnterEvent>
 #include <QIcon>
 #include <QImage>
 #include <QKeySequence>
 #include <QLabel>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTest>
 #include <QTimer>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <random>
 
 #include "Application.h"
+#include "Panes.h"
 #include "TextBridge.h"
 #include "Unit1.h"
 #include "Unit2.h"
+#include "conversion.h"
 #include "support.h"
 
 namespace fs = std::filesystem;
@@ -82,6 +89,39 @@ protected:
     QPlainTextEdit* input() const { return find<QPlainTextEdit>("It"); }
     QString output() const { return find<QPlainTextEdit>("Ot")->toPlainText(); }
     QString status() const { return form_->statusBar()->currentMessage(); }
+    QPlainTextEdit* outputPane() const { return find<QPlainTextEdit>("Ot"); }
+
+    velmora::ConversionOptions shownOptions() const {
+        velmora::ConversionOptions o;
+        o.lat = find<QCheckBox>("lat")->isChecked();
+        o.amp = find<QCheckBox>("amp")->isChecked();
+        o.dollar = find<QCheckBox>("dollar")->isChecked();
+        o.quote = find<QCheckBox>("quote")->isChecked();
+        o.apostr = find<QCheckBox>("apostr")->isChecked();
+        o.bolmen = find<QCheckBox>("bolmen")->isChecked();
+        o.mode = find<QRadioButton>("nul")->isChecked()   ? velmora::EncodingMode::nul
+                 : find<QRadioButton>("cif")->isChecked() ? velmora::EncodingMode::cif
+                                                          : velmora::EncodingMode::uni;
+        return o;
+    }
+
+    // Ot holds the whole conversion of It's text under the controls'
+    // options, and the labels count it.
+    void expectOutputIsTheConversion() const {
+        const std::string bytes = velmora::toWindows1251(input()->document()->toRawText());
+        const std::string expected = velmora::convertText(bytes, shownOptions());
+        EXPECT_EQ(velmora::toWindows1251(outputPane()->document()->toRawText()), expected);
+        EXPECT_EQ(outputPane()->document()->toRawText(),
+                  velmora::fromWindows1251(expected).replace(u'\n', QChar::ParagraphSeparator));
+        if (!bytes.empty()) {
+            EXPECT_EQ(text("lo"), QString::number(expected.size()) + u" символов."_s);
+        }
+    }
+
+    static void paste(QWidget* w, const QString& text) {
+        QApplication::clipboard()->setText(text);
+        QTest::keyClick(w, Qt::Key_V, Qt::ControlModifier);
+    }
 
     // One key press per character, as a keyboard would send them.
     static void type(QWidget* w, const QString& text) {
@@ -469,6 +509,287 @@ TEST_F(MainWindow, NameAndIconForTheDesktop) {
     }
 }
 
+// Each step edits It or the options as a user would; after each, Ot must
+// hold exactly what converting the whole text gives.
+TEST_F(MainWindow, OutputFollowsEditsAnywhere) {
+    open();
+    QPlainTextEdit* It = input();
+    It->setFocus();
+    auto moveTo = [&](QTextCursor::MoveOperation where, int steps = 1) {
+        QTextCursor c = It->textCursor();
+        c.movePosition(where, QTextCursor::MoveAnchor, steps);
+        It->setTextCursor(c);
+    };
+    auto key = [&](Qt::Key k, Qt::KeyboardModifiers m = Qt::NoModifier) {
+        QTest::keyClick(It, k, m);
+    };
+    const struct {
+        const char* name;
+        std::function<void()> edit;
+    } steps[] = {
+        {"first letters", [&] { type(It, u"Привет, мир"_s); }},
+        {"a line break at the end", [&] { key(Qt::Key_Return); }},
+        {"second line", [&] { type(It, u"вторая строка & \"$\""_s); }},
+        {"at the start",
+         [&] {
+             moveTo(QTextCursor::Start);
+             type(It, u"Ж"_s);
+         }},
+        {"a line break at the start", [&] { key(Qt::Key_Return); }},
+        {"in the middle of a word",
+         [&] {
+             moveTo(QTextCursor::Down);
+             moveTo(QTextCursor::Right, 3);
+             type(It, u"ёЁ№"_s);
+         }},
+        {"Backspace joins two lines",
+         [&] {
+             moveTo(QTextCursor::StartOfBlock);
+             key(Qt::Key_Backspace);
+         }},
+        {"Delete at a line's end joins it with the next",
+         [&] {
+             moveTo(QTextCursor::EndOfBlock);
+             key(Qt::Key_Delete);
+         }},
+        {"a selection across lines replaced by a letter",
+         [&] {
+             key(Qt::Key_Return);
+             type(It, u"ещё"_s);
+             moveTo(QTextCursor::Start);
+             moveTo(QTextCursor::Right, 4);
+             QTextCursor c = It->textCursor();
+             c.movePosition(QTextCursor::Down, QTextCursor::KeepAnchor);
+             It->setTextCursor(c);
+             type(It, u"ы"_s);
+         }},
+        {"a paste with every kind of line break in the middle",
+         [&] {
+             moveTo(QTextCursor::Right, 2);
+             paste(It, u"a\r\nб\rв\nг\u2028д\u2029е"_s);
+         }},
+        {"no Windows-1251 form and outside the BMP",
+         [&] {
+             type(It, u"Ā"_s);
+             It->insertPlainText(u"😀"_s);
+         }},
+        {"a control character", [&] { It->insertPlainText(u"\u0001\u000C"_s); }},
+        {"undo", [&] { key(Qt::Key_Z, Qt::ControlModifier); }},
+        {"undo again", [&] { key(Qt::Key_Z, Qt::ControlModifier); }},
+        {"redo", [&] { key(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier); }},
+        {"nul", [&] { QTest::mouseClick(find("nul"), Qt::LeftButton); }},
+        {"typing in nul",
+         [&] {
+             moveTo(QTextCursor::End);
+             type(It, u"кон\"ец"_s);
+         }},
+        {"lat, amp and quote",
+         [&] {
+             QTest::mouseClick(find("lat"), Qt::LeftButton);
+             QTest::mouseClick(find("amp"), Qt::LeftButton);
+             QTest::mouseClick(find("quote"), Qt::LeftButton);
+         }},
+        {"an edit after the options",
+         [&] {
+             moveTo(QTextCursor::Start);
+             key(Qt::Key_Delete);
+         }},
+        {"cif", [&] { QTest::mouseClick(find("cif"), Qt::LeftButton); }},
+        {"everything selected and typed over",
+         [&] {
+             key(Qt::Key_A, Qt::ControlModifier);
+             type(It, u"Ю"_s);
+         }},
+        {"undo brings it all back", [&] { key(Qt::Key_Z, Qt::ControlModifier); }},
+        {"Очистить", [&] { QTest::mouseClick(find("Button1"), Qt::LeftButton); }},
+        {"typing into the cleared pane", [&] { type(It, u"снова"_s); }},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.edit();
+        expectOutputIsTheConversion();
+    }
+}
+
+// Random edits, option clicks, undo and redo (fixed seed): Ot follows
+// every one.
+TEST_F(MainWindow, OutputFollowsRandomEdits) {
+    open();
+    QPlainTextEdit* It = input();
+    It->setFocus();
+    std::mt19937 random(20261222);
+    auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    const QString pieces[] = {u"а"_s,  u"Я"_s,  u" "_s,      u"x"_s,     u"&"_s,
+                              u"\""_s, u"ё"_s,  u"\r\n"_s,   u"\n"_s,    u"\u00A0"_s,
+                              u"»"_s,  u"<>"_s, u"слово "_s, u"\u2028"_s};
+    const char* options[] = {"nul",    "cif",   "uni",    "lat",   "amp",
+                             "dollar", "quote", "apostr", "bolmen"};
+    for (int i = 0; i < 400; ++i) {
+        SCOPED_TRACE(i);
+        QTextCursor c = It->textCursor();
+        const int length = It->document()->characterCount() - 1;
+        c.setPosition(pick(length + 1));
+        if (pick(4) == 0) c.setPosition(pick(length + 1), QTextCursor::KeepAnchor);
+        It->setTextCursor(c);
+        switch (pick(10)) {
+            case 0:
+                QTest::keyClick(It, Qt::Key_Backspace);
+                break;
+            case 1:
+                QTest::keyClick(It, Qt::Key_Delete);
+                break;
+            case 2:
+                QTest::keyClick(It, Qt::Key_Return);
+                break;
+            case 3:
+                QTest::keyClick(It, Qt::Key_Z, Qt::ControlModifier);
+                break;
+            case 4:
+                QTest::keyClick(It, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+                break;
+            case 5:
+                QTest::mouseClick(find(options[pick(9)]), Qt::LeftButton);
+                break;
+            case 6:
+                paste(It, pieces[pick(14)] + pieces[pick(14)] + pieces[pick(14)]);
+                break;
+            default:
+                type(It, pieces[pick(14)]);
+                break;
+        }
+        expectOutputIsTheConversion();
+        if (HasFailure()) break;
+    }
+}
+
+TEST_F(MainWindow, OutputKeepsItsScrollAndSelection) {
+    open();
+    QString lines;
+    for (int i = 0; i < 300; ++i) lines += u"Строка номер "_s + QString::number(i) + u'\n';
+    input()->setPlainText(lines);
+    QPlainTextEdit* Ot = outputPane();
+    QScrollBar* bar = Ot->verticalScrollBar();
+    bar->setValue(bar->maximum() / 2);
+    QTextCursor selection = Ot->cursorForPosition(QPoint(5, 5));
+    selection.movePosition(QTextCursor::Down, QTextCursor::KeepAnchor, 3);
+    Ot->setTextCursor(selection);
+    const int scroll = bar->value();
+    const QString selected = Ot->textCursor().selectedText();
+    ASSERT_FALSE(selected.isEmpty());
+
+    QTextCursor end = input()->textCursor();
+    end.movePosition(QTextCursor::End);
+    input()->setTextCursor(end);
+    type(input(), u"ещё"_s);
+    QTest::keyClick(input(), Qt::Key_Backspace);
+    EXPECT_EQ(bar->value(), scroll) << "typing below the view leaves it where it was";
+    EXPECT_EQ(Ot->textCursor().selectedText(), selected);
+
+    input()->moveCursor(QTextCursor::Start);
+    type(input(), u"Начало "_s);
+    EXPECT_EQ(Ot->textCursor().selectedText(), selected)
+        << "typing above the selection moves it with its text";
+    expectOutputIsTheConversion();
+}
+
+TEST_F(MainWindow, PasteIsPlainTextAsTheStockPaneWouldInsertIt) {
+    open();
+    QPlainTextEdit stock;  // Qt's own paste, through a document fragment
+    const QString texts[] = {
+        u"одна строка"_s,
+        u"a\r\nб\rв\nг\u2028д\u2029е\tж\u00A0з"_s,
+        u"\n\nв конце\n"_s,
+        u"😀 и \u0001"_s,
+    };
+    for (const QString& text : texts) {
+        SCOPED_TRACE(text.toStdString());
+        for (QPlainTextEdit* pane : {static_cast<QPlainTextEdit*>(input()), &stock}) {
+            pane->setPlainText(u"до|после"_s);
+            QTextCursor c = pane->textCursor();
+            c.setPosition(2);
+            c.setPosition(3, QTextCursor::KeepAnchor);  // the paste replaces the "|"
+            pane->setTextCursor(c);
+        }
+        auto* mime = new QMimeData;
+        mime->setText(text);
+        mime->setHtml(u"<b>не это</b>"_s);
+        QApplication::clipboard()->setMimeData(mime);
+        stock.paste();
+        conversions_ = 0;
+        QTest::keyClick(input(), Qt::Key_V, Qt::ControlModifier);
+        EXPECT_EQ(conversions_, 1) << "a paste is one edit";
+        EXPECT_EQ(input()->document()->toRawText(), stock.document()->toRawText());
+        EXPECT_EQ(input()->textCursor().position(), stock.textCursor().position());
+        expectOutputIsTheConversion();
+    }
+}
+
+// The copied text is the pane's characters as they are: the no-break space
+// that the UTF-8 of "Р" ends with stays one, so the bytes come back.
+TEST_F(MainWindow, CopyKeepsEveryCharacter) {
+    open();
+    input()->setPlainText(u"Рука\u00A0в руке\nи"_s);
+    QPlainTextEdit* Ot = outputPane();
+    Ot->selectAll();
+    Ot->copy();
+    const QString copied = QApplication::clipboard()->text();
+    EXPECT_EQ(velmora::toWindows1251(copied),
+              velmora::convertText(velmora::toWindows1251(input()->document()->toRawText()), {}));
+    input()->selectAll();
+    input()->copy();
+    EXPECT_EQ(QApplication::clipboard()->text(), u"Рука\u00A0в руке\nи"_s);
+}
+
+// A long word makes the pane that holds it break lines anywhere, before it
+// is laid out; once no long word is left, lines break at words again.
+TEST_F(MainWindow, LongWordsBreakAnywhere) {
+    open();
+    auto* It = form_->findChild<velmora::Pane*>(u"It"_s);
+    auto* Ot = form_->findChild<velmora::Pane*>(u"Ot"_s);
+    const qsizetype longWord = velmora::kLongWord;
+    const struct {
+        const char* name;
+        const char* mode;
+        QString text;
+        bool inputAnywhere, outputAnywhere;
+    } cases[] = {
+        {"prose", "nul", u"обычный текст\n"_s.repeated(500), false, false},
+        {"long word", "uni", u"x "_s + QString(longWord, u'Ж') + u" y"_s, true, true},
+        {"just short of long", "uni", QString(longWord - 1, u'x'), false, false},
+        {"long only once converted", "uni", QString(longWord / 2, u'Ж'), false, true},
+        {"long only in nul", "nul", QString(longWord / 8, u'Ж'), false, true},
+        {"eighth of long in uni", "uni", QString(longWord / 8, u'Ж'), false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTest::mouseClick(find(c.mode), Qt::LeftButton);
+        input()->clear();
+        paste(input(), c.text);
+        EXPECT_EQ(It->breaksAnywhere(), c.inputAnywhere);
+        EXPECT_EQ(Ot->breaksAnywhere(), c.outputAnywhere);
+        QTest::mouseClick(find("Button1"), Qt::LeftButton);
+        EXPECT_FALSE(It->breaksAnywhere());
+        EXPECT_FALSE(Ot->breaksAnywhere());
+    }
+
+    // Undo brings a long word back without a paste.
+    paste(input(), QString(longWord, u'Ж'));
+    input()->selectAll();
+    QTest::keyClick(input(), Qt::Key_Delete);
+    EXPECT_FALSE(It->breaksAnywhere());
+    QTest::keyClick(input(), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_TRUE(It->breaksAnywhere());
+    EXPECT_TRUE(Ot->breaksAnywhere());
+    // Typing a space into the middle splits it into two short words.
+    QTextCursor middle = input()->textCursor();
+    middle.setPosition(longWord / 2);
+    input()->setTextCursor(middle);
+    type(input(), u" "_s);
+    EXPECT_FALSE(It->breaksAnywhere());
+    EXPECT_TRUE(Ot->breaksAnywhere()) << "in uni each half is still long once converted";
+    expectOutputIsTheConversion();
+}
+
 TEST(TextBridge, CharactersAndLineBreaks) {
     const struct {
         const char* name;
@@ -486,6 +807,103 @@ TEST(TextBridge, CharactersAndLineBreaks) {
     };
     for (const auto& c : cases) EXPECT_EQ(velmora::toWindows1251(c.text), c.bytes) << c.name;
     EXPECT_EQ(velmora::fromWindows1251("\xD0\x9F\r\n\x98\r"), u"Рџ\n\u0098\r"_s);
+}
+
+// The bridge one character at a time, as the tables say: the oracle for
+// the paths that carry several at once.
+std::string toWindows1251ByCharacter(const QString& text) {
+    std::string out;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c == u'\n' || c == u'\u2028' || c == u'\u2029') {
+            out += "\r\n";
+        } else if (QChar::isHighSurrogate(c) && i + 1 < text.size() &&
+                   text[i + 1].isLowSurrogate()) {
+            out += '?';
+            ++i;
+        } else {
+            const int byte = velmora::unicodeToWindows1251(c);
+            out += byte < 0 || QChar::isSurrogate(c) ? '?' : static_cast<char>(byte);
+        }
+    }
+    return out;
+}
+
+QString fromWindows1251ByCharacter(std::string_view bytes) {
+    QString out;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
+        out += QChar(velmora::windows1251ToUnicode(static_cast<unsigned char>(bytes[i])));
+    }
+    return out;
+}
+
+// Every awkward character at every place of a run of letters or ASCII
+// long enough for two blocks, then random mixtures.
+TEST(TextBridge, BlocksAgreeWithOneCharacterAtATime) {
+    const char16_t awkward[] = {u'\u2029', u'\n',     u'\u2028', u'\r',     u'\u00A0', u'\u00AB',
+                                u'\u0401', u'\u040F', u'\u0410', u'\u044F', u'\u0450', u'\u007F',
+                                u'\u0080', u'\u0100', u'\uFFFF', 0xD83D,    0xDE00,    u'\u0000'};
+    for (const QString& background : {QString(40, u'ж'), QString(40, u'q')}) {
+        for (char16_t c : awkward) {
+            for (int at = 0; at < 40; ++at) {
+                QString text = background;
+                text[at] = QChar(c);
+                SCOPED_TRACE(testing::Message() << std::hex << int(c) << " at " << std::dec << at);
+                ASSERT_EQ(velmora::toWindows1251(text), toWindows1251ByCharacter(text));
+            }
+        }
+    }
+    // A surrogate pair across the border of the 4096-unit stretches.
+    for (int at = 4090; at < 4100; ++at) {
+        QString text(5000, u'я');
+        text[at] = QChar(0xD83D);
+        text[at + 1] = QChar(0xDE00);
+        ASSERT_EQ(velmora::toWindows1251(text), toWindows1251ByCharacter(text)) << at;
+    }
+    std::mt19937 random(1251);
+    const QString alphabet = u"абвгЖЯ ,.\u2029\nAz0\u00A0«»—ЁёЄ№😀"_s;  // and half of a pair
+    std::string reused;
+    for (int round = 0; round < 2000; ++round) {
+        QString text;
+        for (unsigned n = random() % 300; n > 0; --n) text += alphabet[random() % alphabet.size()];
+        velmora::toWindows1251(text, reused);
+        ASSERT_EQ(reused, toWindows1251ByCharacter(text)) << round;
+    }
+}
+
+TEST(TextBridge, BytesToCharactersAgreeWithOneAtATime) {
+    for (const std::string& background : {std::string(40, '\xE6'), std::string(40, 'q')}) {
+        for (int byte = 0; byte < 256; ++byte) {
+            for (int at = 0; at < 40; ++at) {
+                std::string bytes = background;
+                bytes[at] = static_cast<char>(byte);
+                ASSERT_EQ(velmora::fromWindows1251(bytes), fromWindows1251ByCharacter(bytes))
+                    << byte << " at " << at;
+            }
+        }
+        // CR LF with its CR at each place, across the 16-byte border too.
+        for (int at = 0; at < 39; ++at) {
+            std::string bytes = background;
+            bytes[at] = '\r';
+            bytes[at + 1] = '\n';
+            ASSERT_EQ(velmora::fromWindows1251(bytes), fromWindows1251ByCharacter(bytes)) << at;
+        }
+    }
+    std::mt19937 random(866);
+    QString reused;
+    for (int round = 0; round < 2000; ++round) {
+        std::string bytes;
+        for (unsigned n = random() % 300; n > 0; --n) {
+            const unsigned r = random() % 8;
+            bytes += r < 3   ? static_cast<char>(0xC0 + random() % 64)
+                     : r < 5 ? static_cast<char>('a' + random() % 26)
+                     : r < 6 ? std::string("\r\n")[random() % 2]
+                             : static_cast<char>(random() % 256);
+        }
+        velmora::fromWindows1251(bytes, reused);
+        ASSERT_EQ(reused, fromWindows1251ByCharacter(bytes)) << round;
+    }
 }
 
 }  // namespace

@@ -16,7 +16,7 @@
 #include "AnchoredPanel.h"
 #include "Application.h"
 #include "DesignFonts.h"
-#include "TextBridge.h"
+#include "Panes.h"
 #include "Unit2.h"
 #include "conversion.h"
 #include "settings.h"
@@ -70,12 +70,12 @@ QLabel* label(const char* name, const QString& text, Qt::Alignment alignment) {
     return l;
 }
 
-QPlainTextEdit* pane(const char* name) {
-    auto* p = new QPlainTextEdit;
+template <class Kind>
+Kind* pane(const char* name) {
+    auto* p = new Kind;
     p->setObjectName(QString::fromLatin1(name));
     p->setFont(velmora::designFont(velmora::FontFace::courier, 13));
     p->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    p->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     p->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     p->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     p->setTabChangesFocus(true);
@@ -136,8 +136,8 @@ void TForm1::createPanes() {
     Splitter1->setObjectName(QStringLiteral("Splitter1"));
     Splitter1->setHandleWidth(kSplitterWidth);
     Splitter1->setChildrenCollapsible(false);
-    It = pane("It");
-    Ot = pane("Ot");
+    It = pane<velmora::InputPane>("It");
+    Ot = pane<velmora::OutputPane>("Ot");
     Ot->setReadOnly(true);
     Ot->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     Ot->setFocusPolicy(Qt::StrongFocus);
@@ -264,11 +264,10 @@ velmora::ConversionOptions TForm1::options() const {
 }
 
 void TForm1::ItChange() {
-    const std::string input = velmora::toWindows1251(It->document()->toRawText());
-    const std::string output = velmora::convertText(input, options());
-    Ot->setPlainText(velmora::fromWindows1251(output));
-    const velmora::SizeReport report = velmora::buildSizeReport(
-        input.size(), output.size(), QLocale().decimalPoint().toStdString());
+    const std::string& input = It->windows1251Text();
+    const std::size_t outputSize = Ot->showConversion(input, options());
+    const velmora::SizeReport report =
+        velmora::buildSizeReport(input.size(), outputSize, QLocale().decimalPoint().toStdString());
     li->setText(QString::fromStdString(report.li));
     lo->setText(QString::fromStdString(report.lo));
     m->setText(QString::fromStdString(report.m));

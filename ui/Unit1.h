@@ -8,7 +8,6 @@
 
 class QCheckBox;
 class QLabel;
-class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
 class QSplitter;
@@ -17,6 +16,8 @@ class TForm2;
 
 namespace velmora {
 class AnchoredPanel;
+class InputPane;
+class OutputPane;
 struct ConversionOptions;
 struct ControlStates;
 }  // namespace velmora
@@ -80,8 +81,8 @@ private:
     QLabel* m = nullptr;
     QLabel* lo = nullptr;
     QSplitter* Splitter1 = nullptr;
-    QPlainTextEdit* It = nullptr;
-    QPlainTextEdit* Ot = nullptr;
+    velmora::InputPane* It = nullptr;
+    velmora::OutputPane* Ot = nullptr;
     velmora::AnchoredPanel* Panel2 = nullptr;
     QRadioButton* nul = nullptr;
     QRadioButton* cif = nullptr;
