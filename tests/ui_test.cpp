@@ -822,8 +822,7 @@ std::string toWindows1251ByCharacter(const QString& text) {
             out += '?';
             ++i;
         } else {
-            const int byte = velmora::unicodeToWindows1251(c);
-            out += byte < 0 || QChar::isSurrogate(c) ? '?' : static_cast<char>(byte);
+            out += velmora::windows1251ByteOf(c);
         }
     }
     return out;

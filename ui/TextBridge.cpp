@@ -14,13 +14,11 @@
 namespace velmora {
 namespace {
 
-// Byte of every UTF-16 unit; '?' where there is none.
+// Byte of every UTF-16 unit, a lone surrogate's included.
 const std::array<char, 0x10000>& unitToByte() {
     static const auto table = [] {
         std::array<char, 0x10000> t;
-        t.fill('?');
-        for (int b = 0; b < 256; ++b)
-            t[windows1251ToUnicode(static_cast<unsigned char>(b))] = static_cast<char>(b);
+        for (char32_t unit = 0; unit < t.size(); ++unit) t[unit] = windows1251ByteOf(unit);
         return t;
     }();
     return table;
@@ -114,7 +112,7 @@ void toWindows1251(QStringView text, std::string& out) {
                 *to++ = '\r';
                 *to++ = '\n';
             } else if (QChar::isHighSurrogate(*p) && p + 1 != end && QChar::isLowSurrogate(p[1])) {
-                *to++ = '?';
+                *to++ = windows1251ByteOf(QChar::surrogateToUcs4(p[0], p[1]));
                 ++p;  // a pair may end one past the stretch
             } else {
                 *to++ = table[*p];
