@@ -128,7 +128,9 @@ std::string encodedByFixture(std::string_view text, EncodingMode mode, bool drop
 TEST(ConvertText, EveryByteAtEveryPlaceOfABlock) {
     std::string letters, ascii;
     for (int i = 0; i < 32; ++i) {
-        letters += static_cast<char>(0xC0 + (i * 29 + 15) % 64);  // both ends, 0xEF and 0xF0
+        // 0xE1 to 0xFF, then 0xC0: both ends of the alphabet, and 0xEF next
+        // to 0xF0, where the UTF-8 lead changes.
+        letters += static_cast<char>(0xC0 + (33 + i) % 64);
         ascii += static_cast<char>('a' + i % 26);
     }
     const ConversionOptions escapes{
