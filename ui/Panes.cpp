@@ -200,11 +200,11 @@ std::size_t OutputPane::showConversion(const std::string& input, const Conversio
     const std::size_t headBytes = converter.outputSize(head);
     const std::size_t addedBytes = converter.outputSize(added);
     const std::size_t start = paneLength(headBytes, head);
-    const std::size_t removedLength =
-        sameText ? paneLength(
-                       converter.outputSize(before.substr(prefix, before.size() - prefix - suffix)),
-                       before.substr(prefix, before.size() - prefix - suffix))
-                 : static_cast<std::size_t>(doc->characterCount() - 1);
+    const std::string_view removed =
+        sameText ? before.substr(prefix, before.size() - prefix - suffix) : std::string_view();
+    const std::size_t removedLength = sameText
+                                          ? paneLength(converter.outputSize(removed), removed)
+                                          : static_cast<std::size_t>(doc->characterCount() - 1);
     const std::size_t addedLength = paneLength(addedBytes, added);
 
     // Long words are looked for where the text changed, or everywhere when
