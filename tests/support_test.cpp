@@ -8,7 +8,10 @@
 
 #include "support.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -80,25 +83,55 @@ TEST(RunProcess, StreamsExitCodeAndEnvironment) {
         << "an inherited or earlier value must not win";
 }
 
+TEST(RunProcess, StandardOutputToAGivenFile) {
+    support::TempDir dir;
+    const fs::path file = dir / "out";
+#ifdef _WIN32
+    HANDLE out = ::CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(out, INVALID_HANDLE_VALUE);
+#else
+    int out = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(out, 0);
+#endif
+    support::ProcessResult r = support::runProcess(VELMORA_ECHO_CHILD, {"to a file"},
+                                                   {.input = "and on", .stdoutTo = out});
+#ifdef _WIN32
+    ::CloseHandle(out);
+#else
+    ::close(out);
+#endif
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "and on");
+    EXPECT_EQ(escaped(support::readFile(file)), escaped(std::string("to a file\0", 10)));
+}
+
 TEST(RunProcess, ProgramThatCannotStartThrows) {
     EXPECT_THROW(
         support::runProcess(fs::path(VELMORA_ECHO_CHILD).parent_path() / "no-such-program", {}),
         std::runtime_error);
 }
 
-#ifndef _WIN32
 TEST(RunProcess, SignalThatEndsTheChild) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a Windows process ends with an exit code, never by a signal";
+#else
     support::ProcessResult r = support::runProcess(
         VELMORA_ECHO_CHILD, {}, {.env = {{"VELMORA_SIGNAL", std::to_string(SIGABRT)}}});
     EXPECT_EQ(r.exitCode, -1);
     EXPECT_EQ(r.signal, SIGABRT);
+#endif
 }
 
 TEST(RunProcess, UnprivilegedChildIsNotRoot) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no root for the tests to step down from";
+#else
     EXPECT_EQ(support::runUnprivileged([] { return ::geteuid() == 0 ? 1 : 0; }), 0);
     support::ProcessResult r = support::runProcess("/usr/bin/id", {"-u"}, {.unprivileged = true});
     EXPECT_NE(r.out, "0\n");
-}
 #endif
+}
 
 }  // namespace
