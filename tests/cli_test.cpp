@@ -532,6 +532,14 @@ TEST_F(Cli, StreamsThatCannotBeWritten) {
         EXPECT_EQ(r.exitCode, 1);
         EXPECT_EQ(r.err, c.err.empty() ? "" : "velmora-convert: " + c.err + "\n");
     }
+
+    // A closed standard input is read as closed, as cat reads it, even when
+    // the output's new file could have taken its place.
+    fs::path out = write("out.wml", "old");
+    Result r = runInShell("", {"-o", out.string()}, "<&-");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "velmora-convert: standard input: Bad file descriptor\n");
+    EXPECT_EQ(read(out), "old");
 #endif
 }
 
