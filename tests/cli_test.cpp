@@ -9,7 +9,9 @@
 #include <random>
 #include <vector>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -472,12 +474,33 @@ TEST_F(Cli, OutputFileKeepsItsModeLinkAndKind) {
 #endif
 }
 
-TEST_F(Cli, StandardOutputThatIsAnInputIsRefused) {
+TEST_F(Cli, AppendingToAnInputIsRefused) {
+    // `velmora-convert FILE >> FILE` would read its own output for ever.
+    fs::path file = write("page.txt", "\xCF");
+#ifdef _WIN32
+    HANDLE out = ::CreateFileW(file.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(out, INVALID_HANDLE_VALUE);
+#else
+    int out = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(out, 0);
+#endif
+    Result r = run({write("other.txt", "x").string(), file.string()}, "", out);
+#ifdef _WIN32
+    ::CloseHandle(out);
+#else
+    ::close(out);
+#endif
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "velmora-convert: " + file.string() + ": input file is output file\n");
+    EXPECT_EQ(read(file), "\xCF") << "nothing is written before the refusal";
+}
+
+TEST_F(Cli, StandardOutputThatIsAnInputIsRefusedInAnyForm) {
 #ifdef _WIN32
     GTEST_SKIP() << "needs a POSIX shell for the redirections";
 #else
-    // `velmora-convert FILE >> FILE` would read its own output for ever.
-    fs::path file = write("page.txt", "\xCF"), other = write("other.txt", "x");
+    fs::path file = write("page.txt", "\xCF");
     std::string append = ">>'" + file.string() + "'";
     struct Case {
         const char* name;
@@ -485,7 +508,6 @@ TEST_F(Cli, StandardOutputThatIsAnInputIsRefused) {
         std::string redirections;
         std::string refused;
     } cases[] = {
-        {"a named input", {other.string(), file.string()}, append, file.string()},
         {"standard input", {}, "<'" + file.string() + "' " + append, "standard input"},
         {"through another name",
          {(dir_ / "." / "page.txt").string()},
