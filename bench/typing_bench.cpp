@@ -6,8 +6,9 @@
 // by setPlainText. `modeSwitchRebuild` is the switch done the first way, by
 // rebuilding Ot from a fresh whole conversion, to compare against. `memory`
 // reads the process's resident size with each text in the window (run it
-// alone, `--benchmark_filter=memory/8000000/1`, for a clean peak), and
-// `longLine` types at the end of one line of a million "Ж".
+// alone, `--benchmark_filter=memory/bytes:8000000/mode:1`, for a clean
+// peak), and `longLine` types at the end of one line without a break: one
+// word of "Ж", or words one letter short of a long word.
 // Run with QT_QPA_PLATFORM=offscreen; the prose comes from make-corpus.sh
 // (or VELMORA_CORPUS).
 #include <benchmark/benchmark.h>
@@ -26,6 +27,7 @@
 #include <fstream>
 #include <memory>
 
+#include "Panes.h"
 #include "TextBridge.h"
 #include "Unit1.h"
 #include "conversion.h"
@@ -292,11 +294,14 @@ void memory(benchmark::State& state) {
     }
 }
 
-// One line of range(0) "Ж" and no break: a letter typed at its end and
-// erased, in turn.
+// One line of range(0) characters: all "Ж" (range(2) == 0), or words of
+// range(2) letters between spaces. A letter typed at its end and erased,
+// in turn.
 void longLine(benchmark::State& state) {
-    Window w(static_cast<int>(state.range(1)),
-             QString(static_cast<qsizetype>(state.range(0)), u'Ж'));
+    QString line(static_cast<qsizetype>(state.range(0)), u'Ж');
+    if (const auto word = static_cast<qsizetype>(state.range(2)); word > 0)
+        for (qsizetype at = word; at < line.size(); at += word + 1) line[at] = u' ';
+    Window w(static_cast<int>(state.range(1)), line);
     w.It->moveCursor(QTextCursor::End);
     double floor = 0;
     int samples = 0;
@@ -350,12 +355,14 @@ void registerAll() {
     registerSized("paste", paste, false, {20, 6, 3});
     registerSized("modeSwitch", modeSwitch, false, {20, 6, 3});
     registerSized("modeSwitchRebuild", modeSwitchRebuild, false, {20, 6, 3});
-    for (int length : {25'000, 1'000'000})
+    for (const auto& [length, word] : {std::pair{25'000, 0},
+                                       {1'000'000, 0},
+                                       {1'000'000, static_cast<int>(velmora::kLongWord) - 1}})
         benchmark::RegisterBenchmark("longLine", longLine)
-            ->Args({length, 1})
-            ->Args({length, 2})
-            ->Args({length, 3})
-            ->ArgNames({"chars", "mode"})
+            ->Args({length, 1, word})
+            ->Args({length, 2, word})
+            ->Args({length, 3, word})
+            ->ArgNames({"chars", "mode", "word"})
             ->Iterations(6)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
