@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
-#include <QClipboard>
 #include <QEnterEvent>
 #include <QIcon>
 #include <QImage>
@@ -116,11 +115,6 @@ protected:
         if (!bytes.empty()) {
             EXPECT_EQ(text("lo"), QString::number(expected.size()) + u" символов."_s);
         }
-    }
-
-    static void paste(QWidget* w, const QString& text) {
-        QApplication::clipboard()->setText(text);
-        QTest::keyClick(w, Qt::Key_V, Qt::ControlModifier);
     }
 
     // One key press per character, as a keyboard would send them.
@@ -566,7 +560,7 @@ TEST_F(MainWindow, OutputFollowsEditsAnywhere) {
         {"a paste with every kind of line break in the middle",
          [&] {
              moveTo(QTextCursor::Right, 2);
-             paste(It, u"a\r\nб\rв\nг\u2028д\u2029е"_s);
+             It->insertPlainText(u"a\r\nб\rв\nг\u2028д\u2029е"_s);
          }},
         {"no Windows-1251 form and outside the BMP",
          [&] {
@@ -651,7 +645,7 @@ TEST_F(MainWindow, OutputFollowsRandomEdits) {
                 QTest::mouseClick(find(options[pick(9)]), Qt::LeftButton);
                 break;
             case 6:
-                paste(It, pieces[pick(14)] + pieces[pick(14)] + pieces[pick(14)]);
+                It->insertPlainText(pieces[pick(14)] + pieces[pick(14)] + pieces[pick(14)]);
                 break;
             default:
                 type(It, pieces[pick(14)]);
@@ -692,9 +686,24 @@ TEST_F(MainWindow, OutputKeepsItsScrollAndSelection) {
     expectOutputIsTheConversion();
 }
 
+// The panes' clipboard handlers, reached directly: on Windows the tests
+// share the system's clipboard with one another.
+struct InputPaneHandlers : velmora::InputPane {
+    using InputPane::createMimeDataFromSelection;
+    using InputPane::insertFromMimeData;
+};
+struct OutputPaneHandlers : velmora::OutputPane {
+    using OutputPane::createMimeDataFromSelection;
+};
+struct StockPaneHandlers : QPlainTextEdit {
+    using QPlainTextEdit::insertFromMimeData;  // through a document fragment
+};
+
 TEST_F(MainWindow, PasteIsPlainTextAsTheStockPaneWouldInsertIt) {
-    open();
-    QPlainTextEdit stock;  // Qt's own paste, through a document fragment
+    InputPaneHandlers pane;
+    StockPaneHandlers stock;
+    int changes = 0;
+    QObject::connect(&pane, &QPlainTextEdit::textChanged, [&] { ++changes; });
     const QString texts[] = {
         u"одна строка"_s,
         u"a\r\nб\rв\nг\u2028д\u2029е\tж\u00A0з"_s,
@@ -703,41 +712,44 @@ TEST_F(MainWindow, PasteIsPlainTextAsTheStockPaneWouldInsertIt) {
     };
     for (const QString& text : texts) {
         SCOPED_TRACE(text.toStdString());
-        for (QPlainTextEdit* pane : {static_cast<QPlainTextEdit*>(input()), &stock}) {
-            pane->setPlainText(u"до|после"_s);
-            QTextCursor c = pane->textCursor();
+        for (QPlainTextEdit* p :
+             {static_cast<QPlainTextEdit*>(&pane), static_cast<QPlainTextEdit*>(&stock)}) {
+            p->setPlainText(u"до|после"_s);
+            QTextCursor c = p->textCursor();
             c.setPosition(2);
             c.setPosition(3, QTextCursor::KeepAnchor);  // the paste replaces the "|"
-            pane->setTextCursor(c);
+            p->setTextCursor(c);
         }
-        auto* mime = new QMimeData;
-        mime->setText(text);
-        mime->setHtml(u"<b>не это</b>"_s);
-        QApplication::clipboard()->setMimeData(mime);
-        stock.paste();
-        conversions_ = 0;
-        QTest::keyClick(input(), Qt::Key_V, Qt::ControlModifier);
-        EXPECT_EQ(conversions_, 1) << "a paste is one edit";
-        EXPECT_EQ(input()->document()->toRawText(), stock.document()->toRawText());
-        EXPECT_EQ(input()->textCursor().position(), stock.textCursor().position());
-        expectOutputIsTheConversion();
+        QMimeData mime;
+        mime.setText(text);
+        mime.setHtml(u"<b>не это</b>"_s);
+        stock.insertFromMimeData(&mime);
+        changes = 0;
+        pane.insertFromMimeData(&mime);
+        EXPECT_EQ(changes, 1) << "a paste is one edit";
+        EXPECT_EQ(pane.document()->toRawText(), stock.document()->toRawText());
+        EXPECT_EQ(pane.textCursor().position(), stock.textCursor().position());
     }
 }
 
 // The copied text is the pane's characters as they are: the no-break space
 // that the UTF-8 of "Р" ends with stays one, so the bytes come back.
 TEST_F(MainWindow, CopyKeepsEveryCharacter) {
-    open();
-    input()->setPlainText(u"Рука\u00A0в руке\nи"_s);
-    QPlainTextEdit* Ot = outputPane();
-    Ot->selectAll();
-    Ot->copy();
-    const QString copied = QApplication::clipboard()->text();
-    EXPECT_EQ(velmora::toWindows1251(copied),
-              velmora::convertText(velmora::toWindows1251(input()->document()->toRawText()), {}));
-    input()->selectAll();
-    input()->copy();
-    EXPECT_EQ(QApplication::clipboard()->text(), u"Рука\u00A0в руке\nи"_s);
+    OutputPaneHandlers output;
+    const std::string bytes =
+        "\xD0\xF3\xEA\xE0\xA0\xE2 \xF0\xF3\xEA\xE5\r\n\xE8";  // Рука в руке, и
+    output.showConversion(bytes, {});
+    output.selectAll();
+    const std::unique_ptr<QMimeData> copied(output.createMimeDataFromSelection());
+    EXPECT_EQ(velmora::toWindows1251(copied->text()), velmora::convertText(bytes, {}));
+    EXPECT_TRUE(copied->text().contains(u'\n'));
+    EXPECT_FALSE(copied->hasHtml());
+
+    InputPaneHandlers input;
+    input.setPlainText(u"Рука\u00A0в руке\nи"_s);
+    input.selectAll();
+    EXPECT_EQ(std::unique_ptr<QMimeData>(input.createMimeDataFromSelection())->text(),
+              u"Рука\u00A0в руке\nи"_s);
 }
 
 // A long word makes the pane that holds it break lines anywhere, before it
@@ -764,7 +776,7 @@ TEST_F(MainWindow, LongWordsBreakAnywhere) {
         SCOPED_TRACE(c.name);
         QTest::mouseClick(find(c.mode), Qt::LeftButton);
         input()->clear();
-        paste(input(), c.text);
+        input()->insertPlainText(c.text);
         EXPECT_EQ(It->breaksAnywhere(), c.inputAnywhere);
         EXPECT_EQ(Ot->breaksAnywhere(), c.outputAnywhere);
         QTest::mouseClick(find("Button1"), Qt::LeftButton);
@@ -773,7 +785,7 @@ TEST_F(MainWindow, LongWordsBreakAnywhere) {
     }
 
     // Undo brings a long word back without a paste.
-    paste(input(), QString(longWord, u'Ж'));
+    input()->insertPlainText(QString(longWord, u'Ж'));
     input()->selectAll();
     QTest::keyClick(input(), Qt::Key_Delete);
     EXPECT_FALSE(It->breaksAnywhere());
