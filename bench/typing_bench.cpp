@@ -1,16 +1,14 @@
 // The main window with 100 KB, 1 MB and 8 MB of Russian prose in the input
 // pane, in each of the three modes: a keystroke in the middle and at the
-// end, a paste of the whole text into the empty pane and a switch into the
-// mode, each from the user's action to Ot holding the new output. Beside
-// each, in the same run, the floor: Ot alone being given that same output
-// by setPlainText. `modeSwitchRebuild` is the switch done the first way, by
-// rebuilding Ot from a fresh whole conversion, to compare against. `memory`
-// reads the process's resident size with each text in the window (run it
-// alone, `--benchmark_filter=memory/bytes:8000000/mode:1`, for a clean
-// peak), and `longLine` types at the end of one line without a break: one
-// word of "Ж", or words one letter short of a long word.
-// Run with QT_QPA_PLATFORM=offscreen; the prose comes from make-corpus.sh
-// (or VELMORA_CORPUS).
+// end, a paste of the whole text into the empty pane, a switch into the
+// mode and "Очистить", each from the user's action to Ot holding the new
+// output. Beside each, in the same run, the floor: Ot alone being given
+// that same output by setPlainText (emptied by clear for "Очистить"). `modeSwitchRebuild` is the
+// switch done the first way, by rebuilding Ot from a fresh whole conversion, to compare against.
+// `memory` reads the process's resident size with each text in the window (run it alone,
+// `--benchmark_filter=memory/bytes:8000000/mode:1`, for a clean peak), and `longLine` types at the
+// end of one line without a break: one word of "Ж", or words one letter short of a long word. Run
+// with QT_QPA_PLATFORM=offscreen; the prose comes from make-corpus.sh (or VELMORA_CORPUS).
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -18,6 +16,7 @@
 #include <QClipboard>
 #include <QKeyEvent>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QSignalBlocker>
 #include <array>
@@ -197,6 +196,31 @@ void modeSwitch(benchmark::State& state) {
     reportFloor(state, floor, samples);
 }
 
+// "Очистить" with the text in It: Ot emptied, beside Ot->clear().
+void clearButton(benchmark::State& state) {
+    QString text;
+    if (!loadProse(state, text)) return;
+    Window w(static_cast<int>(state.range(1)), QString());
+    auto* button = w.form->findChild<QPushButton*>(QStringLiteral("Button1"));
+    double floor = 0;
+    int samples = 0;
+    for (auto _ : state) {
+        w.It->setPlainText(text);
+        const auto start = Clock::now();
+        button->click();
+        state.SetIterationTime(seconds(start));
+        if (samples < kFloorSamples) {
+            w.It->setPlainText(text);
+            const auto floorStart = Clock::now();
+            w.Ot->clear();
+            floor += seconds(floorStart);
+            ++samples;
+            w.It->clear();
+        }
+    }
+    reportFloor(state, floor, samples);
+}
+
 // The text bridge as the window first had it: one character at a time.
 std::string toWindows1251ByCharacter(const QString& text) {
     static const auto table = [] {
@@ -355,6 +379,7 @@ void registerAll() {
     registerSized("paste", paste, false, {20, 6, 3});
     registerSized("modeSwitch", modeSwitch, false, {20, 6, 3});
     registerSized("modeSwitchRebuild", modeSwitchRebuild, false, {20, 6, 3});
+    registerSized("clearButton", clearButton, false, {20, 6, 3});
     for (const auto& [length, word] : {std::pair{25'000, 0},
                                        {1'000'000, 0},
                                        {1'000'000, static_cast<int>(velmora::kLongWord) - 1}})

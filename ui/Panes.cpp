@@ -218,10 +218,12 @@ std::size_t OutputPane::showConversion(const std::string& input, const Conversio
     if (removedLength != 0 || addedLength != 0) {
         // Emptying the document at once costs a fraction of removing its
         // text through a cursor, paragraph by paragraph.
-        if (!sameText) doc->clear();
+        const bool all =
+            start == 0 && removedLength == static_cast<std::size_t>(doc->characterCount() - 1);
+        if (all) doc->clear();
         QTextCursor edit(doc);
         edit.beginEditBlock();
-        if (sameText) {
+        if (!all) {
             edit.setPosition(static_cast<int>(start));
             edit.setPosition(static_cast<int>(start + removedLength), QTextCursor::KeepAnchor);
             edit.removeSelectedText();
