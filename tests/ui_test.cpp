@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QEnterEvent>
+#include <QFontInfo>
 #include <QIcon>
 #include <QImage>
 #include <QKeySequence>
@@ -17,8 +20,12 @@
 #include <QScrollBar>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -137,6 +144,14 @@ protected:
         }
     }
 
+    // A close from the window system (the close box, the system menu,
+    // Alt+F4), as the platform delivers it to the window.
+    static bool closeByWindowSystem(QWidget* w) {
+        QCloseEvent event;
+        QApplication::sendEvent(w->windowHandle(), &event);
+        return event.isAccepted();
+    }
+
     std::string readSettings() const {
         std::ifstream in(settings_, std::ios::binary);
         return {std::istreambuf_iterator<char>(in), {}};
@@ -210,10 +225,100 @@ TEST_F(MainWindow, TabFollowsTheFocusOrder) {
         visited << focused->objectName();
         QTest::keyClick(focused, Qt::Key_Tab);
     }
-    // Tab stops once in the radio buttons, at the first; the arrow keys
-    // move among them.
+    // Tab stops once in the radio buttons, at the selected one; the arrow
+    // keys move among them.
     EXPECT_EQ(visited.join(u' '),
-              u"It Ot lat amp nul dollar apostr quote bolmen Button1 Button2 Button3 It"_s);
+              u"It Ot lat amp uni dollar apostr quote bolmen Button1 Button2 Button3 It"_s);
+}
+
+TEST_F(MainWindow, ArrowKeysSelectWithinTheRadioGroup) {
+    std::ofstream(settings_) << "[Main]\r\nmode=2\r\n";
+    open();
+    input()->setPlainText(u"Я"_s);
+    form_->activateWindow();
+    find("amp")->setFocus();
+    QTest::keyClick(find("amp"), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), find("cif")) << "Tab lands on the selected one";
+
+    const struct {
+        Qt::Key key;
+        const char* selected;
+        int conversions;
+    } steps[] = {
+        {Qt::Key_Down, "uni", 1}, {Qt::Key_Down, "uni", 0},  // the last one: nothing to move to
+        {Qt::Key_Up, "cif", 1},   {Qt::Key_Up, "nul", 1},   {Qt::Key_Up, "nul", 0},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.selected);
+        conversions_ = 0;
+        QTest::keyClick(QApplication::focusWidget(), s.key);
+        EXPECT_EQ(QApplication::focusWidget(), find(s.selected));
+        EXPECT_TRUE(find<QRadioButton>(s.selected)->isChecked());
+        EXPECT_EQ(conversions_, s.conversions);
+    }
+    EXPECT_EQ(output(), u"&#x042F;"_s);
+
+    QTest::keyClick(find("nul"), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), find("dollar"));
+    QTest::keyClick(find("dollar"), Qt::Key_Backtab);
+    EXPECT_EQ(QApplication::focusWidget(), find("nul")) << "back in, at the newly selected one";
+    QTest::mouseClick(find("cif"), Qt::LeftButton);
+    find("lat")->setFocus();
+    QTest::keyClick(find("lat"), Qt::Key_Tab);
+    QTest::keyClick(find("amp"), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), find("cif")) << "selected by the mouse";
+}
+
+TEST_F(MainWindow, EnterPressesTheFocusedButton) {
+    open();
+    form_->activateWindow();
+    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
+        SCOPED_TRACE(key);
+        input()->setPlainText(u"текст"_s);
+        find("Button1")->setFocus();
+        QTest::keyClick(find("Button1"), key);
+        EXPECT_TRUE(input()->toPlainText().isEmpty()) << "Очистить";
+    }
+    find("Button3")->setFocus();
+    QTest::keyClick(find("Button3"), Qt::Key_Return);
+    EXPECT_FALSE(form_->isVisible()) << "Выход";
+}
+
+TEST_F(MainWindow, SettingsKeysReachTheirControls) {
+    // One key on at a time, so a key loaded into or saved from another
+    // control shows.
+    const struct {
+        const char* key;
+        const char* value;
+        const char* control;
+    } rows[] = {
+        {"mode", "1", "nul"},  {"mode", "2", "cif"},   {"lat", "1", "lat"},
+        {"amp", "1", "amp"},   {"dol", "1", "dollar"}, {"apo", "1", "apostr"},
+        {"quo", "1", "quote"}, {"bm", "1", "bolmen"},
+    };
+    const char* controls[] = {"nul",    "cif",    "uni",   "lat",   "amp",
+                              "dollar", "apostr", "quote", "bolmen"};
+    const char* keys[] = {"mode", "lat", "amp", "quo", "apo", "dol", "bm"};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::string(r.key) + "=" + r.value);
+        std::ofstream(settings_, std::ios::trunc) << "[Main]\r\n"
+                                                  << r.key << '=' << r.value << "\r\n";
+        open();
+        const bool modeRow = std::string_view(r.key) == "mode";
+        for (std::string_view name : controls)
+            EXPECT_EQ(find<QAbstractButton>(name.data())->isChecked(),
+                      name == r.control || (name == "uni" && !modeRow))
+                << name;
+        form_->close();
+        const std::string saved = readSettings();
+        for (std::string_view key : keys) {
+            const std::string value = key == r.key ? r.value : key == "mode" ? "3" : "0";
+            EXPECT_NE(saved.find(std::string(key) + '=' + value + "\r\n"), std::string::npos)
+                << key << " in " << saved;
+        }
+        about_.reset();
+        form_.reset();
+    }
 }
 
 TEST_F(MainWindow, OneConversionPerKeystrokeAndThePExample) {
@@ -433,6 +538,98 @@ TEST(RotateTicker, KeepsAtMost1000Characters) {
     EXPECT_EQ(rotateTicker(QString(1001, u'z')).size(), 1001);
 }
 
+// The room a button's caption has: beside the mark of a check box or radio
+// button, within the margins of a push button.
+int captionRoom(const QAbstractButton* b) {
+    QStyleOptionButton option;
+    option.initFrom(b);
+    const QStyle* style = b->style();
+    if (qobject_cast<const QPushButton*>(b))
+        return b->width() - 2 * style->pixelMetric(QStyle::PM_ButtonMargin, &option, b);
+    const auto contents = qobject_cast<const QRadioButton*>(b) ? QStyle::SE_RadioButtonContents
+                                                               : QStyle::SE_CheckBoxContents;
+    return b->width() - style->subElementRect(contents, &option, b).x();
+}
+
+int shownWidth(const QWidget* w, QString text) {
+    return w->fontMetrics().horizontalAdvance(text.replace(u"&&"_s, u"&"_s));
+}
+
+// ctest runs this twice: with the fonts installed, and with only DejaVu
+// visible to fontconfig, where VELMORA_ONLY_FONT names the face both
+// windows must have fallen back to.
+TEST_F(MainWindow, CaptionsFitTheirPlaces) {
+    open();
+    input()->setPlainText(QString(2999, u'a') + u'Я');
+    ASSERT_EQ(text("m"), u"Размер практически одинаков."_s) << "the widest message";
+    QTest::mouseClick(find("Button2"), Qt::LeftButton);
+    for (QWidget* window :
+         {static_cast<QWidget*>(form_.get()), static_cast<QWidget*>(about_.get())}) {
+        SCOPED_TRACE(window->objectName().toStdString());
+        if (const char* only = std::getenv("VELMORA_ONLY_FONT")) {
+            ASSERT_EQ(QFontInfo(window->font()).family(), QString::fromLocal8Bit(only));
+        }
+        for (const QAbstractButton* b : window->findChildren<QAbstractButton*>())
+            EXPECT_LE(shownWidth(b, b->text()), captionRoom(b)) << b->objectName().toStdString();
+        for (const QLabel* l : window->findChildren<QLabel*>()) {
+            EXPECT_LE(shownWidth(l, l->text()), l->contentsRect().width())
+                << l->objectName().toStdString();
+            EXPECT_TRUE(l->parentWidget()->contentsRect().contains(l->geometry()))
+                << l->objectName().toStdString();
+        }
+    }
+    // The counts and the message between them do not run into each other.
+    const auto* m = find<QLabel>("m");
+    const int message = shownWidth(m, m->text());
+    const int messageLeft = m->x() + (m->width() - message) / 2;
+    EXPECT_LT(find("li")->geometry().right(), messageLeft);
+    EXPECT_GT(find("lo")->x(), messageLeft + message);
+    QTest::keyClick(about_.get(), Qt::Key_Escape);
+}
+
+TEST_F(MainWindow, WhatAScreenReaderIsTold) {
+    open();
+    auto accessible = [](QObject* o) { return QAccessible::queryAccessibleInterface(o); };
+    const struct {
+        const char* name;
+        QAccessible::Role role;
+        QString accessibleName;
+    } panes[] = {
+        {"It", QAccessible::EditableText, u"Исходный текст"_s},
+        {"Ot", QAccessible::EditableText, u"Результат"_s},
+    };
+    for (const auto& p : panes) {
+        SCOPED_TRACE(p.name);
+        EXPECT_EQ(accessible(find(p.name))->role(), p.role);
+        EXPECT_EQ(accessible(find(p.name))->text(QAccessible::Name), p.accessibleName);
+    }
+    // Each count labels its pane.
+    EXPECT_EQ(find<QLabel>("li")->buddy(), find("It"));
+    EXPECT_EQ(find<QLabel>("lo")->buddy(), find("Ot"));
+    const auto labelled = accessible(find("li"))->relations(QAccessible::Labelled);
+    ASSERT_EQ(labelled.size(), 1);
+    EXPECT_EQ(labelled[0].first->object(), find("It"));
+
+    for (const char* name :
+         {"nul", "cif", "uni", "lat", "amp", "dollar", "apostr", "quote", "bolmen"}) {
+        SCOPED_TRACE(name);
+        QAccessibleInterface* option = accessible(find(name));
+        EXPECT_EQ(option->text(QAccessible::Description), find(name)->statusTip());
+        // The caption as shown, "&&" being one "&".
+        EXPECT_EQ(option->text(QAccessible::Name),
+                  find<QAbstractButton>(name)->text().replace(u"&&"_s, u"&"_s));
+    }
+    EXPECT_EQ(accessible(about_.get())->role(), QAccessible::Dialog);
+    EXPECT_EQ(accessible(about_.get())->text(QAccessible::Name), u"О программе..."_s);
+
+    // The ticker does not change what the status line is called.
+    QAccessibleInterface* bar = accessible(form_->statusBar());
+    const QString name = bar->text(QAccessible::Name);
+    form_->Timer1Timer();
+    EXPECT_FALSE(name.isEmpty());
+    EXPECT_EQ(bar->text(QAccessible::Name), name);
+}
+
 TEST_F(MainWindow, AboutWindowOpensAndClosesRepeatedly) {
     open();
     input()->setPlainText(u"текст"_s);
@@ -462,6 +659,75 @@ TEST_F(MainWindow, AboutWindowOpensAndClosesRepeatedly) {
     EXPECT_TRUE(label("Label8").contains(u"  "_s));
     EXPECT_TRUE(label("Label5").startsWith(u"mailto: "_s));
     EXPECT_EQ(label("Label6"), u"WAP-сайт:"_s);
+}
+
+TEST_F(MainWindow, AboutWindowIsOwnedByTheMainWindow) {
+    open();
+    QTest::mouseClick(find("Button2"), Qt::LeftButton);
+    ASSERT_NE(about_->windowHandle(), nullptr);
+    EXPECT_EQ(about_->windowHandle()->transientParent(), form_->windowHandle())
+        << "the window system keeps it above the main window";
+    EXPECT_FALSE(form_->isEnabled());
+    EXPECT_TRUE(about_->isEnabled());
+    EXPECT_TRUE(about_->findChild<QPushButton*>(u"Button1"_s)->isEnabled());
+
+    // The window system's close (close box, system menu, Alt+F4) does
+    // nothing to the disabled main window.
+    EXPECT_FALSE(closeByWindowSystem(form_.get()));
+    EXPECT_TRUE(form_->isVisible());
+    EXPECT_TRUE(about_->isVisible());
+    EXPECT_FALSE(fs::exists(settings_)) << "no save either";
+
+    QTest::mouseClick(about_->findChild<QPushButton*>(u"Button1"_s), Qt::LeftButton);
+    EXPECT_TRUE(closeByWindowSystem(form_.get()));
+    EXPECT_FALSE(form_->isVisible());
+    EXPECT_TRUE(fs::exists(settings_));
+}
+
+TEST_F(MainWindow, AboutWindowGivesTheFocusBack) {
+    open();
+    QWidget* about = find("Button2");
+    const struct {
+        const char* name;
+        const char* focused;  // before the About window opens
+        Qt::Key open;         // on "О программе"; none: opened with the mouse
+        Qt::Key close;        // in the About window; none: its close box
+    } rows[] = {
+        {"Space, then Space on Ok", "Button2", Qt::Key_Space, Qt::Key_Space},
+        {"Enter, then Enter", "Button2", Qt::Key_Return, Qt::Key_Return},
+        {"Space, then Esc", "Button2", Qt::Key_Space, Qt::Key_Escape},
+        {"from the input pane, the close box", "It", Qt::Key_unknown, Qt::Key_unknown},
+        {"from an option, Esc", "lat", Qt::Key_unknown, Qt::Key_Escape},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        QWidget* focused = find(r.focused);
+        focused->setFocus();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form_.get()));
+        if (r.open == Qt::Key_unknown)
+            form_->Button2Click();
+        else
+            QTest::keyClick(about, r.open);
+        ASSERT_TRUE(about_->isVisible());
+        QWidget* ok = about_->findChild<QPushButton*>(u"Button1"_s);
+        if (r.close == Qt::Key_unknown)
+            closeByWindowSystem(about_.get());
+        else
+            QTest::keyClick(r.close == Qt::Key_Escape ? static_cast<QWidget*>(about_.get()) : ok,
+                            r.close);
+        EXPECT_FALSE(about_->isVisible());
+        EXPECT_TRUE(form_->isEnabled());
+        EXPECT_TRUE(QTest::qWaitForWindowActive(form_.get()));
+        EXPECT_EQ(QApplication::focusWidget(), focused);
+    }
+    // Pressed from the keyboard, "О программе" has the focus again, so the
+    // same key opens the About window again.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    EXPECT_FALSE(about_->isVisible()) << "the focus was on lat";
+    about->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    EXPECT_TRUE(about_->isVisible());
+    QTest::keyClick(about_.get(), Qt::Key_Escape);
 }
 
 TEST_F(MainWindow, TickerMovesWhileAboutIsShown) {

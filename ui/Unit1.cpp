@@ -1,5 +1,6 @@
 #include "Unit1.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QLabel>
@@ -12,6 +13,7 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <variant>
 
 #include "AnchoredPanel.h"
 #include "Application.h"
@@ -37,6 +39,8 @@ namespace {
 // The window's client area at its design size, which is also its least.
 constexpr QSize kClientSize(492, 323);
 constexpr int kSplitterWidth = 3;
+// The width of m, the growth message, at the design size.
+constexpr int kMessageWidth = 197;
 
 QString invitation() {
     return QString(7, u' ') +
@@ -49,18 +53,11 @@ QString invitation() {
            QString(120, u' ');
 }
 
+// A control of the member's kind, kept in the member.
 template <class Control>
-Control* option(const char* name, const QString& caption, const QString& hint) {
-    auto* control = new Control(caption);
-    control->setObjectName(QString::fromLatin1(name));
-    control->setStatusTip(hint);
-    return control;
-}
-
-QPushButton* button(const char* name, const QString& caption) {
-    auto* b = new QPushButton(caption);
-    b->setObjectName(QString::fromLatin1(name));
-    return b;
+QAbstractButton* keep(Control*& member, const QString& caption) {
+    member = new Control(caption);
+    return member;
 }
 
 QLabel* label(const char* name, const QString& text, Qt::Alignment alignment) {
@@ -71,15 +68,38 @@ QLabel* label(const char* name, const QString& text, Qt::Alignment alignment) {
 }
 
 template <class Kind>
-Kind* pane(const char* name) {
+Kind* pane(const char* name, const QString& accessibleName) {
     auto* p = new Kind;
     p->setObjectName(QString::fromLatin1(name));
+    p->setAccessibleName(accessibleName);
     p->setFont(velmora::designFont(velmora::FontFace::courier, 13));
     p->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     p->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     p->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     p->setTabChangesFocus(true);
     return p;
+}
+
+// Drops the name-change events of widgets whose accessible name is set and
+// so cannot change, as a label with a set name sends none; the status line
+// would otherwise send one on every tick of the ticker. Every other event
+// goes on to the platform's bridge.
+void dropFixedNameChanges(QAccessibleEvent* event) {
+    if (event->type() == QAccessible::NameChanged) {
+        const auto* widget = qobject_cast<const QWidget*>(event->object());
+        if (widget && !widget->accessibleName().isEmpty()) return;
+    }
+    // The bridge is reached through updateAccessibility with no handler
+    // installed; one thread, so nothing else sees the handler missing. (The
+    // window has no table, whose model-change events would be passed on
+    // twice.)
+    QAccessible::installUpdateHandler(nullptr);
+    QAccessible::updateAccessibility(event);
+    QAccessible::installUpdateHandler(dropFixedNameChanges);
+}
+
+void quietFixedNames() {
+    QAccessible::installUpdateHandler(dropFixedNameChanges);
 }
 
 }  // namespace
@@ -99,6 +119,7 @@ TForm1::TForm1(std::filesystem::path settingsFile, QWidget* parent)
     createTopPanel();
     createPanes();
     createOptionPanel();
+    fitFont();
     column->addWidget(Panel1);
     column->addWidget(Splitter1, 1);
     column->addWidget(Panel2);
@@ -125,10 +146,10 @@ void TForm1::createTopPanel() {
     li = label("li", QStringLiteral("0 символов"), Qt::AlignLeft);
     m = label("m", QStringLiteral("Размер одинаков."), Qt::AlignHCenter);
     lo = label("lo", QStringLiteral("0 символов"), Qt::AlignRight);
-    Panel1->place(li, QRect(6, 5, 0, 0), Anchor::left);
-    Panel1->place(m, QRect(147, 5, 197, m->sizeHint().height()), Anchor::leftAndRight);
+    Panel1->placeAtOwnSize(li, {6, 5}, Anchor::left);
+    Panel1->place(m, QRect(147, 5, kMessageWidth, m->sizeHint().height()), Anchor::leftAndRight);
     // The design text "0 символов" ends 8 pixels from the right edge.
-    Panel1->place(lo, QRect(427, 4, kClientSize.width() - 8 - 427, 0), Anchor::right);
+    Panel1->placeAtOwnSize(lo, {kClientSize.width() - 8, 4}, Anchor::right);
 }
 
 void TForm1::createPanes() {
@@ -136,77 +157,127 @@ void TForm1::createPanes() {
     Splitter1->setObjectName(QStringLiteral("Splitter1"));
     Splitter1->setHandleWidth(kSplitterWidth);
     Splitter1->setChildrenCollapsible(false);
-    It = pane<velmora::InputPane>("It");
-    Ot = pane<velmora::OutputPane>("Ot");
+    It = pane<velmora::InputPane>("It", QStringLiteral("Исходный текст"));
+    Ot = pane<velmora::OutputPane>("Ot", QStringLiteral("Результат"));
     Ot->setReadOnly(true);
     Ot->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     Ot->setFocusPolicy(Qt::StrongFocus);
     Splitter1->addWidget(It);
     Splitter1->addWidget(Ot);
+    // For a screen reader each count labels the pane it counts.
+    li->setBuddy(It);
+    lo->setBuddy(Ot);
     Splitter1->installEventFilter(this);
 }
 
 void TForm1::createOptionPanel() {
-    const QChar q = u'"';
     Panel2 = new AnchoredPanel(QStringLiteral("Panel2"), kClientSize.width(), 65, this);
-    nul = option<QRadioButton>(
-        "nul", QStringLiteral("=> &&#x000X"),
-        QStringLiteral("=> Замена символов на их код с незначащими нулями. Работает всегда."));
-    cif = option<QRadioButton>(
-        "cif", QStringLiteral("=> &&#xXXXX"),
-        QStringLiteral("=> Замена символов на их код без незначащих нулей. Работает всегда."));
-    uni = option<QRadioButton>(
-        "uni", QStringLiteral("=> UTF-8"),
-        QStringLiteral("=> Замена символов на комбинации символов в Unicode (UTF-8). "
-                       "Желателен заголовок ") +
-            q + QStringLiteral("Charset=Utf-8") + q + QStringLiteral(". "));
-    lat = option<QCheckBox>("lat", QStringLiteral("Заменять на латинницу"),
-                            QStringLiteral("=> Символы кириллицы имеющие ") + q +
-                                QStringLiteral("близнеца") + q +
-                                QStringLiteral(" в латиннице меняются на латинские."));
-    amp = option<QCheckBox>(
-        "amp", QStringLiteral("Заменять && на &&amp;"),
-        QStringLiteral("=> Замена & на его сигнатуру. Позволяет избежать ошибки при появлении "
-                       "его в тексте. Приводит к ошибкам при замене в тегах."));
-    dollar = option<QCheckBox>(
-        "dollar", QStringLiteral("Заменять $ на $$"),
-        QStringLiteral("=> Замена одинарного $ на двойной. Позволяет избежать ошибки при "
-                       "появлении его в тексте. При замене в тегах блокирует переменные."));
-    apostr = option<QCheckBox>("apostr", QStringLiteral("Заменять ' на &&#x27;"),
-                               QStringLiteral("=> Замена апострофа на его код."));
-    quote = option<QCheckBox>(
-        "quote", QStringLiteral("Заменять ") + q + QStringLiteral(" на &&quot;"),
-        QStringLiteral("=> Замена ") + q +
-            QStringLiteral(" на её сигнатуру. Позволяет использовать ее в в полях ввода. "
-                           "Приводит к ошибкам, если сделать замену в тегах."));
-    bolmen = option<QCheckBox>(
-        "bolmen", QStringLiteral("Заменять < > на &&lt; &&gt;"),
-        QStringLiteral("=> Замена < и > на их сигнатуры. Позволяет использовать их в "
-                       "текстовых вставках. При замене в тегах последние проходят как текст."));
-    uni->setChecked(true);
-    Button1 = button("Button1", QStringLiteral("Очистить"));
-    Button2 = button("Button2", QStringLiteral("О программе"));
-    Button3 = button("Button3", QStringLiteral("Выход"));
-
+    // The member that keeps the control, and so its kind.
+    using Control = std::variant<QRadioButton**, QCheckBox**, QPushButton**>;
     const struct {
-        QWidget* control;
+        Control control;
+        const char* name;
+        QString caption;
+        QString hint;
         QRect place;
         Anchor anchor;
-    } places[] = {
-        {nul, {8, 8, 85, 17}, Anchor::left},
-        {cif, {8, 24, 85, 17}, Anchor::left},
-        {uni, {8, 40, 85, 17}, Anchor::left},
-        {lat, {105, 8, 150, 17}, Anchor::left},
-        {amp, {105, 24, 150, 17}, Anchor::left},
-        {dollar, {105, 40, 150, 17}, Anchor::left},
-        {apostr, {263, 8, 150, 17}, Anchor::left},
-        {quote, {263, 24, 150, 17}, Anchor::left},
-        {bolmen, {263, 40, 150, 17}, Anchor::left},
-        {Button1, {409, 3, 80, 17}, Anchor::leftAndRight},
-        {Button2, {409, 24, 80, 17}, Anchor::leftAndRight},
-        {Button3, {409, 45, 80, 17}, Anchor::leftAndRight},
+    } controls[] = {
+        {&nul,
+         "nul",
+         QStringLiteral("=> &&#x000X"),
+         QStringLiteral("=> Замена символов на их код с незначащими нулями. Работает всегда."),
+         {8, 8, 85, 17},
+         Anchor::left},
+        {&cif,
+         "cif",
+         QStringLiteral("=> &&#xXXXX"),
+         QStringLiteral("=> Замена символов на их код без незначащих нулей. Работает всегда."),
+         {8, 24, 85, 17},
+         Anchor::left},
+        {&uni,
+         "uni",
+         QStringLiteral("=> UTF-8"),
+         QStringLiteral("=> Замена символов на комбинации символов в Unicode (UTF-8). "
+                        "Желателен заголовок \"Charset=Utf-8\". "),
+         {8, 40, 85, 17},
+         Anchor::left},
+        {&lat,
+         "lat",
+         QStringLiteral("Заменять на латинницу"),
+         QStringLiteral("=> Символы кириллицы имеющие \"близнеца\" в латиннице меняются на "
+                        "латинские."),
+         {105, 8, 150, 17},
+         Anchor::left},
+        {&amp,
+         "amp",
+         QStringLiteral("Заменять && на &&amp;"),
+         QStringLiteral("=> Замена & на его сигнатуру. Позволяет избежать ошибки при появлении "
+                        "его в тексте. Приводит к ошибкам при замене в тегах."),
+         {105, 24, 150, 17},
+         Anchor::left},
+        {&dollar,
+         "dollar",
+         QStringLiteral("Заменять $ на $$"),
+         QStringLiteral("=> Замена одинарного $ на двойной. Позволяет избежать ошибки при "
+                        "появлении его в тексте. При замене в тегах блокирует переменные."),
+         {105, 40, 150, 17},
+         Anchor::left},
+        {&apostr,
+         "apostr",
+         QStringLiteral("Заменять ' на &&#x27;"),
+         QStringLiteral("=> Замена апострофа на его код."),
+         {263, 8, 150, 17},
+         Anchor::left},
+        {&quote,
+         "quote",
+         QStringLiteral("Заменять \" на &&quot;"),
+         QStringLiteral("=> Замена \" на её сигнатуру. Позволяет использовать ее в в полях "
+                        "ввода. Приводит к ошибкам, если сделать замену в тегах."),
+         {263, 24, 150, 17},
+         Anchor::left},
+        {&bolmen,
+         "bolmen",
+         QStringLiteral("Заменять < > на &&lt; &&gt;"),
+         QStringLiteral("=> Замена < и > на их сигнатуры. Позволяет использовать их в "
+                        "текстовых вставках. При замене в тегах последние проходят как текст."),
+         {263, 40, 150, 17},
+         Anchor::left},
+        {&Button1,
+         "Button1",
+         QStringLiteral("Очистить"),
+         {},
+         {409, 3, 80, 17},
+         Anchor::leftAndRight},
+        {&Button2,
+         "Button2",
+         QStringLiteral("О программе"),
+         {},
+         {409, 24, 80, 17},
+         Anchor::leftAndRight},
+        {&Button3, "Button3", QStringLiteral("Выход"), {}, {409, 45, 80, 17}, Anchor::leftAndRight},
     };
-    for (const auto& p : places) Panel2->place(p.control, p.place, p.anchor);
+    for (const auto& c : controls) {
+        QAbstractButton* control =
+            std::visit([&](auto** member) { return keep(*member, c.caption); }, c.control);
+        control->setObjectName(QString::fromLatin1(c.name));
+        control->setStatusTip(c.hint);
+        // What a screen reader says of the option, as the status line does.
+        control->setAccessibleDescription(c.hint);
+        Panel2->place(control, c.place, c.anchor);
+    }
+    uni->setChecked(true);
+    // Enter presses the focused button, as Space does.
+    for (QPushButton* b : {Button1, Button2, Button3}) b->setAutoDefault(true);
+}
+
+void TForm1::fitFont() {
+    // The widest of m's messages, for the width it keeps at the design size.
+    const QString widest = QStringLiteral("Размер практически одинаков.");
+    velmora::shrinkUntilFits(this, [&] {
+        return Panel1->contentsFit() && Panel2->contentsFit() &&
+               m->fontMetrics().horizontalAdvance(widest) <= kMessageWidth;
+    });
+    Panel1->arrange();
 }
 
 void TForm1::createStatusBar() {
@@ -214,6 +285,11 @@ void TForm1::createStatusBar() {
     bar->setObjectName(QStringLiteral("StatusBar1"));
     bar->setFixedHeight(19);
     bar->setFont(velmora::designFont(velmora::FontFace::courierNew, 11));
+    // The ticker is decoration: a fixed name, with no name change announced
+    // five times a second. The hints reach a screen reader as the options'
+    // descriptions.
+    bar->setAccessibleName(QStringLiteral("Строка состояния"));
+    quietFixedNames();
     setStatusBar(bar);
     bar->showMessage(QString(23, u' ') + QStringLiteral("http://wap.velmora.example"));
 }
@@ -234,9 +310,12 @@ void TForm1::connectHandlers() {
         connect(box, &QCheckBox::toggled, this, guarded(&TForm1::ItChange));
     // A radio button takes part only when it becomes selected.
     for (QRadioButton* radio : {nul, cif, uni})
-        connect(radio, &QRadioButton::toggled, this, [run = guarded(&TForm1::ItChange)](bool on) {
-            if (on) run();
-        });
+        connect(radio, &QRadioButton::toggled, this,
+                [this, run = guarded(&TForm1::ItChange)](bool on) {
+                    if (!on) return;
+                    tabToSelectedRadio();
+                    run();
+                });
     connect(Timer1, &QTimer::timeout, this, guarded(&TForm1::Timer1Timer));
     connect(Button1, &QPushButton::clicked, this, guarded(&TForm1::Button1Click));
     connect(Button2, &QPushButton::clicked, this, guarded(&TForm1::Button2Click));
@@ -247,6 +326,14 @@ void TForm1::setFocusOrder() {
     QWidget* order[] = {It,     Ot,     lat,   amp,    nul,     cif,     uni,
                         dollar, apostr, quote, bolmen, Button1, Button2, Button3};
     for (std::size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
+    tabToSelectedRadio();
+}
+
+void TForm1::tabToSelectedRadio() {
+    // Only the selected radio button is a Tab stop, so Tab enters the group
+    // there; the arrow keys move within the group, selecting as they go.
+    for (QRadioButton* radio : {nul, cif, uni})
+        radio->setFocusPolicy(radio->isChecked() ? Qt::StrongFocus : Qt::ClickFocus);
 }
 
 velmora::ConversionOptions TForm1::options() const {
@@ -333,6 +420,13 @@ void TForm1::Button3Click() {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
+    // While the About window is shown this window is disabled and, as a
+    // disabled owner does, ignores its close box, its system menu and
+    // Alt+F4; "Выход" closes both windows all the same.
+    if (event->spontaneous() && about_ && about_->isVisible()) {
+        event->ignore();
+        return;
+    }
     // A failed save is reported, and the window closes all the same.
     velmora::runHandler([this] { FormClose(); });
     if (about_) about_->hide();

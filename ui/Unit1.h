@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPointer>
 #include <filesystem>
 
 class QCheckBox;
@@ -65,16 +66,18 @@ private:
     void createTopPanel();
     void createPanes();
     void createOptionPanel();
+    void fitFont();
     void createStatusBar();
     void createTimer();
     void connectHandlers();
     void setFocusOrder();
+    void tabToSelectedRadio();
     void applySettings();
     velmora::ConversionOptions options() const;
     velmora::ControlStates controlStates() const;
 
     std::filesystem::path settingsFile_;
-    TForm2* about_ = nullptr;
+    QPointer<TForm2> about_;
 
     velmora::AnchoredPanel* Panel1 = nullptr;
     QLabel* li = nullptr;

@@ -1,30 +1,30 @@
 #include "Unit2.h"
 
-#include <QCloseEvent>
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
+#include <QWindow>
 
 #include "Application.h"
 #include "DesignFonts.h"
 
 namespace {
 
-QFont designFont(bool bold = false) {
-    QFont font = velmora::designFont(velmora::FontFace::msSansSerif, 11);
-    font.setBold(bold);
-    return font;
-}
+// The labels' distance from the panel's left edge.
+constexpr int kLabelX = 8;
 
 }  // namespace
 
-TForm2::TForm2(QWidget* mainWindow) : QWidget(nullptr, Qt::Dialog), mainWindow_(mainWindow) {
+// No QObject parent: a disabled widget disables its children, windows
+// included, and this window must take input while the main window cannot.
+// The main window owns it for the window system instead (showEvent).
+TForm2::TForm2(QWidget* mainWindow) : QDialog(nullptr), mainWindow_(mainWindow) {
     setObjectName(QStringLiteral("Form2"));
     setWindowTitle(QStringLiteral("О программе..."));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint);
     setFixedSize(323, 201);
-    setFont(designFont());
+    setFont(velmora::designFont(velmora::FontFace::msSansSerif, 11));
     // The program ends with its main window, whether or not this one shows.
     setAttribute(Qt::WA_QuitOnClose, false);
 
@@ -52,38 +52,63 @@ TForm2::TForm2(QWidget* mainWindow) : QWidget(nullptr, Qt::Dialog), mainWindow_(
         {"Label6", 132, QStringLiteral("WAP-сайт:"), black, false},
         {"Label7", 144, QStringLiteral("wap.velmora.example"), black, false},
     };
+    QList<QLabel*> placed;
     for (const auto& l : labels) {
         auto* label = new QLabel(l.text, Panel1);
         label->setObjectName(QString::fromLatin1(l.name));
-        label->setFont(designFont(l.bold));
+        // Only the weight is the label's own; face and size are the window's.
+        QFont weight;
+        weight.setBold(l.bold);
+        label->setFont(weight);
         QPalette palette = label->palette();
         palette.setColor(QPalette::WindowText, l.colour);
         label->setPalette(palette);
-        label->move(8, l.y);
-        label->adjustSize();
+        label->move(kLabelX, l.y);
+        placed << label;
     }
 
     Button1 = new QPushButton(QStringLiteral("Ok"), this);
     Button1->setObjectName(QStringLiteral("Button1"));
     Button1->setGeometry(105, 175, 113, 23);
+    Button1->setDefault(true);
+
+    // Each label ends within the panel's bevel.
+    const int room = Panel1->contentsRect().right() + 1 - kLabelX;
+    velmora::shrinkUntilFits(this, [&] {
+        if (velmora::captionWidth(Button1) > Button1->width()) return false;
+        for (QLabel* label : placed)
+            if (label->fontMetrics().horizontalAdvance(label->text()) > room) return false;
+        return true;
+    });
+    for (QLabel* label : placed) label->adjustSize();
     connect(Button1, &QPushButton::clicked, this,
             [this] { velmora::runHandler([this] { Button1Click(); }); });
 }
 
 void TForm2::Button1Click() {
     hide();
+    if (!mainWindow_) return;
     mainWindow_->setEnabled(true);
     mainWindow_->activateWindow();
-    mainWindow_->setFocus();
+    // Disabling the main window took the focus from its control; without
+    // this no control would have it until a click or Tab.
+    QWidget* focus = returnFocus_ && returnFocus_->window() == mainWindow_ ? returnFocus_.data()
+                                                                           : mainWindow_.data();
+    focus->setFocus(Qt::ActiveWindowFocusReason);
+}
+
+void TForm2::reject() {
+    Button1Click();
 }
 
 void TForm2::showEvent(QShowEvent* event) {
-    move(mainWindow_->frameGeometry().center() - rect().center());
-    QWidget::showEvent(event);
-}
-
-void TForm2::closeEvent(QCloseEvent* event) {
-    // The close box does what "Ok" does.
-    Button1Click();
-    event->accept();
+    if (mainWindow_) {
+        returnFocus_ = mainWindow_->focusWidget();
+        // The window system maps this window after the event, so the owner
+        // set here holds from its first appearance.
+        if (QWindow* window = windowHandle())
+            window->setTransientParent(mainWindow_->window()->windowHandle());
+        move(mainWindow_->frameGeometry().center() - rect().center());
+    }
+    QDialog::showEvent(event);
 }

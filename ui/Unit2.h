@@ -1,29 +1,37 @@
 // The About window: the program's name, version, terms of use and its
-// maker's contacts. Created hidden; "Ok" or the close box hides it again
-// and gives the main window back its input.
+// maker's contacts. Created hidden; "Ok", Enter, Esc or the close box hides
+// it again and gives the main window back its input.
 #pragma once
 
-#include <QWidget>
+#include <QDialog>
+#include <QPointer>
 
 class QFrame;
 class QPushButton;
 
-class TForm2 : public QWidget {
+class TForm2 : public QDialog {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(TForm2)
 
 public:
-    // `mainWindow` is enabled and focused again when this window goes.
+    // `mainWindow` owns this window for the window system, which keeps this
+    // one above it; it is enabled, activated and given back its keyboard
+    // focus when this window goes.
     explicit TForm2(QWidget* mainWindow);
 
     void Button1Click();
 
+    // Esc and the close box do what "Ok" does.
+    void reject() override;
+
 protected:
     void showEvent(QShowEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
 
 private:
-    QWidget* mainWindow_;
+    QPointer<QWidget> mainWindow_;
+    // The main window's control that had the focus when this window was
+    // shown.
+    QPointer<QWidget> returnFocus_;
     QFrame* Panel1 = nullptr;
     QPushButton* Button1 = nullptr;
 };
