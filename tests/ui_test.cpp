@@ -232,7 +232,7 @@ TEST_F(MainWindow, TabFollowsTheFocusOrder) {
 }
 
 TEST_F(MainWindow, ArrowKeysSelectWithinTheRadioGroup) {
-    std::ofstream(settings_) << "[Main]\r\nmode=2\r\n";
+    support::writeFile(settings_, "[Main]\r\nmode=2\r\n");
     open();
     input()->setPlainText(u"Я"_s);
     form_->activateWindow();
@@ -301,8 +301,7 @@ TEST_F(MainWindow, SettingsKeysReachTheirControls) {
     const char* keys[] = {"mode", "lat", "amp", "quo", "apo", "dol", "bm"};
     for (const auto& r : rows) {
         SCOPED_TRACE(std::string(r.key) + "=" + r.value);
-        std::ofstream(settings_, std::ios::trunc) << "[Main]\r\n"
-                                                  << r.key << '=' << r.value << "\r\n";
+        support::writeFile(settings_, "[Main]\r\n" + std::string(r.key) + '=' + r.value + "\r\n");
         open();
         const bool modeRow = std::string_view(r.key) == "mode";
         for (std::string_view name : controls)
@@ -702,6 +701,7 @@ TEST_F(MainWindow, AboutWindowGivesTheFocusBack) {
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
         QWidget* focused = find(r.focused);
+        form_->activateWindow();
         focused->setFocus();
         ASSERT_TRUE(QTest::qWaitForWindowActive(form_.get()));
         if (r.open == Qt::Key_unknown)
