@@ -1,0 +1,52 @@
+// Any bytes as a deck (see pieces.h for the layout): the first byte says
+// whether the check is of the deck as it stands (below 64) or of what one of
+// the 192 option combinations would leave of it. The pieces, one after the
+// other, must give the same findings as the whole, every one counted, each
+// at a place inside the deck.
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <vector>
+
+#include "deck_check.h"
+#include "pieces.h"
+#include "reference.h"
+
+namespace {
+
+using velmora::markup::DeckChecker;
+using velmora::markup::Finding;
+
+// Where a finding may stand: a line the deck has, a column its line has
+// (one past its last character for what is open at the end).
+bool inside(const Finding& f, std::string_view text) {
+    std::size_t lineStart = 0;
+    for (std::uint64_t line = 1; line < f.line; ++line) {
+        lineStart = text.find('\n', lineStart);
+        if (lineStart == text.npos) return false;
+        ++lineStart;
+    }
+    std::size_t lineEnd = std::min(text.find('\n', lineStart), text.size());
+    return f.column >= 1 && f.column <= lineEnd - lineStart + 1;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    auto input = fuzz::readCutText(data, size);
+    if (!input) return 0;
+    std::optional<velmora::ConversionOptions> conversion;
+    if (input->choice >= 64) conversion = reference::optionsNumber(input->choice - 64);
+
+    const std::vector<Finding> whole = velmora::markup::checkDeck(input->text, conversion);
+    for (const Finding& f : whole)
+        if (!inside(f, input->text) || f.message.empty()) std::abort();
+
+    std::vector<Finding> found;
+    DeckChecker checker([&](const Finding& f) { found.push_back(f); }, conversion);
+    for (std::string_view piece : input->pieces()) checker.read(piece);
+    checker.finish();
+    if (found != whole || checker.findings() != whole.size()) std::abort();
+    return 0;
+}

@@ -1,0 +1,66 @@
+// Any bytes as a deck (see pieces.h for the layout): the first byte picks
+// one of the 192 option combinations. The markup conversion must give the
+// same bytes for the pieces, one after the other, as for the whole, stay
+// within the output bound the filter sizes its buffers by, write only ASCII
+// in the reference modes, and with every escape off be the plain
+// conversion (in the reference modes only without a CDATA section, whose
+// letters leave it).
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "conversion.h"
+#include "markup.h"
+#include "pieces.h"
+#include "reference.h"
+
+namespace {
+
+using velmora::markup::MarkupConverter;
+
+// Each call writes at the end of one buffer, into exactly the room it is
+// promised, so that a write past that room is an overflow the address
+// sanitizer stops at. (One buffer for all calls: a fresh one each time
+// would cost most of the run.)
+template <typename Call>
+void append(std::string& out, std::size_t pieceSize, Call call) {
+    static std::vector<char> buffer;
+    const std::size_t room = MarkupConverter::maxOutputSize(pieceSize);
+    if (buffer.size() < room) buffer = std::vector<char>(room);
+    char* start = buffer.data() + buffer.size() - room;
+    char* end = call(start);
+    if (end < start || static_cast<std::size_t>(end - start) > room) std::abort();
+    out.append(start, end);
+}
+
+std::string convertInPieces(const fuzz::CutText& input, const velmora::ConversionOptions& options) {
+    MarkupConverter converter(options);
+    std::string out;
+    for (std::string_view piece : input.pieces())
+        append(out, piece.size(), [&](char* at) { return converter.convert(piece, at); });
+    append(out, 0, [&](char* at) { return converter.finish(at); });
+    return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    auto input = fuzz::readCutText(data, size);
+    if (!input) return 0;
+    const velmora::ConversionOptions options = reference::optionsNumber(input->choice % 192);
+    const std::string_view text = input->text;
+
+    const std::string whole = velmora::markup::convertMarkup(text, options);
+    if (convertInPieces(*input, options) != whole) std::abort();
+    if (options.mode != velmora::EncodingMode::uni)
+        for (char c : whole)
+            if (static_cast<unsigned char>(c) >= 0x80) std::abort();
+
+    velmora::ConversionOptions plain = options;
+    plain.amp = plain.dollar = plain.quote = plain.apostr = plain.bolmen = false;
+    if (options.mode == velmora::EncodingMode::uni || text.find("<![CDATA[") == text.npos)
+        if (velmora::markup::convertMarkup(text, plain) != reference::convertText(text, plain))
+            std::abort();
+    return 0;
+}
