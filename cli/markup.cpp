@@ -508,9 +508,12 @@ public:
             return skip(span);
         }
         if (converter_.outsideCdata_) {
-            // The section's "]]>", which the output has already written.
+            // The section's "]]>", which the output has already written; or
+            // the end of the input inside the section, which the output
+            // leaves open as the input did.
             converter_.outsideCdata_ = false;
             flush();
+            if (span.fault == Fault::unclosedCdata) out_ = write(out_, "<![CDATA[");
             return skip(span);
         }
         bool escapes = span.kind == SpanKind::text;

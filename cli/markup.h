@@ -106,7 +106,8 @@ private:
 // look-alike, control-byte and encoding passes apply everywhere. A CDATA
 // section shows references as they are written, so in the reference modes
 // each run of characters beyond ASCII in one leaves the section for its
-// references (and the section's own "]]>" goes when it ends outside).
+// references (and the section's own "]]>" goes when it ends outside; a
+// section the input leaves open is opened again at the end).
 // Converting the pieces of a text one after the other gives the same bytes
 // as converting it whole.
 //   convert("<p a=\"x&y\">$n & $</p>", {.amp = true, .dollar = true})

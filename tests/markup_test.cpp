@@ -170,6 +170,10 @@ TEST(Markup, LookAlikesAndEncodingApplyInTextAndValues) {
         convertMarkup(cdata, {.amp = true, .mode = EncodingMode::cif}),
         "<![CDATA[]]>&#x41C;&#x430;&#x43C;&#x430;<![CDATA[ & ]]>&#x41C;&#x430;&#x43C;&#x430;_");
     EXPECT_EQ(convertMarkup(cdata, {.amp = true}), velmora::convertText(cdata, {}));
+    // A section the input leaves open stays open after its last letters
+    // have left it, so the deck's fault is not hidden.
+    EXPECT_EQ(convertMarkup("<![CDATA[a\xCF", {.mode = EncodingMode::nul}),
+              "<![CDATA[a]]>&#x041F;<![CDATA[");
 }
 
 // WML-like text from pieces that end and start constructs in every way.
@@ -370,10 +374,14 @@ TEST(DeckCheck, WithConversionReportsOnlyWhatWouldRemain) {
 TEST(DeckCheck, WhatTheConversionFixesTheCheckFindsClean) {
     // The check's promise for a converted deck, held over random decks:
     // converting with the fixing escapes and checking the result finds only
-    // what the check of the original said would remain.
+    // what the check of the original said would remain, in every mode (the
+    // letters of a CDATA section leave it in the reference modes).
     std::mt19937 rng(17);
-    const ConversionOptions fixing{.amp = true, .dollar = true, .bolmen = true};
     for (int round = 0; round < 300; ++round) {
+        const ConversionOptions fixing{.amp = true,
+                                       .dollar = true,
+                                       .bolmen = true,
+                                       .mode = static_cast<EncodingMode>(1 + round % 3)};
         std::string text = randomDeck(rng, 1 + rng() % 20);
         std::string converted = convertMarkup(text, fixing);
         std::vector<std::string> remaining, found;
