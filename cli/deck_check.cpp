@@ -1,6 +1,7 @@
 #include "deck_check.h"
 
 #include <algorithm>
+#include <deque>
 #include <memory>
 
 #if defined(__SSE2__)
@@ -9,10 +10,6 @@
 
 namespace velmora::markup {
 namespace {
-
-bool isControl(unsigned char c) {
-    return c < 0x20 && c != '\t' && c != '\n' && c != '\r';
-}
 
 // Whether converting as markup with `options` leaves nothing of `fault`.
 bool fixedBy(Fault fault, const ConversionOptions& options) {
@@ -88,12 +85,38 @@ std::string controlMessage(unsigned char c) {
 }  // namespace
 
 // Follows lines and columns over the spans and reports what it is told to.
+// With a conversion, the reader gets the deck as the conversion reads it,
+// without its control characters; where they stood is kept here, so that
+// the places reported are the deck's own.
 class DeckChecker::Positions final : public SpanSink {
 public:
     Positions(Report report, const std::optional<ConversionOptions>& conversion)
         : report_(std::move(report)), conversion_(conversion) {}
 
+    // What the reader gets of the next piece.
+    std::string_view reading(std::string_view piece) {
+        if (!conversion_) return piece;
+        const char* p = piece.data();
+        const char* end = p + piece.size();
+        if (findDroppedControl(p, end) == end) {
+            keptSize_ += piece.size();
+            return piece;
+        }
+        kept_.clear();
+        while (p != end) {
+            const char* control = findDroppedControl(p, end);
+            kept_.append(p, control);
+            keptSize_ += static_cast<std::uint64_t>(control - p);
+            const char* run = control;
+            while (run != end && isDroppedControl(static_cast<unsigned char>(*run))) ++run;
+            if (run != control) dropped(static_cast<std::uint64_t>(run - control));
+            p = run;
+        }
+        return kept_;
+    }
+
     void span(const Span& span) override {
+        passDropped();
         if (span.fault != Fault::none && !(conversion_ && fixedBy(span.fault, *conversion_))) {
             bool atEnd = span.fault == Fault::unclosedComment || span.fault == Fault::unclosedCdata;
             say(atEnd ? opening_ : here(), messageFor(span));
@@ -116,10 +139,45 @@ private:
         report_({at.line, at.column, std::move(message)});
     }
 
+    // Control characters dropped before the kept byte `before` (an offset
+    // among the kept bytes); neighbours merge, so there are never more of
+    // these than bytes the reader holds back.
+    struct Dropped {
+        std::uint64_t before, count;
+    };
+
+    // `count` control characters stood before the kept byte keptSize_.
+    void dropped(std::uint64_t count) {
+        if (!dropped_.empty() && dropped_.back().before == keptSize_)
+            dropped_.back().count += count;
+        else
+            dropped_.push_back({keptSize_, count});
+    }
+
+    // Steps over the dropped characters in front of the next kept byte.
+    void passDropped() {
+        while (!dropped_.empty() && dropped_.front().before == walked_) {
+            offset_ += dropped_.front().count;
+            dropped_.pop_front();
+        }
+    }
+
+    void walk(std::string_view bytes) {
+        while (!bytes.empty()) {
+            passDropped();
+            std::size_t stretch = bytes.size();
+            if (!dropped_.empty())
+                stretch = std::min<std::uint64_t>(stretch, dropped_.front().before - walked_);
+            walkKept(bytes.substr(0, stretch));
+            walked_ += stretch;
+            bytes.remove_prefix(stretch);
+        }
+    }
+
     // Counts the lines and finds the control characters; text has no
     // bytes below 0x20 but tab, LF and CR for long stretches, so 16 bytes
     // with none are passed at once.
-    void walk(std::string_view bytes) {
+    void walkKept(std::string_view bytes) {
         const char* p = bytes.data();
         const char* end = p + bytes.size();
         while (p != end) {
@@ -138,7 +196,7 @@ private:
             if (c == '\n') {
                 ++line_;
                 lineStart_ = offset_ + 1;
-            } else if (isControl(c) && !conversion_) {
+            } else if (isDroppedControl(c)) {
                 say(here(), controlMessage(c));
             }
             ++offset_;
@@ -149,7 +207,11 @@ private:
     std::optional<ConversionOptions> conversion_;
     std::uint64_t line_ = 1;
     std::uint64_t lineStart_ = 0;  // the offset of the line's first character
-    std::uint64_t offset_ = 0;
+    std::uint64_t offset_ = 0;     // in the deck
+    std::uint64_t walked_ = 0;     // kept bytes walked
+    std::uint64_t keptSize_ = 0;   // kept bytes given to the reader
+    std::string kept_;
+    std::deque<Dropped> dropped_;
     Place opening_{1, 1};
     std::uint64_t findings_ = 0;
 };
@@ -159,7 +221,7 @@ DeckChecker::DeckChecker(Report report, const std::optional<ConversionOptions>& 
 DeckChecker::~DeckChecker() = default;
 
 void DeckChecker::read(std::string_view piece) {
-    reader_.read(piece, *positions_);
+    reader_.read(positions_->reading(piece), *positions_);
 }
 
 void DeckChecker::finish() {

@@ -35,7 +35,8 @@ struct Finding {
 // With `conversion`, it reports only what converting the deck as markup
 // with those options would leave: --amp fixes the "&" faults, --dollar the
 // "$" ones, --bolmen those of "<" and "]]>", and the conversion always
-// drops control characters.
+// drops control characters (so the deck is read without them, as the
+// conversion reads it; the places reported are still the deck's).
 //   checkDeck("a & b\n<p") == {{1, 3, "'&' starts no reference (write &amp;)"},
 //                               {2, 1, "tag left open at the end of the input"}}
 class DeckChecker {

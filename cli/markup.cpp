@@ -161,6 +161,37 @@ Reading readVariable(const char* p, const char* end, bool final, bool endsAtEnd)
 
 }  // namespace
 
+// Control characters are rare, so the search goes 16 bytes at a time.
+const char* findDroppedControl(const char* p, const char* end) {
+#if defined(__SSE2__)
+    const __m128i highestControl = _mm_set1_epi8(0x1F), tab = _mm_set1_epi8('\t');
+    const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
+    for (; end - p >= 16; p += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, highestControl), v);
+        __m128i kept = _mm_or_si128(_mm_cmpeq_epi8(v, tab),
+                                    _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)));
+        if (int mask = _mm_movemask_epi8(_mm_andnot_si128(kept, control)))
+            return p + __builtin_ctz(static_cast<unsigned>(mask));
+    }
+#endif
+    while (p != end && !isDroppedControl(static_cast<unsigned char>(*p))) ++p;
+    return p;
+}
+
+std::string_view withoutControls(std::string_view piece, std::string& scratch) {
+    const char* end = piece.data() + piece.size();
+    const char* control = findDroppedControl(piece.data(), end);
+    if (control == end) return piece;
+    scratch.assign(piece.data(), control);
+    for (const char* p = control; p != end;) {
+        const char* next = findDroppedControl(++p, end);
+        scratch.append(p, next);
+        p = next;
+    }
+    return scratch;
+}
+
 // One pass over a buffer: gives out every span it can decide and says
 // where the undecided rest begins.
 class Reader::Scanner {
@@ -590,7 +621,7 @@ MarkupConverter::MarkupConverter(const ConversionOptions& options)
 
 char* MarkupConverter::convert(std::string_view piece, char* out) {
     Writer writer(*this, out);
-    reader_.read(piece, writer);
+    reader_.read(withoutControls(piece, kept_), writer);
     return writer.finish();
 }
 

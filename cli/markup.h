@@ -101,9 +101,27 @@ private:
     std::vector<Span> tag_;  // a tag's spans, given out once it is whole
 };
 
+// A control character that the conversion always drops: every byte below
+// 0x20 but tab, LF and CR.
+constexpr bool isDroppedControl(unsigned char c) {
+    return c < 0x20 && c != '\t' && c != '\n' && c != '\r';
+}
+
+// The first control character in [p, end) that the conversion drops, or
+// `end`.
+const char* findDroppedControl(const char* p, const char* end);
+
+// `piece` without its dropped control characters: `piece` itself when it
+// has none, else the rest of it in `scratch`.
+//   withoutControls("-\x01->", scratch) == "-->"
+std::string_view withoutControls(std::string_view piece, std::string& scratch);
+
 // The conversion of a deck: text spans go through the options' conversion,
 // markup spans through the same conversion with the escapes off, so the
-// look-alike, control-byte and encoding passes apply everywhere. A CDATA
+// look-alike and encoding passes apply everywhere. The control characters
+// go before the deck is read, so that what it reads is what the converted
+// deck holds ("<!-- -\x01-> & -->" is a comment that ends early, and its
+// "&" is escaped; "<p\x01>" is a tag). A CDATA
 // section shows references as they are written, so in the reference modes
 // each run of characters beyond ASCII in one leaves the section for its
 // references (and the section's own "]]>" goes when it ends outside; a
@@ -140,6 +158,7 @@ private:
     Reader reader_;
     Converter text_;
     Converter markup_;
+    std::string kept_;           // a piece without its control characters
     bool references_;            // the mode writes references
     bool outsideCdata_ = false;  // a CDATA section's letters have left it
 };

@@ -4,7 +4,7 @@
 // within the output bound the filter sizes its buffers by, write only ASCII
 // in the reference modes, and with every escape off be the plain
 // conversion (in the reference modes only without a CDATA section, whose
-// letters leave it).
+// letters leave it, in the text as it is read: without control characters).
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -59,7 +59,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     velmora::ConversionOptions plain = options;
     plain.amp = plain.dollar = plain.quote = plain.apostr = plain.bolmen = false;
-    if (options.mode == velmora::EncodingMode::uni || text.find("<![CDATA[") == text.npos)
+    std::string scratch;
+    const std::string_view read = velmora::markup::withoutControls(text, scratch);
+    if (options.mode == velmora::EncodingMode::uni || read.find("<![CDATA[") == read.npos)
         if (velmora::markup::convertMarkup(text, plain) != reference::convertText(text, plain))
             std::abort();
     return 0;

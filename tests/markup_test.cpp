@@ -125,7 +125,13 @@ TEST(Markup, EscapesApplyOnlyWhereTheyWouldBreakThePage) {
          "<p title=\"a\x01"
          "b\">c\x0C</p>",
          "<p title=\"ab\">c</p>"},
-        {"a control byte breaks a tag's syntax", "<p\x01>", "&lt;p&gt;"},
+        // Control bytes go before the deck is read, so the reader sees the
+        // constructs the converted deck will hold.
+        {"a control byte inside a tag", "<p\x01>", "<p>"},
+        {"hyphens a control byte stood between end a comment", "<!-- a -\x01-> & <b -->",
+         "<!-- a --> &amp; &lt;b --&gt;"},
+        {"brackets a control byte stood between end a section", "<![CDATA[x]]\x01> & <]]>",
+         "<![CDATA[x]]> &amp; &lt;]]&gt;"},
         {"comment never closed passes", "a<!-- b & c", "a<!-- b & c"},
     };
     for (auto& c : cases) {
@@ -368,6 +374,40 @@ TEST(DeckCheck, WithConversionReportsOnlyWhatWouldRemain) {
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(describe(checkDeck(deck, c.conversion)), c.expected);
+    }
+}
+
+TEST(DeckCheck, WithConversionTheDeckIsReadWithoutItsControlCharacters) {
+    // As the conversion reads it: a comment or a section ends where the
+    // converted deck's does, and places are still the deck's own.
+    struct Case {
+        const char* name;
+        std::string input;
+        std::string asItIs;
+        std::string converted;  // without escapes
+    } cases[] = {
+        {"comment", "<!-- a -\x01-> & <b -->", "1:9: control character 0x01\n",
+         "1:13: '&' starts no reference (write &amp;)\n"
+         "1:15: malformed tag; its '<' is read as text\n"},
+        {"CDATA section", "<![CDATA[x]]\x01> & <]]>", "1:13: control character 0x01\n",
+         "1:16: '&' starts no reference (write &amp;)\n"
+         "1:18: '<' starts no markup (write &lt;)\n"
+         "1:19: ']]>' in text (write ]]&gt;)\n"},
+        {"runs of them",
+         "\x01\x02&\n\x03\x04"
+         "a\x05 $",
+         "1:1: control character 0x01\n1:2: control character 0x02\n"
+         "1:3: '&' starts no reference (write &amp;)\n"
+         "2:1: control character 0x03\n2:2: control character 0x04\n"
+         "2:4: control character 0x05\n"
+         "2:6: '$' starts no variable reference (write $$)\n",
+         "1:3: '&' starts no reference (write &amp;)\n"
+         "2:6: '$' starts no variable reference (write $$)\n"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(describe(checkDeck(c.input)), c.asItIs);
+        EXPECT_EQ(describe(checkDeck(c.input, ConversionOptions{})), c.converted);
     }
 }
 
