@@ -2,14 +2,18 @@
 // whether the check is of the deck as it stands (below 64) or of what one of
 // the 192 option combinations would leave of it. The pieces, one after the
 // other, must give the same findings as the whole, every one counted, each
-// at a place inside the deck.
+// at a place inside the deck. And what the check says a conversion with
+// the fixing escapes (--amp, --dollar, --bolmen) would leave is what the
+// check of the converted deck finds (the same messages; the places move).
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "deck_check.h"
+#include "markup.h"
 #include "pieces.h"
 #include "reference.h"
 
@@ -31,6 +35,12 @@ bool inside(const Finding& f, std::string_view text) {
     return f.column >= 1 && f.column <= lineEnd - lineStart + 1;
 }
 
+std::vector<std::string> messages(const std::vector<Finding>& findings) {
+    std::vector<std::string> out;
+    for (const Finding& f : findings) out.push_back(f.message);
+    return out;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -48,5 +58,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::string_view piece : input->pieces()) checker.read(piece);
     checker.finish();
     if (found != whole || checker.findings() != whole.size()) std::abort();
+
+    if (conversion) {
+        velmora::ConversionOptions fixing = *conversion;
+        fixing.amp = fixing.dollar = fixing.bolmen = true;
+        const std::string converted = velmora::markup::convertMarkup(input->text, fixing);
+        if (messages(velmora::markup::checkDeck(input->text, fixing)) !=
+            messages(velmora::markup::checkDeck(converted)))
+            std::abort();
+    }
     return 0;
 }
