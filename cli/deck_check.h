@@ -24,7 +24,9 @@ struct Finding {
 };
 
 // Reads one deck piece by piece (Windows-1251 bytes, one character each)
-// and calls `report` for each finding, in the order of the text. Reported:
+// and calls `report` for each finding, in the order of the text (a comment
+// or CDATA section left open is known only at the end, so it comes last,
+// at its opener's place). Reported:
 //   "&" that starts no reference, a named entity WML does not define (it
 //   defines quot, amp, apos, lt, gt, nbsp and shy), a numeric reference to
 //   no character; "$" that starts no variable reference and is not doubled,
