@@ -98,34 +98,45 @@ void readAll(HANDLE from, std::string& into) {
 
 ProcessResult runProcess(const fs::path& program, const std::vector<std::string>& args,
                          const ProcessOptions& options) {
-    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    // Every handle starts private; the child's three ends are then made
+    // inheritable and named in its handle list, so that a child another
+    // thread starts at the same time gets none of them (it would keep a pipe
+    // open, and the reader here would wait for it to end).
     HANDLE inRead, inWrite, outRead = nullptr, outWrite = nullptr, errRead, errWrite;
-    ::CreatePipe(&inRead, &inWrite, &inheritable, 0);
-    ::CreatePipe(&errRead, &errWrite, &inheritable, 0);
-    ::SetHandleInformation(inWrite, HANDLE_FLAG_INHERIT, 0);
-    ::SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
-    if (options.stdoutTo) {
+    ::CreatePipe(&inRead, &inWrite, nullptr, 0);
+    ::CreatePipe(&errRead, &errWrite, nullptr, 0);
+    if (options.stdoutTo)
         ::DuplicateHandle(::GetCurrentProcess(), *options.stdoutTo, ::GetCurrentProcess(),
-                          &outWrite, 0, TRUE, DUPLICATE_SAME_ACCESS);
-    } else {
-        ::CreatePipe(&outRead, &outWrite, &inheritable, 0);
-        ::SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
-    }
+                          &outWrite, 0, FALSE, DUPLICATE_SAME_ACCESS);
+    else
+        ::CreatePipe(&outRead, &outWrite, nullptr, 0);
+    HANDLE inherited[] = {inRead, outWrite, errWrite};
+    for (HANDLE h : inherited) ::SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
 
     std::wstring commandLine = quoted(program.wstring());
     for (auto& arg : args) commandLine += L" " + quoted(widen(arg));
     std::wstring environment = environmentBlock(options.env);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = inRead;
-    startup.hStdOutput = outWrite;
-    startup.hStdError = errWrite;
+    SIZE_T listSize = 0;
+    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &listSize);
+    std::vector<char> list(listSize);
+    auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list.data());
+    ::InitializeProcThreadAttributeList(attributes, 1, 0, &listSize);
+    ::UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
+                                sizeof inherited, nullptr, nullptr);
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = inRead;
+    startup.StartupInfo.hStdOutput = outWrite;
+    startup.StartupInfo.hStdError = errWrite;
+    startup.lpAttributeList = attributes;
     PROCESS_INFORMATION process{};
-    BOOL started = ::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                                    CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW,
-                                    environment.data(), nullptr, &startup, &process);
+    BOOL started = ::CreateProcessW(
+        program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+        CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT,
+        environment.data(), nullptr, &startup.StartupInfo, &process);
     DWORD startError = ::GetLastError();
+    ::DeleteProcThreadAttributeList(attributes);
     ::CloseHandle(inRead);
     ::CloseHandle(outWrite);
     ::CloseHandle(errWrite);
