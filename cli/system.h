@@ -57,8 +57,15 @@ std::optional<FileId> identify(int fd);
 std::optional<FileId> identify(const std::string& name);
 
 // The file that `name` leads to through symbolic links; `name` itself when
-// it leads nowhere.
+// it leads nowhere. A link whose target does not exist yet leads to that
+// target, so that writing creates it and the link stays.
 std::string followLinks(const std::string& name);
+
+// The open descriptor that `name` stands for: /dev/stdout, /dev/stderr,
+// /dev/fd/N or /proc/self/fd/N on POSIX systems. Writing there goes into
+// what the descriptor is open on, appending where it appends, as a shell's
+// redirection would.
+std::optional<int> descriptorNamed(const std::string& name);
 
 // A new file in the same folder as `target`, for writing; -1 on failure.
 // Its name is written to `name`.

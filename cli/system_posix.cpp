@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "system.h"
 
@@ -112,7 +114,35 @@ bool flush(int fd) {
 
 std::string followLinks(const std::string& name) {
     char resolved[PATH_MAX];
-    return ::realpath(name.c_str(), resolved) ? std::string(resolved) : name;
+    if (::realpath(name.c_str(), resolved)) return resolved;
+    // A link to a file not made yet: its target, one link at a time, as
+    // many as the system itself would follow.
+    std::string path = name;
+    for (int links = 0; links < 40; ++links) {
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+        char target[PATH_MAX];
+        ssize_t n = ::readlink(path.c_str(), target, sizeof target);
+        if (n <= 0 || static_cast<std::size_t>(n) == sizeof target) return name;
+        std::string next(target, static_cast<std::size_t>(n));
+        path = next.starts_with('/') ? next : folderOf(path) + next;
+    }
+    return name;
+}
+
+std::optional<int> descriptorNamed(const std::string& name) {
+    if (name == "/dev/stdout") return kStandardOutput;
+    if (name == "/dev/stderr") return kStandardError;
+    for (std::string_view folder : {"/dev/fd/", "/proc/self/fd/"}) {
+        if (!name.starts_with(folder)) continue;
+        std::string_view digits = std::string_view(name).substr(folder.size());
+        int fd = -1;
+        auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), fd);
+        bool whole =
+            !digits.empty() && digits.front() != '-' && end == digits.data() + digits.size();
+        if (error == std::errc() && whole) return fd;
+    }
+    return std::nullopt;
 }
 
 bool replace(const std::string& from, const std::string& target) {

@@ -157,6 +157,10 @@ std::string followLinks(const std::string& name) {
     return name;
 }
 
+std::optional<int> descriptorNamed(const std::string&) {
+    return std::nullopt;
+}
+
 int createBeside(const std::string& target, std::string& name) {
     std::string base = target.substr(folderOf(target).size());
     std::string stem =

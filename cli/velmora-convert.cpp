@@ -90,6 +90,10 @@ public:
     explicit Output(const std::optional<std::string>& file) {
         if (!file) return;
         name_ = *file;
+        if (std::optional<int> fd = sys::descriptorNamed(*file)) {
+            fd_ = *fd;
+            return;
+        }
         target_ = sys::followLinks(*file);
         std::optional<sys::FileId> existing = sys::identify(target_);
         if (existing && !existing->regular) {
@@ -97,6 +101,13 @@ public:
             if (fd_ < 0) throw RunError(name_ + ": " + causeOf(errno));
             opened_ = true;
             return;
+        }
+        // A file that cannot be written, read-only to its owner say, is
+        // not replaced either.
+        if (existing) {
+            int probe = sys::openForWriting(target_);
+            if (probe < 0) throw RunError(name_ + ": " + causeOf(errno));
+            sys::close(probe);
         }
         std::string temporary;
         fd_ = sys::createBeside(target_, temporary);
@@ -331,6 +342,14 @@ void writeReport(const Totals& totals) {
         throw RunError("standard error: " + causeOf(errno));
 }
 
+// An empty name names no file, and the system's own "No such file or
+// directory" would not say which one it was.
+void checkNames(const Arguments& args) {
+    if (args.output && args.output->empty()) throw RunError("the output file name is empty");
+    for (const std::string& file : args.files)
+        if (file.empty()) throw RunError("an input file name is empty");
+}
+
 // Refuses an input that is the output's own file, which would grow for as
 // long as it is read.
 void checkNotOutput(const Arguments& args) {
@@ -398,6 +417,7 @@ int check(const Arguments& args) {
 }
 
 int run(const Arguments& args) {
+    checkNames(args);
     if (args.check) return check(args);
     checkNotOutput(args);
     Output output(args.output);

@@ -371,6 +371,17 @@ TEST_F(Cli, Errors) {
          1,
          "velmora-convert: /nonexistent/x.txt: No such file or directory\n"},
         {"a folder", {"/"}, "", 1, "velmora-convert: /: Is a directory\n"},
+        {"an empty input name", {"-", ""}, "", 1, "velmora-convert: an input file name is empty\n"},
+        {"an empty output name",
+         {"-o", ""},
+         "",
+         1,
+         "velmora-convert: the output file name is empty\n"},
+        {"an empty name to check",
+         {"--check", ""},
+         "",
+         1,
+         "velmora-convert: an input file name is empty\n"},
         {"bad UTF-8",
          {"--from=utf-8"},
          "ab\xD0\x9F\xFF",
@@ -454,6 +465,25 @@ TEST_F(Cli, OutputFileKeepsItsModeLinkAndKind) {
     EXPECT_TRUE(fs::is_symlink(dir_ / "link.wml"));
     EXPECT_EQ(read(out), "\xD0\x9F");
 
+    // A link to a file not made yet makes that file and stays a link.
+    fs::create_symlink("made.wml", dir_ / "ahead.wml");
+    EXPECT_EQ(run({"-o", (dir_ / "ahead.wml").string(), in.string()}).exitCode, 0);
+    EXPECT_TRUE(fs::is_symlink(dir_ / "ahead.wml"));
+    EXPECT_EQ(read(dir_ / "made.wml"), "\xD0\x9F");
+
+    // The names of an open descriptor write into it as it is open, so a
+    // log opened for appending keeps what it held.
+    for (const char* name : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
+        SCOPED_TRACE(name);
+        fs::path log = write("log.txt", "old\n");
+        int appending = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        ASSERT_GE(appending, 0);
+        Result r = run({"-o", name, in.string()}, "", appending);
+        ::close(appending);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(read(log), "old\n\xD0\x9F");
+    }
+
     // A new file gets the mode new files get.
     ::mode_t mask = ::umask(027);
     EXPECT_EQ(run({"-o", (dir_ / "new.wml").string(), in.string()}).exitCode, 0);
@@ -471,6 +501,29 @@ TEST_F(Cli, OutputFileKeepsItsModeLinkAndKind) {
     ::close(reader);
     EXPECT_EQ(escaped(std::string(got, n > 0 ? n : 0)), escaped("\xD0\x9F"));
     EXPECT_TRUE(fs::is_fifo(fifo));
+#endif
+}
+
+// A file its owner cannot write is not replaced by one that can be, as a
+// shell's ">" would not write it. Root writes anyway, so the run is made as
+// "nobody", who then owns the folder and the file.
+TEST_F(Cli, OutputFileThatCannotBeWrittenIsLeftAlone) {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX owners and permissions";
+#else
+    fs::path out = write("out.wml", "old"), in = write("in.txt", "\xCF");
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(dir_.path().c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chown(out.c_str(), 65534, 65534), 0);
+    }
+    fs::permissions(out, fs::perms(0444));
+    Result r = support::runProcess(VELMORA_CONVERT, {"-o", out.string(), in.string()},
+                                   {.env = {{"LC_ALL", "C"}}, .unprivileged = true});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "velmora-convert: " + out.string() + ": Permission denied\n");
+    EXPECT_EQ(read(out), "old");
+    EXPECT_EQ(fs::status(out).permissions(), fs::perms(0444));
+    EXPECT_EQ(names(), (std::vector<std::string>{"in.txt", "out.wml"}));
 #endif
 }
 
