@@ -82,6 +82,12 @@ bool flush(int fd);
 bool replace(const std::string& from, const std::string& target);
 void remove(const std::string& name);
 
+// Until it is called again with "", an interrupt, a termination or a
+// hang-up (Ctrl+C, kill, a closed terminal) removes the file `name` before
+// it ends the process as it would have; a signal that was ignored stays
+// ignored. On Windows it does nothing.
+void removeIfInterrupted(const std::string& name);
+
 // The message for an errno value.
 std::string describe(int error);
 

@@ -1,11 +1,13 @@
 #include <fcntl.h>
 #include <langinfo.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -155,6 +157,36 @@ void remove(const std::string& name) {
 
 std::string describe(int error) {
     return std::strerror(error);
+}
+
+namespace {
+
+// The file to remove, as a signal handler may read it: a fixed buffer and a
+// flag set only once the buffer is whole.
+char interruptedFile[PATH_MAX];
+volatile std::sig_atomic_t removeInterrupted = 0;
+
+extern "C" void removeAndEnd(int signal) {
+    if (removeInterrupted) ::unlink(interruptedFile);
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);  // delivered as the handler returns
+}
+
+}  // namespace
+
+void removeIfInterrupted(const std::string& name) {
+    removeInterrupted = 0;
+    if (name.empty() || name.size() >= sizeof interruptedFile) return;
+    std::memcpy(interruptedFile, name.c_str(), name.size() + 1);
+    removeInterrupted = 1;
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction action {};
+        if (::sigaction(signal, nullptr, &action) != 0 || action.sa_handler == SIG_IGN) continue;
+        action = {};
+        action.sa_handler = removeAndEnd;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(signal, &action, nullptr);
+    }
 }
 
 }  // namespace velmora::filter::sys

@@ -203,4 +203,8 @@ std::string describe(int error) {
     return std::strerror(error);
 }
 
+// A console's Ctrl+C ends the process while the file is still open, and an
+// open file cannot be removed here.
+void removeIfInterrupted(const std::string&) {}
+
 }  // namespace velmora::filter::sys

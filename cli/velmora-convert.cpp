@@ -114,6 +114,7 @@ public:
         if (fd_ < 0) throw RunError(name_ + ": " + causeOf(errno));
         opened_ = true;
         temporary_ = temporary;
+        sys::removeIfInterrupted(temporary);
         if (!sys::copyPermissions(fd_, target_)) {
             int error = errno;
             discard();
@@ -142,6 +143,7 @@ public:
             error = errno;
         }
         if (!done) sys::remove(*temporary_);
+        sys::removeIfInterrupted("");
         temporary_.reset();
         if (!done) throw RunError(name_ + ": " + causeOf(error));
     }
@@ -151,7 +153,10 @@ private:
     void discard() {
         if (opened_) sys::close(fd_);
         opened_ = false;
-        if (temporary_) sys::remove(*temporary_);
+        if (temporary_) {
+            sys::remove(*temporary_);
+            sys::removeIfInterrupted("");
+        }
         temporary_.reset();
     }
 

@@ -618,6 +618,27 @@ TEST_F(Cli, StreamsThatCannotBeWritten) {
 #endif
 }
 
+TEST_F(Cli, InterruptedOutputLeavesNoTemporaryFile) {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX signals";
+#else
+    // The filter reads zero bytes, which it drops, for as long as it runs;
+    // a helper sends the signal once the new file is there, or after five
+    // seconds whatever happened.
+    fs::path out = write("out.wml", "old");
+    std::string waitForIt = "for i in $(seq 500); do ls -a '" + dir_.path().string() +
+                            "' | grep -q '^[.]out[.]wml[.]' && break; sleep 0.01; done; kill -";
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        Result r = runInShell("(" + waitForIt + std::to_string(signal) + " $$) >/dev/null 2>&1 &",
+                              {"-o", out.string()}, "</dev/zero");
+        EXPECT_EQ(r.signal, signal);
+        EXPECT_EQ(read(out), "old");
+        EXPECT_EQ(names(), std::vector<std::string>{"out.wml"});
+    }
+#endif
+}
+
 TEST_F(Cli, ClosedPipeEndsQuietly) {
 #ifdef _WIN32
     GTEST_SKIP() << "SIGPIPE is POSIX";
