@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <langinfo.h>
 #include <signal.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,7 +30,20 @@ void prepareStandardStreams() {
 }
 
 bool localeIsUtf8() {
-    return std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+    if (std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0) return true;
+    // A locale that is not installed leaves the C one in force, though its
+    // name (en_US.UTF-8) still says what the user's terminal and files hold.
+    for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        const char* value = std::getenv(variable);
+        if (!value || !*value) continue;
+        std::string_view name(value);
+        std::size_t dot = name.find('.');
+        if (dot == std::string_view::npos) return false;
+        std::string_view codeset = name.substr(dot + 1, name.find('@', dot) - dot - 1);
+        return strcasecmp(std::string(codeset).c_str(), "UTF-8") == 0 ||
+               strcasecmp(std::string(codeset).c_str(), "utf8") == 0;
+    }
+    return false;
 }
 
 int openForReading(const std::string& name) {

@@ -297,6 +297,10 @@ TEST_F(Cli, InputCharsetFollowsTheLocale) {
         {"C.UTF-8", "Привет", "here it is utf-8."},
         {"C", "\xCF\xF0\xE8\xE2\xE5\xF2", "here it is cp1251."},
         {"POSIX", "\xCF\xF0\xE8\xE2\xE5\xF2", "here it is cp1251."},
+        // A locale the system lacks still names its character set.
+        {"xx_YY.UTF-8", "Привет", "here it is utf-8."},
+        {"xx_YY.utf8@euro", "Привет", "here it is utf-8."},
+        {"xx_YY.CP1251", "\xCF\xF0\xE8\xE2\xE5\xF2", "here it is cp1251."},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.locale);
