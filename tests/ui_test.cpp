@@ -1037,6 +1037,9 @@ TEST_F(MainWindow, LongWordsBreakAnywhere) {
         {"long only once converted", "uni", QString(longWord / 2, u'Ж'), false, true},
         {"long only in nul", "nul", QString(longWord / 8, u'Ж'), false, true},
         {"eighth of long in uni", "uni", QString(longWord / 8, u'Ж'), false, false},
+        // No line breaks at a parenthesis, so these are one word too.
+        {"parentheses in a long word", "uni", u"Ж(Ж)"_s.repeated(longWord / 4), true, true},
+        {"parentheses, long only in nul", "nul", u"Ж(Ж)"_s.repeated(longWord / 16), false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

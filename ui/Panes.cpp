@@ -14,10 +14,14 @@
 namespace velmora {
 namespace {
 
+// Where a word ends, for a character of the pane or a byte of its
+// Windows-1251 text. The byte is widened before it is compared: narrowed to
+// a byte, U+2028 and U+2029 would be "(" and ")", at which a line does not
+// break.
 template <class Char>
 bool isWordBreak(Char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == Char(0x2028) ||
-           c == Char(0x2029);
+    const char32_t u = c;
+    return u == ' ' || u == '\t' || u == '\r' || u == '\n' || u == 0x2028 || u == 0x2029;
 }
 
 bool sameOptions(const ConversionOptions& a, const ConversionOptions& b) {
