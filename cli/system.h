@@ -72,7 +72,8 @@ std::optional<int> descriptorNamed(const std::string& name);
 int createBeside(const std::string& target, std::string& name);
 
 // Gives the file `from` the permissions `target` has, or a new file's when
-// `target` does not exist.
+// `target` does not exist; on POSIX systems also its owner and group, as
+// far as this process may give them (root may give any).
 bool copyPermissions(int fd, const std::string& target);
 
 // Makes what was written to `fd` durable.

@@ -116,6 +116,10 @@ bool copyPermissions(int fd, const std::string& target) {
     mode_t mode;
     if (::stat(target.c_str(), &st) == 0) {
         mode = st.st_mode & 07777;
+        // Before the mode: a change of owner clears the set-ID bits. A user
+        // who may not give the file away keeps it as their own.
+        if (::fchown(fd, st.st_uid, st.st_gid) != 0)
+            (void)::fchown(fd, static_cast<uid_t>(-1), st.st_gid);
     } else {
         mode_t mask = ::umask(0);
         ::umask(mask);

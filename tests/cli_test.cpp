@@ -462,6 +462,17 @@ TEST_F(Cli, OutputFileKeepsItsModeLinkAndKind) {
     EXPECT_EQ(run({"-o", out.string(), in.string()}).exitCode, 0);
     EXPECT_EQ(fs::status(out).permissions(), fs::perms(0640));
 
+    // Root replacing another user's file gives the new one to that user.
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(out.c_str(), 65534, 65534), 0);
+        EXPECT_EQ(run({"-o", out.string(), in.string()}).exitCode, 0);
+        struct stat st;
+        ASSERT_EQ(::stat(out.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 65534u);
+        EXPECT_EQ(st.st_gid, 65534u);
+        EXPECT_EQ(fs::status(out).permissions(), fs::perms(0640));
+    }
+
     // Through a symbolic link the file it names is replaced, not the link.
     fs::create_symlink(out, dir_ / "link.wml");
     write("out.wml", "old");
