@@ -227,8 +227,11 @@ std::error_code System::close(File& file) const {
 
 std::error_code System::replace(const fs::path& from, const fs::path& to) const {
     // A file that a reader has open cannot be replaced until it closes it,
-    // which a load does within moments; a read-only one never can.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    // which a load does within moments; a read-only one never can. A reader
+    // that loads again and again leaves only short gaps between its opens,
+    // and on a busy machine the first gap that is hit may come late: the
+    // wait ends as soon as the rename succeeds, so it is long.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     for (;;) {
         if (::MoveFileExW(from.c_str(), to.c_str(),
                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))

@@ -16,9 +16,12 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kSection = "Main";
 
-// Long enough for another instance to save a file of many megabytes; short
-// enough that a lock someone holds for ever still lets the window close.
-constexpr std::chrono::seconds kLockWait{10};
+// Long enough for another instance to save a file of many megabytes, or to
+// save several times over while this one waits (the lock is not taken in
+// turn), on a machine that is busy; and longer than a save's wait to replace
+// a file that a reader holds open. Short enough that a lock someone holds for
+// ever still lets the window close. The wait ends as soon as the lock is had.
+constexpr std::chrono::seconds kLockWait{30};
 
 // The seven writes of a save, in their order.
 std::vector<std::pair<std::string_view, int>> writesFor(const ControlStates& s) {
