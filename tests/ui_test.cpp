@@ -47,6 +47,11 @@ namespace {
 
 const QString kDesignCount = u"0 символов"_s;
 
+// How long a window may take to be shown or activated, or a timer to fire.
+// Each wait ends as soon as what it waits for has happened; a busy machine
+// (or wine) can take seconds, so the bound is long.
+constexpr int kWindowWait = 30000;
+
 class MainWindow : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -82,7 +87,14 @@ protected:
         form_->setAboutWindow(about_.get());
         QObject::connect(form_.get(), &TForm1::converted, [this] { ++conversions_; });
         form_->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(form_.get(), kWindowWait));
+    }
+
+    // The window system activates a window in its own time; until it has,
+    // no widget of the window has the keyboard focus.
+    void activate() {
+        form_->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form_.get(), kWindowWait));
     }
 
     template <class T = QWidget>
@@ -216,7 +228,7 @@ TEST_F(MainWindow, ControlsCaptionsAndHints) {
 
 TEST_F(MainWindow, TabFollowsTheFocusOrder) {
     open();
-    form_->activateWindow();
+    activate();
     input()->setFocus();
     QStringList visited;
     for (int i = 0; i < 13; ++i) {
@@ -235,7 +247,7 @@ TEST_F(MainWindow, ArrowKeysSelectWithinTheRadioGroup) {
     support::writeFile(settings_, "[Main]\r\nmode=2\r\n");
     open();
     input()->setPlainText(u"Я"_s);
-    form_->activateWindow();
+    activate();
     find("amp")->setFocus();
     QTest::keyClick(find("amp"), Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(), find("cif")) << "Tab lands on the selected one";
@@ -271,7 +283,7 @@ TEST_F(MainWindow, ArrowKeysSelectWithinTheRadioGroup) {
 
 TEST_F(MainWindow, EnterPressesTheFocusedButton) {
     open();
-    form_->activateWindow();
+    activate();
     for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
         SCOPED_TRACE(key);
         input()->setPlainText(u"текст"_s);
@@ -645,7 +657,7 @@ TEST_F(MainWindow, AboutWindowOpensAndClosesRepeatedly) {
             QTest::mouseClick(ok, Qt::LeftButton);
         EXPECT_FALSE(about_->isVisible());
         EXPECT_TRUE(form_->isEnabled());
-        EXPECT_TRUE(QTest::qWaitForWindowActive(form_.get()));
+        EXPECT_TRUE(QTest::qWaitForWindowActive(form_.get(), kWindowWait));
         EXPECT_EQ(input()->toPlainText(), u"текст"_s);
     }
     EXPECT_EQ(about_->windowTitle(), u"О программе..."_s);
@@ -703,7 +715,7 @@ TEST_F(MainWindow, AboutWindowGivesTheFocusBack) {
         QWidget* focused = find(r.focused);
         form_->activateWindow();
         focused->setFocus();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(form_.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form_.get(), kWindowWait));
         if (r.open == Qt::Key_unknown)
             form_->Button2Click();
         else
@@ -717,7 +729,7 @@ TEST_F(MainWindow, AboutWindowGivesTheFocusBack) {
                             r.close);
         EXPECT_FALSE(about_->isVisible());
         EXPECT_TRUE(form_->isEnabled());
-        EXPECT_TRUE(QTest::qWaitForWindowActive(form_.get()));
+        EXPECT_TRUE(QTest::qWaitForWindowActive(form_.get(), kWindowWait));
         EXPECT_EQ(QApplication::focusWidget(), focused);
     }
     // Pressed from the keyboard, "О программе" has the focus again, so the
@@ -734,8 +746,8 @@ TEST_F(MainWindow, TickerMovesWhileAboutIsShown) {
     open();
     QTest::mouseClick(find("Button2"), Qt::LeftButton);
     const QString before = tickerText;
-    QTest::qWait(700);  // the real timer, at 200 ms
-    EXPECT_NE(tickerText, before);
+    // The real timer, at 200 ms.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return tickerText != before; }, kWindowWait));
     QTest::mouseClick(about_->findChild<QPushButton*>(u"Button1"_s), Qt::LeftButton);
 }
 
