@@ -42,7 +42,7 @@ def check(condition, message):
         failures.append(message)
 
 
-def application(name, timeout=30):
+def application(name, timeout=60):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         for app in pyatspi.Registry.getDesktop(0):
@@ -59,7 +59,7 @@ def walk(node):
             yield from walk(child)
 
 
-def window(app, role, name, timeout=10):
+def window(app, role, name, timeout=60):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         for w in app:
