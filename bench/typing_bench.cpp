@@ -121,19 +121,9 @@ bool loadProse(benchmark::State& state, QString& text) {
     return true;
 }
 
-// A letter typed and then erased, in turn, so the text keeps its size. The
-// cursor stands in the middle of the text (range(2) == 0) or at its end.
-void keystroke(benchmark::State& state) {
-    QString text;
-    if (!loadProse(state, text)) return;
-    Window w(static_cast<int>(state.range(1)), text);
-    QTextCursor cursor = w.It->textCursor();
-    if (state.range(2) == 0)
-        cursor.setPosition(w.It->document()->characterCount() / 2);
-    else
-        cursor.movePosition(QTextCursor::End);
-    w.It->setTextCursor(cursor);
-
+// A letter typed at It's cursor and then erased, in turn, so the text keeps
+// its size; each keystroke is one iteration.
+void typeAndErase(benchmark::State& state, const Window& w) {
     double floor = 0;
     int samples = 0;
     bool typeLetter = true;
@@ -151,6 +141,22 @@ void keystroke(benchmark::State& state) {
         }
     }
     reportFloor(state, floor, samples);
+}
+
+// A letter typed and then erased, in turn, so the text keeps its size. The
+// cursor stands in the middle of the text (range(2) == 0) or at its end.
+void keystroke(benchmark::State& state) {
+    QString text;
+    if (!loadProse(state, text)) return;
+    Window w(static_cast<int>(state.range(1)), text);
+    QTextCursor cursor = w.It->textCursor();
+    if (state.range(2) == 0)
+        cursor.setPosition(w.It->document()->characterCount() / 2);
+    else
+        cursor.movePosition(QTextCursor::End);
+    w.It->setTextCursor(cursor);
+
+    typeAndErase(state, w);
     state.counters["rss_mib"] = residentMiB().first;
 }
 
@@ -327,23 +333,7 @@ void longLine(benchmark::State& state) {
         for (qsizetype at = word; at < line.size(); at += word + 1) line[at] = u' ';
     Window w(static_cast<int>(state.range(1)), line);
     w.It->moveCursor(QTextCursor::End);
-    double floor = 0;
-    int samples = 0;
-    bool typeLetter = true;
-    for (auto _ : state) {
-        const auto start = Clock::now();
-        if (typeLetter)
-            sendKey(w.It, 0, QStringLiteral("ж"));
-        else
-            sendKey(w.It, Qt::Key_Backspace, QString());
-        state.SetIterationTime(seconds(start));
-        typeLetter = !typeLetter;
-        if (samples < kFloorSamples) {
-            floor += w.floor();
-            ++samples;
-        }
-    }
-    reportFloor(state, floor, samples);
+    typeAndErase(state, w);
 }
 
 // Each window is set up once per benchmark, and at 8 MB that alone takes

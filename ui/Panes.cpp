@@ -160,8 +160,10 @@ struct OutputPane::Shown {
     std::string input;
     ConversionOptions options;
     std::optional<Converter> converter;
-    // The pane's length in characters as this class last left it.
+    // The pane's length in characters as this class last left it, and the
+    // byte length of the conversion it shows.
     std::size_t length = 0;
+    std::size_t outputBytes = 0;
     // Reused from one piece of output to the next.
     std::string bytes;
     QString characters;
@@ -200,14 +202,13 @@ std::size_t OutputPane::showConversion(const std::string& input, const Conversio
     }
     const std::string_view head = now.substr(0, prefix);
     const std::string_view added = now.substr(prefix, now.size() - prefix - suffix);
-    const std::string_view tail = now.substr(now.size() - suffix);
-    const std::size_t headBytes = converter.outputSize(head);
     const std::size_t addedBytes = converter.outputSize(added);
-    const std::size_t start = paneLength(headBytes, head);
+    const std::size_t start = paneLength(converter.outputSize(head), head);
     const std::string_view removed =
         sameText ? before.substr(prefix, before.size() - prefix - suffix) : std::string_view();
+    const std::size_t removedBytes = converter.outputSize(removed);
     const std::size_t removedLength = sameText
-                                          ? paneLength(converter.outputSize(removed), removed)
+                                          ? paneLength(removedBytes, removed)
                                           : static_cast<std::size_t>(doc->characterCount() - 1);
     const std::size_t addedLength = paneLength(addedBytes, added);
 
@@ -252,7 +253,9 @@ std::size_t OutputPane::showConversion(const std::string& input, const Conversio
     }
     s.input.assign(input);
     s.length = start + addedLength + (sameText ? s.length - start - removedLength : 0);
-    return headBytes + addedBytes + converter.outputSize(tail);
+    // The unchanged tail converts as it did, so its bytes need no recount.
+    s.outputBytes = addedBytes + (sameText ? s.outputBytes - removedBytes : 0);
+    return s.outputBytes;
 }
 
 }  // namespace velmora
