@@ -105,9 +105,9 @@ protected:
     }
     QString text(const char* label) const { return find<QLabel>(label)->text(); }
     QPlainTextEdit* input() const { return find<QPlainTextEdit>("It"); }
-    QString output() const { return find<QPlainTextEdit>("Ot")->toPlainText(); }
+    QString output() const { return outputPane()->text(); }
     QString status() const { return form_->statusBar()->currentMessage(); }
-    QPlainTextEdit* outputPane() const { return find<QPlainTextEdit>("Ot"); }
+    velmora::OutputPane* outputPane() const { return find<velmora::OutputPane>("Ot"); }
 
     velmora::ConversionOptions shownOptions() const {
         velmora::ConversionOptions o;
@@ -128,9 +128,9 @@ protected:
     void expectOutputIsTheConversion() const {
         const std::string bytes = velmora::toWindows1251(input()->document()->toRawText());
         const std::string expected = velmora::convertText(bytes, shownOptions());
-        EXPECT_EQ(velmora::toWindows1251(outputPane()->document()->toRawText()), expected);
-        EXPECT_EQ(outputPane()->document()->toRawText(),
-                  velmora::fromWindows1251(expected).replace(u'\n', QChar::ParagraphSeparator));
+        EXPECT_EQ(outputPane()->bytes(), expected);
+        EXPECT_EQ(outputPane()->lines().starts(), velmora::LineIndex(expected).starts())
+            << "the line index is the one the whole output has";
         if (!bytes.empty()) {
             EXPECT_EQ(text("lo"), QString::number(expected.size()) + u" символов."_s);
         }
@@ -218,7 +218,7 @@ TEST_F(MainWindow, ControlsCaptionsAndHints) {
         EXPECT_NE(find(name), nullptr);
     EXPECT_NE(form_->findChild<QTimer*>(u"Timer1"_s), nullptr);
     EXPECT_TRUE(find<QRadioButton>("uni")->isChecked());
-    EXPECT_TRUE(find<QPlainTextEdit>("Ot")->isReadOnly());
+    EXPECT_TRUE(QAccessible::queryAccessibleInterface(find("Ot"))->state().readOnly);
     EXPECT_EQ(text("li"), kDesignCount);
     EXPECT_EQ(text("lo"), kDesignCount);
     EXPECT_EQ(text("m"), u"Размер одинаков."_s);
@@ -348,8 +348,7 @@ TEST_F(MainWindow, OneConversionPerKeystrokeAndThePExample) {
     type(input(), u"x"_s);
     EXPECT_EQ(conversions_, 8);
     EXPECT_EQ(text("li"), u"9 символов."_s) << "a line break counts two";
-    EXPECT_EQ(velmora::toWindows1251(find<QPlainTextEdit>("Ot")->document()->toRawText()),
-              "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82\r\nx");
+    EXPECT_EQ(outputPane()->bytes(), "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82\r\nx");
     input()->insertPlainText(u"много букв сразу"_s);
     EXPECT_EQ(conversions_, 9) << "a paste is one edit";
 }
@@ -945,15 +944,15 @@ TEST_F(MainWindow, OutputKeepsItsScrollAndSelection) {
     QString lines;
     for (int i = 0; i < 300; ++i) lines += u"Строка номер "_s + QString::number(i) + u'\n';
     input()->setPlainText(lines);
-    QPlainTextEdit* Ot = outputPane();
+    velmora::OutputPane* Ot = outputPane();
     QScrollBar* bar = Ot->verticalScrollBar();
     bar->setValue(bar->maximum() / 2);
-    QTextCursor selection = Ot->cursorForPosition(QPoint(5, 5));
-    selection.movePosition(QTextCursor::Down, QTextCursor::KeepAnchor, 3);
-    Ot->setTextCursor(selection);
+    QTest::mouseClick(Ot->viewport(), Qt::LeftButton, {}, QPoint(5, 5));
+    for (int i = 0; i < 3; ++i) QTest::keyClick(Ot, Qt::Key_Down, Qt::ShiftModifier);
     const int scroll = bar->value();
-    const QString selected = Ot->textCursor().selectedText();
-    ASSERT_FALSE(selected.isEmpty());
+    const std::string selected(Ot->selectedBytes());
+    ASSERT_FALSE(selected.empty());
+    const std::string top(Ot->bytes().substr(Ot->topOffset(), 30));
 
     QTextCursor end = input()->textCursor();
     end.movePosition(QTextCursor::End);
@@ -961,12 +960,12 @@ TEST_F(MainWindow, OutputKeepsItsScrollAndSelection) {
     type(input(), u"ещё"_s);
     QTest::keyClick(input(), Qt::Key_Backspace);
     EXPECT_EQ(bar->value(), scroll) << "typing below the view leaves it where it was";
-    EXPECT_EQ(Ot->textCursor().selectedText(), selected);
+    EXPECT_EQ(Ot->selectedBytes(), selected);
 
     input()->moveCursor(QTextCursor::Start);
     type(input(), u"Начало "_s);
-    EXPECT_EQ(Ot->textCursor().selectedText(), selected)
-        << "typing above the selection moves it with its text";
+    EXPECT_EQ(Ot->selectedBytes(), selected) << "typing above the selection moves it with its text";
+    EXPECT_EQ(Ot->bytes().substr(Ot->topOffset(), 30), top) << "and the view with its text";
     expectOutputIsTheConversion();
 }
 
@@ -975,9 +974,6 @@ TEST_F(MainWindow, OutputKeepsItsScrollAndSelection) {
 struct InputPaneHandlers : velmora::InputPane {
     using InputPane::createMimeDataFromSelection;
     using InputPane::insertFromMimeData;
-};
-struct OutputPaneHandlers : velmora::OutputPane {
-    using OutputPane::createMimeDataFromSelection;
 };
 struct StockPaneHandlers : QPlainTextEdit {
     using QPlainTextEdit::insertFromMimeData;  // through a document fragment
@@ -1019,7 +1015,7 @@ TEST_F(MainWindow, PasteIsPlainTextAsTheStockPaneWouldInsertIt) {
 // The copied text is the pane's characters as they are: the no-break space
 // that the UTF-8 of "Р" ends with stays one, so the bytes come back.
 TEST_F(MainWindow, CopyKeepsEveryCharacter) {
-    OutputPaneHandlers output;
+    velmora::OutputPane output;
     const std::string bytes =
         "\xD0\xF3\xEA\xE0\xA0\xE2 \xF0\xF3\xEA\xE5\r\n\xE8";  // Рука в руке, и
     output.showConversion(bytes, {});
@@ -1041,7 +1037,7 @@ TEST_F(MainWindow, CopyKeepsEveryCharacter) {
 TEST_F(MainWindow, LongWordsBreakAnywhere) {
     open();
     auto* It = form_->findChild<velmora::Pane*>(u"It"_s);
-    auto* Ot = form_->findChild<velmora::Pane*>(u"Ot"_s);
+    auto* Ot = outputPane();
     const qsizetype longWord = velmora::kLongWord;
     const struct {
         const char* name;
