@@ -903,6 +903,9 @@ TEST_F(MainWindow, OutputFollowsRandomEdits) {
                              "dollar", "quote", "apostr", "bolmen"};
     for (int i = 0; i < 400; ++i) {
         SCOPED_TRACE(i);
+        // The first half without the line separator: until one comes, the
+        // input pane follows its text edit by edit, not whole.
+        const int kinds = i < 200 ? 13 : 14;
         QTextCursor c = It->textCursor();
         const int length = It->document()->characterCount() - 1;
         c.setPosition(pick(length + 1));
@@ -928,10 +931,11 @@ TEST_F(MainWindow, OutputFollowsRandomEdits) {
                 QTest::mouseClick(find(options[pick(9)]), Qt::LeftButton);
                 break;
             case 6:
-                It->insertPlainText(pieces[pick(14)] + pieces[pick(14)] + pieces[pick(14)]);
+                It->insertPlainText(pieces[pick(kinds)] + pieces[pick(kinds)] +
+                                    pieces[pick(kinds)]);
                 break;
             default:
-                type(It, pieces[pick(14)]);
+                type(It, pieces[pick(kinds)]);
                 break;
         }
         expectOutputIsTheConversion();

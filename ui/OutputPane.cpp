@@ -103,6 +103,9 @@ struct OutputPane::Shown {
     std::string bytes = std::string(kSlack, '\0');
     std::size_t size = 0;
     LineIndex lines;
+    // The input's lines, which are the output's: a line break converts to
+    // itself and nothing else converts to one.
+    LineIndex inputLines;
 };
 
 struct OutputPane::View {
@@ -116,9 +119,12 @@ struct OutputPane::View {
     // Rows of each line at wrapWidth, once it has been wrapped; 0 until
     // then, when an estimate from its length stands in.
     std::vector<std::uint32_t> rows;
-    // Rows above each line, and in all at the end; kept while `counted`.
+    // Rows above each line, and in all at the end; right up to the line
+    // `stale` (all of them at kCounted).
     std::vector<std::size_t> rowsBefore;
-    bool counted = false;
+    static constexpr std::size_t kCounted = SIZE_MAX;
+    std::size_t stale = 0;
+    void recount(std::size_t line) { stale = std::min(stale, line); }
     // The lines wrapped since the text, the width or the font last changed.
     std::unordered_map<std::size_t, std::vector<std::size_t>> wrapped;
     std::size_t anchor = 0, position = 0, top = 0;
@@ -195,12 +201,15 @@ std::size_t OutputPane::showConversion(const std::string& input, const Conversio
         sameText ? before.substr(prefix, before.size() - prefix - suffix) : std::string_view();
     const std::size_t addedBytes = converter.outputSize(added);
     const std::size_t removedBytes = sameText ? converter.outputSize(removed) : s.size;
-    // Where the span starts in the output, measured from the nearer end.
+    // Where the span starts in the output: where its line starts there,
+    // and the conversion of the line's part before it.
     std::size_t from = 0;
-    if (sameText)
-        from = prefix <= suffix
-                   ? converter.outputSize(now.substr(0, prefix))
-                   : s.size - removedBytes - converter.outputSize(now.substr(now.size() - suffix));
+    if (sameText) {
+        const std::size_t line = s.inputLines.lineOf(prefix);
+        const std::size_t lineStart = s.inputLines.start(line);
+        from =
+            s.lines.start(line) + converter.outputSize(now.substr(lineStart, prefix - lineStart));
+    }
 
     const bool reader = QAccessible::isActive();
     QString removedText;
@@ -222,19 +231,26 @@ std::size_t OutputPane::showConversion(const std::string& input, const Conversio
     converter.convert(added, data + from);
     std::memcpy(data + from + addedBytes, kept, kSlack);
     s.size = size;
-    s.input.assign(input);
+    if (sameText) {
+        s.input.replace(prefix, removed.size(), added);
+        s.inputLines.replace(s.input, prefix, removed.size(), added.size());
+    } else {
+        s.input.assign(input);
+        s.inputLines.rebuild(s.input);
+    }
 
     if (sameText) {
         const LineIndex::Change change = s.lines.replace(bytes(), from, removedBytes, addedBytes);
         const auto at = v.rows.begin() + static_cast<std::ptrdiff_t>(change.first);
         v.rows.erase(at, at + static_cast<std::ptrdiff_t>(change.removed));
         v.rows.insert(v.rows.begin() + static_cast<std::ptrdiff_t>(change.first), change.added, 0);
+        v.recount(change.first + 1);
     } else {
         s.lines.rebuild(bytes());
         v.rows.assign(s.lines.lineCount(), 0);
+        v.recount(0);
     }
     v.wrapped.clear();
-    v.counted = false;
 
     // Long words are looked for where the text changed, or everywhere when
     // the pane breaks anywhere and may go back to words.
@@ -293,7 +309,7 @@ void OutputPane::relayout() {
     View& v = *view_;
     v.rows.assign(shown_->lines.lineCount(), 0);
     v.wrapped.clear();
-    v.counted = false;
+    v.recount(0);
     v.top = rowAt(v.top).start;
     updateScrollBars();
     viewport()->update();
@@ -310,7 +326,7 @@ const std::vector<std::size_t>& OutputPane::rowsOf(std::size_t line) const {
     for (std::size_t& r : rows) r += start;
     if (v.rows[line] != rows.size()) {
         v.rows[line] = static_cast<std::uint32_t>(rows.size());
-        v.counted = false;
+        v.recount(line + 1);
     }
     return v.wrapped.emplace(line, std::move(rows)).first->second;
 }
@@ -328,23 +344,23 @@ OutputPane::Row OutputPane::rowAt(std::size_t offset) const {
 
 namespace {
 
+// Brings before[i], the rows above line i, up to date from line `stale`.
 void countRows(const LineIndex& lines, std::size_t size, const std::vector<std::uint32_t>& rows,
-               qreal averageAdvance, float width, std::vector<std::size_t>& before) {
+               qreal averageAdvance, float width, std::size_t stale,
+               std::vector<std::size_t>& before) {
     const std::size_t n = lines.lineCount();
     before.resize(n + 1);
-    std::size_t sum = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        before[i] = sum;
-        if (rows[i] != 0) {
-            sum += rows[i];
-        } else {
+    before[0] = 0;
+    for (std::size_t i = std::max<std::size_t>(stale, 1); i <= n; ++i) {
+        std::size_t above = rows[i - 1];
+        if (above == 0) {
             // A line not yet wrapped counts as its length would fill rows.
-            const auto length = static_cast<qreal>(lines.end(i, size) - lines.start(i));
-            sum += std::max<std::size_t>(
+            const auto length = static_cast<qreal>(lines.end(i - 1, size) - lines.start(i - 1));
+            above = std::max<std::size_t>(
                 1, static_cast<std::size_t>(std::ceil(length * averageAdvance / width)));
         }
+        before[i] = before[i - 1] + above;
     }
-    before[n] = sum;
 }
 
 }  // namespace
@@ -353,9 +369,10 @@ std::size_t OutputPane::rowNumber(std::size_t offset) const {
     const std::size_t line = shown_->lines.lineOf(offset);
     const std::vector<std::size_t>& rows = rowsOf(line);
     View& v = *view_;
-    if (!v.counted) {
-        countRows(shown_->lines, shown_->size, v.rows, v.averageAdvance, v.wrapWidth, v.rowsBefore);
-        v.counted = true;
+    if (v.stale != View::kCounted) {
+        countRows(shown_->lines, shown_->size, v.rows, v.averageAdvance, v.wrapWidth, v.stale,
+                  v.rowsBefore);
+        v.stale = View::kCounted;
     }
     return v.rowsBefore[line] +
            static_cast<std::size_t>(std::upper_bound(rows.begin(), rows.end(), offset) -
@@ -365,9 +382,10 @@ std::size_t OutputPane::rowNumber(std::size_t offset) const {
 
 std::size_t OutputPane::rowCount() const {
     View& v = *view_;
-    if (!v.counted) {
-        countRows(shown_->lines, shown_->size, v.rows, v.averageAdvance, v.wrapWidth, v.rowsBefore);
-        v.counted = true;
+    if (v.stale != View::kCounted) {
+        countRows(shown_->lines, shown_->size, v.rows, v.averageAdvance, v.wrapWidth, v.stale,
+                  v.rowsBefore);
+        v.stale = View::kCounted;
     }
     return v.rowsBefore.back();
 }
@@ -550,7 +568,7 @@ void OutputPane::paintEvent(QPaintEvent* event) {
     selected.setBackground(colours.brush(QPalette::Highlight));
     selected.setForeground(colours.brush(QPalette::HighlightedText));
     const bool caret = hasFocus() && v.caretShown;
-    const bool wasCounted = v.counted;
+    const bool wasCounted = v.stale == View::kCounted;
 
     const LineIndex& lines = shown_->lines;
     std::size_t line = lines.lineOf(v.top);
@@ -586,7 +604,7 @@ void OutputPane::paintEvent(QPaintEvent* event) {
     }
     // Lines wrapped for the first time may hold more or fewer rows than
     // their length let the scroll bar guess.
-    if (wasCounted && !v.counted)
+    if (wasCounted && v.stale != View::kCounted)
         QMetaObject::invokeMethod(
             this, [this] { updateScrollBars(); }, Qt::QueuedConnection);
 }

@@ -60,11 +60,58 @@ InputPane::InputPane(QWidget* parent) : Pane(parent) {
     connect(document(), &QTextDocument::contentsChange, this,
             [this](int from, int, int added) { watchForLongWords(from, added); });
     connect(this, &QPlainTextEdit::textChanged, this, &InputPane::watchForNoLongWords);
+    connect(document(), &QTextDocument::contentsChange, this, &InputPane::followChange);
 }
 
+namespace {
+
+// Whether each character of `text` is one byte, or two for a paragraph
+// break.
+bool mapsByParagraphs(QStringView text) {
+    return std::none_of(text.begin(), text.end(), [](QChar c) {
+        return c == QChar::LineSeparator || c.isSurrogate() || c == u'\n';
+    });
+}
+
+}  // namespace
+
 const std::string& InputPane::windows1251Text() {
-    toWindows1251(document()->toRawText(), bytes_);
+    if (!followed_) {
+        const QString text = document()->toRawText();
+        toWindows1251(text, bytes_);
+        simple_ = mapsByParagraphs(text);
+        length_ = static_cast<std::size_t>(text.size());
+        followed_ = true;
+    }
     return bytes_;
+}
+
+void InputPane::followChange(int position, int removed, int added) {
+    if (!followed_) return;
+    followed_ = false;
+    QTextDocument* doc = document();
+    const auto length = static_cast<std::size_t>(doc->characterCount() - 1);
+    // An edit reported past the end (a whole new text is) or that leaves
+    // the length other than it says is taken again whole.
+    if (!simple_ || position < 0 || static_cast<std::size_t>(position + added) > length ||
+        length_ + static_cast<std::size_t>(added) != length + static_cast<std::size_t>(removed))
+        return;
+    QTextCursor span(doc);
+    span.setPosition(position);
+    span.setPosition(position + added, QTextCursor::KeepAnchor);
+    const QString text = span.selectedText();
+    if (!mapsByParagraphs(text)) return;
+    // Each paragraph break before the edit is two bytes.
+    const std::size_t from = static_cast<std::size_t>(position) +
+                             static_cast<std::size_t>(doc->findBlock(position).blockNumber());
+    std::size_t to = from;
+    for (int n = 0; n < removed; ++n) {
+        if (to >= bytes_.size()) return;
+        to += bytes_[to] == '\r' && to + 1 < bytes_.size() && bytes_[to + 1] == '\n' ? 2 : 1;
+    }
+    bytes_.replace(from, to - from, toWindows1251(text));
+    length_ = length;
+    followed_ = true;
 }
 
 void InputPane::insertFromMimeData(const QMimeData* source) {

@@ -57,7 +57,10 @@ public:
     explicit InputPane(QWidget* parent = nullptr);
 
     // The pane's text in Windows-1251 with CR LF line breaks. The string is
-    // the pane's and is refilled, in the same storage, by every call.
+    // the pane's: it follows each edit by the span the edit changed, and is
+    // made again from the whole text when that cannot be told (a text with
+    // a line separator or a character outside the Basic Multilingual Plane,
+    // whose characters are not one position each).
     const std::string& windows1251Text();
 
 protected:
@@ -68,8 +71,14 @@ protected:
 private:
     void watchForLongWords(int from, int added);
     void watchForNoLongWords();
+    void followChange(int position, int removed, int added);
 
     std::string bytes_;
+    // Whether bytes_ holds the text; whether the text's positions map to
+    // bytes by its paragraph breaks alone; its length in positions.
+    bool followed_ = false;
+    bool simple_ = false;
+    std::size_t length_ = 0;
 };
 
 // The read-only output pane: a view of its own over the converted bytes,
