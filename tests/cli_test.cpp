@@ -34,6 +34,9 @@
 #if __has_feature(address_sanitizer)
 #define VELMORA_ASAN 1
 #endif
+#if __has_feature(thread_sanitizer)
+#define VELMORA_TSAN 1
+#endif
 #endif
 #if defined(__SANITIZE_ADDRESS__)
 #define VELMORA_ASAN 1
@@ -719,8 +722,8 @@ TEST_F(Cli, WritesOnTheMainThreadWhenNoOtherCanStart) {
 #ifdef _WIN32
     GTEST_SKIP() << "needs ulimit to stop the thread from starting";
 #else
-#ifdef VELMORA_ASAN
-    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+#if defined(VELMORA_ASAN) || defined(VELMORA_TSAN)
+    GTEST_SKIP() << "the sanitizer reserves more address space than the limit allows";
 #endif
     // A new thread's stack is as large as the stack limit: with a large one
     // and little address space, the writer thread cannot be made.
