@@ -46,26 +46,27 @@ bool localeIsUtf8() {
     return false;
 }
 
-int openForReading(const std::string& name) {
+int System::openForReading(const std::string& name) const {
     return ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
 }
 
-int openForWriting(const std::string& name) {
+int System::openForWriting(const std::string& name) const {
     return ::open(name.c_str(), O_WRONLY | O_CLOEXEC);
 }
 
-void close(int fd) {
-    ::close(fd);
+bool System::close(int fd) const {
+    // Linux frees the descriptor even when close is interrupted: no retry.
+    return ::close(fd) == 0 || errno == EINTR;
 }
 
-std::ptrdiff_t read(int fd, char* buffer, std::size_t size) {
+std::ptrdiff_t System::read(int fd, char* buffer, std::size_t size) const {
     for (;;) {
         ssize_t n = ::read(fd, buffer, size);
         if (n >= 0 || errno != EINTR) return n;
     }
 }
 
-bool writeAll(int fd, const char* data, std::size_t size) {
+bool System::writeAll(int fd, const char* data, std::size_t size) const {
     while (size > 0) {
         ssize_t n = ::write(fd, data, size);
         if (n < 0 && errno == EINTR) continue;
@@ -91,19 +92,19 @@ std::string folderOf(const std::string& name) {
 
 }  // namespace
 
-std::optional<FileId> identify(int fd) {
+std::optional<FileId> System::identify(int fd) const {
     struct stat st;
     if (::fstat(fd, &st) != 0) return std::nullopt;
     return idOf(st);
 }
 
-std::optional<FileId> identify(const std::string& name) {
+std::optional<FileId> System::identify(const std::string& name) const {
     struct stat st;
     if (::stat(name.c_str(), &st) != 0) return std::nullopt;
     return idOf(st);
 }
 
-int createBeside(const std::string& target, std::string& name) {
+int System::createBeside(const std::string& target, std::string& name) const {
     std::string base = target.substr(folderOf(target).size());
     std::string pattern = folderOf(target) + "." + base + ".XXXXXX";
     int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
@@ -111,7 +112,7 @@ int createBeside(const std::string& target, std::string& name) {
     return fd;
 }
 
-bool copyPermissions(int fd, const std::string& target) {
+bool System::copyPermissions(int fd, const std::string& target) const {
     struct stat st;
     mode_t mode;
     if (::stat(target.c_str(), &st) == 0) {
@@ -128,11 +129,11 @@ bool copyPermissions(int fd, const std::string& target) {
     return ::fchmod(fd, mode) == 0;
 }
 
-bool flush(int fd) {
+bool System::flush(int fd) const {
     return ::fsync(fd) == 0 || errno == EINVAL;  // EINVAL: a file that cannot be synced
 }
 
-std::string followLinks(const std::string& name) {
+std::string System::followLinks(const std::string& name) const {
     char resolved[PATH_MAX];
     if (::realpath(name.c_str(), resolved)) return resolved;
     // A link to a file not made yet: its target, one link at a time, as
@@ -150,7 +151,7 @@ std::string followLinks(const std::string& name) {
     return name;
 }
 
-std::optional<int> descriptorNamed(const std::string& name) {
+std::optional<int> System::descriptorNamed(const std::string& name) const {
     if (name == "/dev/stdout") return kStandardOutput;
     if (name == "/dev/stderr") return kStandardError;
     for (std::string_view folder : {"/dev/fd/", "/proc/self/fd/"}) {
@@ -165,11 +166,11 @@ std::optional<int> descriptorNamed(const std::string& name) {
     return std::nullopt;
 }
 
-bool replace(const std::string& from, const std::string& target) {
+bool System::replace(const std::string& from, const std::string& target) const {
     return ::rename(from.c_str(), target.c_str()) == 0;
 }
 
-void remove(const std::string& name) {
+void System::remove(const std::string& name) const {
     ::unlink(name.c_str());
 }
 
@@ -192,7 +193,7 @@ extern "C" void removeAndEnd(int signal) {
 
 }  // namespace
 
-void removeIfInterrupted(const std::string& name) {
+void System::removeIfInterrupted(const std::string& name) const {
     removeInterrupted = 0;
     if (name.empty() || name.size() >= sizeof interruptedFile) return;
     std::memcpy(interruptedFile, name.c_str(), name.size() + 1);
@@ -205,6 +206,11 @@ void removeIfInterrupted(const std::string& name) {
         sigemptyset(&action.sa_mask);
         ::sigaction(signal, &action, nullptr);
     }
+}
+
+const System& native() {
+    static const System system;
+    return system;
 }
 
 }  // namespace velmora::filter::sys

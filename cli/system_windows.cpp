@@ -108,7 +108,7 @@ bool localeIsUtf8() {
     return ::GetACP() == CP_UTF8;
 }
 
-int openForReading(const std::string& name) {
+int System::openForReading(const std::string& name) const {
     std::wstring wide = widen(name);
     int fd = ::_wopen(wide.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
     // A folder is refused as "Permission denied"; say what POSIX systems say.
@@ -118,19 +118,19 @@ int openForReading(const std::string& name) {
     return fd;
 }
 
-int openForWriting(const std::string& name) {
+int System::openForWriting(const std::string& name) const {
     return ::_wopen(widen(name).c_str(), _O_WRONLY | _O_BINARY | _O_NOINHERIT);
 }
 
-void close(int fd) {
-    ::_close(fd);
+bool System::close(int fd) const {
+    return ::_close(fd) == 0;
 }
 
-std::ptrdiff_t read(int fd, char* buffer, std::size_t size) {
+std::ptrdiff_t System::read(int fd, char* buffer, std::size_t size) const {
     return ::_read(fd, buffer, static_cast<unsigned>(size));
 }
 
-bool writeAll(int fd, const char* data, std::size_t size) {
+bool System::writeAll(int fd, const char* data, std::size_t size) const {
     while (size > 0) {
         int n = ::_write(fd, data, static_cast<unsigned>(std::min<std::size_t>(size, 1 << 30)));
         if (n < 0) return false;
@@ -140,11 +140,11 @@ bool writeAll(int fd, const char* data, std::size_t size) {
     return true;
 }
 
-std::optional<FileId> identify(int fd) {
+std::optional<FileId> System::identify(int fd) const {
     return idOf(reinterpret_cast<HANDLE>(::_get_osfhandle(fd)));
 }
 
-std::optional<FileId> identify(const std::string& name) {
+std::optional<FileId> System::identify(const std::string& name) const {
     HANDLE handle = ::CreateFileW(widen(name).c_str(), 0,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -153,15 +153,15 @@ std::optional<FileId> identify(const std::string& name) {
     return id;
 }
 
-std::string followLinks(const std::string& name) {
+std::string System::followLinks(const std::string& name) const {
     return name;
 }
 
-std::optional<int> descriptorNamed(const std::string&) {
+std::optional<int> System::descriptorNamed(const std::string&) const {
     return std::nullopt;
 }
 
-int createBeside(const std::string& target, std::string& name) {
+int System::createBeside(const std::string& target, std::string& name) const {
     std::string base = target.substr(folderOf(target).size());
     std::string stem =
         folderOf(target) + "." + base + "." + std::to_string(::GetCurrentProcessId());
@@ -179,15 +179,15 @@ int createBeside(const std::string& target, std::string& name) {
     return -1;
 }
 
-bool copyPermissions(int, const std::string&) {
+bool System::copyPermissions(int, const std::string&) const {
     return true;  // a read-only FILE stays so: the replacing rename fails on it
 }
 
-bool flush(int fd) {
+bool System::flush(int fd) const {
     return ::_commit(fd) == 0;
 }
 
-bool replace(const std::string& from, const std::string& target) {
+bool System::replace(const std::string& from, const std::string& target) const {
     if (::MoveFileExW(widen(from).c_str(), widen(target).c_str(),
                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return true;
@@ -195,7 +195,7 @@ bool replace(const std::string& from, const std::string& target) {
     return false;
 }
 
-void remove(const std::string& name) {
+void System::remove(const std::string& name) const {
     ::_wunlink(widen(name).c_str());
 }
 
@@ -205,6 +205,11 @@ std::string describe(int error) {
 
 // A console's Ctrl+C ends the process while the file is still open, and an
 // open file cannot be removed here.
-void removeIfInterrupted(const std::string&) {}
+void System::removeIfInterrupted(const std::string&) const {}
+
+const System& native() {
+    static const System system;
+    return system;
+}
 
 }  // namespace velmora::filter::sys

@@ -5,10 +5,6 @@
 namespace velmora::detail {
 namespace {
 
-bool isControl(int byte) {
-    return byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r';
-}
-
 std::string utf8Letter(int byte) {
     // U+0410 + (byte - 0xC0) in two bytes: the lead is 0xD0 up to U+043F
     // (byte 0xEF) and 0xD1 from U+0440.
@@ -17,9 +13,8 @@ std::string utf8Letter(int byte) {
 }
 
 std::string referenceLetter(int byte, std::string_view prefix) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
     int low = byte - 0xC0 + 0x10;  // the code point's last two digits, 0x10 to 0x4F
-    return std::string(prefix) + kHex[low >> 4] + kHex[low & 0xF] + ';';
+    return std::string(prefix) + kHexDigits[low >> 4] + kHexDigits[low & 0xF] + ';';
 }
 
 LetterForm letterForm(const Substitution& substitution) {
@@ -46,7 +41,7 @@ void describeBlocks(ByteTable& table, const Substitution& substitution) {
     std::size_t printable = 0;
     table.changedPrintable.fill(0x80);
     for (int b = 0; b < 0x80; ++b) {
-        if (isControl(b)) {
+        if (isDroppedControl(static_cast<unsigned char>(b))) {
             if (unchanged(b) == table.controlsChange) return;
         } else if (!unchanged(b)) {
             // Tab, LF and CR are kept by every pass, and the loops compare

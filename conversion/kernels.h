@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "conversion.h"
+
 // The block loops, for x86-64 processors that have SSSE3 or AVX2.
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define VELMORA_X86_BLOCKS 1
@@ -20,9 +22,10 @@ namespace velmora::detail {
 // length, and the pointer then moves by the length.
 inline constexpr std::size_t kEntryBytes = 8;
 
-// How far past the end of its output a loop may store: no store starts
-// past the end, and none is wider than this (a 32-byte register).
-inline constexpr std::size_t kOutputSlack = 32;
+// How far past the end of its output a loop may store is
+// Converter::outputSlack: no store starts past the end, and none is wider
+// than that (a 32-byte register).
+inline constexpr std::size_t kOutputSlack = Converter::outputSlack;
 
 // The string each of the 256 bytes becomes.
 using Substitution = std::array<std::string, 256>;

@@ -879,6 +879,12 @@ TEST_F(MainWindow, OutputFollowsEditsAnywhere) {
         {"undo brings it all back", [&] { key(Qt::Key_Z, Qt::ControlModifier); }},
         {"Очистить", [&] { QTest::mouseClick(find("Button1"), Qt::LeftButton); }},
         {"typing into the cleared pane", [&] { type(It, u"снова"_s); }},
+        // The text is carried over in pieces of 64 KiB of input.
+        {"a paste of more than 64 KiB with a line break across a piece border",
+         [&] {
+             It->clear();
+             It->insertPlainText(QString(65535, u'ж') + u"\nконец"_s);
+         }},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.name);
@@ -1204,6 +1210,8 @@ TEST_F(MainWindow, LongWordsBreakAnywhere) {
         // No line breaks at a parenthesis, so these are one word too.
         {"parentheses in a long word", "uni", u"Ж(Ж)"_s.repeated(longWord / 4), true, true},
         {"parentheses, long only in nul", "nul", u"Ж(Ж)"_s.repeated(longWord / 16), false, true},
+        // A tab ends a word as a space does.
+        {"words between tabs", "nul", u"Жук\t"_s.repeated(longWord), false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1225,6 +1233,17 @@ TEST_F(MainWindow, LongWordsBreakAnywhere) {
     QTest::keyClick(input(), Qt::Key_Z, Qt::ControlModifier);
     EXPECT_TRUE(It->breaksAnywhere());
     EXPECT_TRUE(Ot->breaksAnywhere());
+    // Typing onto the end of a word that is one letter short of long in
+    // nul: the part before the edit counts.
+    QTest::mouseClick(find("nul"), Qt::LeftButton);
+    input()->clear();
+    input()->insertPlainText(u"ж "_s + QString(longWord / 8 - 1, u'Ж'));
+    EXPECT_FALSE(Ot->breaksAnywhere());
+    type(input(), u"Ж"_s);
+    EXPECT_TRUE(Ot->breaksAnywhere());
+    QTest::mouseClick(find("uni"), Qt::LeftButton);
+    input()->clear();
+    input()->insertPlainText(QString(longWord, u'Ж'));
     // Typing a space into the middle splits it into two short words.
     QTextCursor middle = input()->textCursor();
     middle.setPosition(longWord / 2);

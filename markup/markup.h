@@ -101,13 +101,8 @@ private:
     std::vector<Span> tag_;  // a tag's spans, given out once it is whole
 };
 
-// A control character that the conversion always drops: every byte below
-// 0x20 but tab, LF and CR.
-constexpr bool isDroppedControl(unsigned char c) {
-    return c < 0x20 && c != '\t' && c != '\n' && c != '\r';
-}
-
-// The first control character in [p, end) that the conversion drops, or
+// The first control character in [p, end) that the conversion drops
+// (isDroppedControl), or
 // `end`.
 const char* findDroppedControl(const char* p, const char* end);
 

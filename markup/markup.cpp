@@ -161,7 +161,8 @@ Reading readVariable(const char* p, const char* end, bool final, bool endsAtEnd)
 
 }  // namespace
 
-// Control characters are rare, so the search goes 16 bytes at a time.
+// Control characters are rare, so the search goes 16 bytes at a time, with
+// isDroppedControl as masks.
 const char* findDroppedControl(const char* p, const char* end) {
 #if defined(__SSE2__)
     const __m128i highestControl = _mm_set1_epi8(0x1F), tab = _mm_set1_epi8('\t');
