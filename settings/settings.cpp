@@ -35,10 +35,15 @@ std::vector<std::pair<std::string_view, int>> writesFor(const ControlStates& s) 
     return writes;
 }
 
+// A file saved as "Unicode" stays UTF-16LE; any other stays bytes as they
+// were, a UTF-8 byte-order mark kept.
 std::string savedText(std::string before, const ControlStates& states) {
-    ini::IniText text(std::move(before));
+    std::optional<ini::Utf16Text> wide = ini::fromUtf16le(before);
+    ini::IniText text(wide ? std::move(wide->utf8) : std::move(before));
     for (auto [key, value] : writesFor(states)) text.set(kSection, key, std::to_string(value));
-    return std::move(text).text();
+    if (!wide) return std::move(text).text();
+    wide->utf8 = std::move(text).text();
+    return ini::toUtf16le(*wide);
 }
 
 int readValue(const ini::IniText& text, std::string_view key, int fallback) {
@@ -213,7 +218,8 @@ StoredSettings loadSettings(const fs::path& file, const os::System& system) try 
     StoredSettings s;
     auto contents = system.readFile(file);
     if (!contents) return s;
-    const ini::IniText text(std::move(*contents));
+    std::optional<ini::Utf16Text> wide = ini::fromUtf16le(*contents);
+    const ini::IniText text(wide ? std::move(wide->utf8) : std::move(*contents));
     s.mode = readValue(text, "mode", s.mode);
     s.lat = readValue(text, "lat", 0) != 0;
     s.amp = readValue(text, "amp", 0) != 0;

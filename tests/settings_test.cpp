@@ -655,6 +655,48 @@ TEST_F(SettingsFile, AWaitingSaveLocksTheFileThatIsThereNow) {
 #endif
 }
 
+// UTF-16LE bytes, mark first, of `text`.
+std::string utf16le(std::u16string_view text) {
+    std::string bytes = "\xFF\xFE";
+    for (char16_t unit : text) {
+        bytes += static_cast<char>(unit & 0xFF);
+        bytes += static_cast<char>(unit >> 8);
+    }
+    return bytes;
+}
+
+// A file Notepad saved as "Unicode" is read and written as UTF-16LE, every
+// unit that is not a value written kept, a lone surrogate and an odd last
+// byte included; one saved as UTF-8 with a mark keeps its mark.
+TEST_F(SettingsFile, UnicodeFilesFromNotepadStayAsTheyAre) {
+    const std::u16string head = u"; Настройки \U0001F600 ";
+    std::u16string lone = head + char16_t(0xD800) + u"x\r\n";
+    struct Case {
+        const char* name;
+        std::string before, after;
+    } cases[] = {
+        {"UTF-16LE", utf16le(lone + u"[Main]\r\nmode=1\r\nlat=1\r\n[Other]\r\nx=1\r\n") + "\x07",
+         utf16le(lone + u"[Main]\r\nmode=1\r\nlat=0\r\namp=0\r\nquo=0\r\napo=0\r\ndol=0\r\nbm=0\r\n"
+                        u"[Other]\r\nx=1\r\n") +
+             "\x07"},
+        {"UTF-16LE, only the mark", "\xFF\xFE",
+         utf16le(u"[Main]\r\nmode=1\r\nlat=0\r\namp=0\r\nquo=0\r\napo=0\r\ndol=0\r\nbm=0\r\n")},
+        {"UTF-8 with a mark", "\xEF\xBB\xBF[Main]\r\nmode=1\r\nlat=1\r\n",
+         "\xEF\xBB\xBF[Main]\r\nmode=1\r\nlat=0\r\namp=0\r\nquo=0\r\napo=0\r\ndol=0\r\nbm=0\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write(c.before);
+        StoredSettings loaded = velmora::loadSettings(file_);
+        if (c.before.size() > 3) {
+            EXPECT_EQ(loaded.mode, 1);
+            EXPECT_TRUE(loaded.lat);
+        }
+        velmora::saveSettings(file_, {.nul = true, .uni = false});
+        EXPECT_EQ(escaped(read()), escaped(c.after));
+    }
+}
+
 // Root pressing "Выход" in a user's copy of the program leaves the user a
 // file they can still save: the replacement keeps the owner and group, and
 // the set-ID bits that a change of owner clears.
@@ -762,7 +804,7 @@ TEST_F(SettingsFile, AFirstSaveMakesNoFileBeforeItsContent) {
     const velmora::os::System& system = velmora::os::native();
     auto lock = system.lockForSave(file_, std::chrono::seconds(1));
     ASSERT_TRUE(lock) << lock.error().message();
-    EXPECT_EQ(folder(), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(file_));  // (Windows' lock file goes with the process)
     auto other = system.lockForSave(file_, std::chrono::milliseconds(100));
     EXPECT_FALSE(other) << "two saves hold the file at once";
     support::ProcessResult saved;
