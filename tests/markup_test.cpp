@@ -247,7 +247,7 @@ TEST(Markup, ReadTagDecidesEachConstructWhole) {
         EXPECT_EQ(tag.kind, c.kind);
         std::string holds(tag.name);
         for (auto& a : tag.attributes)
-            holds += " " + std::string(a.name) + "=" + std::string(a.value);
+            holds.append(" ").append(a.name).append("=").append(a.value);
         EXPECT_EQ(holds, c.holds);
     }
 }
