@@ -5,8 +5,6 @@
 namespace velmora {
 namespace {
 
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-
 // The length of the well-formed sequence at p, 0 when the bytes end before
 // it does, -1 when it is malformed. Its code point goes to `codePoint`.
 int sequence(const unsigned char* p, const unsigned char* end, char32_t& codePoint) {

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstring>
 
+#include "byte_search.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -36,12 +38,6 @@ bool isSpace(unsigned char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
-// A code point that XML lets a character reference name.
-bool isXmlChar(char32_t c) {
-    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
-           (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
-}
-
 bool isWmlEntity(std::string_view name) {
     for (std::string_view known : {"quot", "amp", "apos", "lt", "gt", "nbsp", "shy"})
         if (name == known) return true;
@@ -65,27 +61,13 @@ bool startsWith(const char* p, const char* end, std::string_view whole) {
 }
 
 // The first byte of [p, end) that may start markup in character data, or
-// `end`. Prose has few of them, so the search goes 16 bytes at a time.
+// `end`.
 const char* findContentSpecial(const char* p, const char* end) {
-#if defined(__SSE2__)
-    const __m128i lt = _mm_set1_epi8('<'), amp = _mm_set1_epi8('&');
-    const __m128i dollar = _mm_set1_epi8('$'), bracket = _mm_set1_epi8(']');
-    for (; end - p >= 16; p += 16) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        __m128i hit =
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, amp)),
-                         _mm_or_si128(_mm_cmpeq_epi8(v, dollar), _mm_cmpeq_epi8(v, bracket)));
-        if (int mask = _mm_movemask_epi8(hit))
-            return p + __builtin_ctz(static_cast<unsigned>(mask));
-    }
-#endif
-    while (p != end && *p != '<' && *p != '&' && *p != '$' && *p != ']') ++p;
-    return p;
+    return findAnyOf<'<', '&', '$', ']'>(p, end);
 }
 
 const char* findValueSpecial(const char* p, const char* end) {
-    while (p != end && *p != '<' && *p != '&' && *p != '$') ++p;
-    return p;
+    return findAnyOf<'<', '&', '$'>(p, end);
 }
 
 // What a reference or variable reference at a "&" or "$" turned out to be.
