@@ -65,6 +65,27 @@ struct Span {
     Fault fault = Fault::none;
 };
 
+// A name and its value, between the value's quotes, in a start tag.
+struct Attribute {
+    std::string_view name;
+    std::string_view value;
+};
+
+// A tag, instruction, declaration or opener as the reader read it whole.
+struct Tag {
+    enum class Kind : unsigned char {
+        start,        // <name ...>
+        empty,        // <name .../>
+        end,          // </name>
+        instruction,  // <?target ...?>, the XML declaration among them
+        doctype,      // <!DOCTYPE ...>
+        comment,      // "<!--": the opener alone, the body streams
+        cdata,        // "<![CDATA[": the opener alone, the body streams
+    } kind = Kind::start;
+    std::string_view name;              // an element's name or an instruction's target
+    std::vector<Attribute> attributes;  // a start or empty tag's, in order
+};
+
 // Receives the spans in order; together they are the whole input, byte for
 // byte. A span's bytes stay valid until the next call of released.
 class SpanSink {
@@ -106,7 +127,7 @@ private:
     State state_ = State::content;
     bool hyphensReported_ = false;  // a run of "-" cut by a block border
     std::string carry_;
-    std::vector<Span> tag_;  // a tag's spans, given out once it is whole
+    Tag tag_;  // the last tag read; its storage is reused
 };
 
 // The first control character in [p, end) that the conversion drops
