@@ -6,8 +6,6 @@
 namespace velmora {
 namespace {
 
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-
 // How many bytes the plain loop decodes after a block that the block loops
 // could not take, before it hands back to them: one block's worth, so a
 // character they leave is behind it.

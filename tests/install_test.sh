@@ -71,12 +71,13 @@ completion=$(PATH=$usr/bin:$PATH bash -c '
         _velmora_convert velmora-convert "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD-1]}"
         echo "${COMPREPLY[*]}"
     }
-    complete --; complete --mode ""; complete --from=u' _ \
+    complete --; complete --mode ""; complete --from=u; complete --decode --to=c' _ \
     "$usr/share/bash-completion/completions/velmora-convert" 2>/dev/null)
 {
     read -r long
     read -r modes
     read -r charsets
+    read -r outputs
 } <<<"$completion"
 for option in $options; do
     [[ $option == --* ]] || continue
@@ -84,4 +85,5 @@ for option in $options; do
 done
 [ "$modes" = "nul cif uni" ] || fault "completion of --mode: $modes"
 [ "$charsets" = "utf-8 utf8" ] || fault "completion of --from=u: $charsets"
+[ "$outputs" = "cp1251" ] || fault "completion of --decode --to=c: $outputs"
 exit $status
