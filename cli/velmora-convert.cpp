@@ -12,6 +12,7 @@
 #include "arguments.h"
 #include "conversion.h"
 #include "deck_check.h"
+#include "deck_decoder.h"
 #include "markup.h"
 #include "output.h"
 #include "system.h"
@@ -21,6 +22,7 @@
 
 namespace {
 
+using velmora::decode::DeckDecoder;
 using velmora::filter::Arguments;
 using velmora::filter::Charset;
 using velmora::filter::Output;
@@ -129,18 +131,23 @@ void convertWindows1251(Input& input, Sink& filter) {
 }
 
 // Each input is a UTF-8 text of its own: a sequence may not run on into the
-// next input, and its byte-order mark is dropped.
-template <class Sink>
-void convertUtf8(Input& input, Sink& filter) {
+// next input, and its byte-order mark is dropped. Each block is handed over
+// as `put(raw, decoded)`: its whole sequences as they stand, without the
+// mark, and as Windows-1251.
+template <class Put>
+void readUtf8(Input& input, Put put) {
     velmora::Utf8Decoder decoder;
     std::vector<char> raw(kBlock + kLongestSequence), decoded(kBlock + kLongestSequence);
     std::size_t carried = 0;  // the start of a sequence the last block cut
-    for (;;) {
+    for (bool first = true;; first = false) {
         std::size_t size = carried + input.read(raw.data() + carried, kBlock);
         bool last = size == carried;
         velmora::Utf8Result result =
             decoder.decode(std::string_view(raw.data(), size), last, decoded.data());
-        filter.put(decoded.data(), result.written);
+        std::string_view whole(raw.data(), result.consumed);
+        if (first && whole.starts_with(velmora::kByteOrderMark))
+            whole.remove_prefix(velmora::kByteOrderMark.size());
+        put(whole, std::string_view(decoded.data(), result.written));
         if (result.malformedAt)
             throw RunError(input.name() + ": invalid UTF-8 at byte " +
                            std::to_string(*result.malformedAt));
@@ -149,6 +156,60 @@ void convertUtf8(Input& input, Sink& filter) {
         std::memmove(raw.data(), raw.data() + result.consumed, carried);
     }
 }
+
+template <class Sink>
+void convertUtf8(Input& input, Sink& filter) {
+    readUtf8(input, [&](std::string_view, std::string_view decoded) {
+        filter.put(decoded.data(), decoded.size());
+    });
+}
+
+// --decode: the input's bytes go to the decoder as they stand, in their own
+// charset, UTF-8 checked first as the conversion reads it.
+class Decode {
+public:
+    Decode(const Arguments& args, Output& output)
+        : decoder_(decodeCharset(args.to.value_or(args.from))),
+          output_(output, DeckDecoder::maxOutputSize(kBlock + kLongestSequence)) {}
+
+    void read(Input& input, Charset from) {
+        decoder_.setInput(decodeCharset(from));
+        if (from == Charset::utf8)
+            return readUtf8(input, [&](std::string_view whole, std::string_view) { put(whole); });
+        std::vector<char> block(kBlock);
+        while (std::size_t got = input.read(block.data(), block.size())) put({block.data(), got});
+    }
+
+    void finish() {
+        char* start = output_.next();
+        submit(start, decoder_.finish(start));
+        output_.finish();
+    }
+    const Totals& totals() const { return totals_; }
+    std::uint64_t referencesKept() const { return decoder_.referencesKept(); }
+
+private:
+    static velmora::decode::Charset decodeCharset(Charset charset) {
+        return charset == Charset::utf8 ? velmora::decode::Charset::utf8
+                                        : velmora::decode::Charset::windows1251;
+    }
+
+    void put(std::string_view piece) {
+        char* start = output_.next();
+        submit(start, decoder_.decode(piece, start));
+        totals_.in += piece.size();
+    }
+
+    void submit(const char* start, const char* end) {
+        auto written = static_cast<std::size_t>(end - start);
+        output_.submit(written);
+        totals_.out += written;
+    }
+
+    DeckDecoder decoder_;
+    WriteBehind output_;
+    Totals totals_;
+};
 
 // Writes `text` to standard output or standard error; false when it could
 // not be written whole.
@@ -162,12 +223,13 @@ int failWith(const std::string& message) {
     return 1;
 }
 
-void writeReport(const Totals& totals) {
+// The size report, and `more` after it.
+void writeReport(const Totals& totals, const std::string& more = "") {
     const char* separator = std::localeconv()->decimal_point;
     velmora::SizeReport report =
         velmora::buildSizeReport(totals.in, totals.out, separator && *separator ? separator : ".");
     // Standard error holds the report, so once it fails there is no one to tell.
-    if (!say(sys::kStandardError, report.li + '\n' + report.lo + '\n' + report.m + '\n'))
+    if (!say(sys::kStandardError, report.li + '\n' + report.lo + '\n' + report.m + '\n' + more))
         throw RunError("standard error: " + causeOf(errno));
 }
 
@@ -246,10 +308,26 @@ int check(const Arguments& args) {
     return findings.count() > 0 ? 1 : 0;
 }
 
+int decode(const Arguments& args) {
+    Output output(args.output);
+    Decode decode(args, output);
+    for (const std::string& file : args.files) {
+        Input input(file);
+        decode.read(input, args.from);
+    }
+    decode.finish();
+    output.commit();
+    if (args.report)
+        writeReport(decode.totals(),
+                    std::to_string(decode.referencesKept()) + " символов записано ссылками.\n");
+    return 0;
+}
+
 int run(const Arguments& args) {
     checkNames(args);
     if (args.check) return check(args);
     checkNotOutput(args);
+    if (args.decode) return decode(args);
     Output output(args.output);
     Filter filter(args, output);
     for (const std::string& file : args.files) {
@@ -281,7 +359,7 @@ int main(int argc, char** argv) {
         Charset defaultFrom = sys::localeIsUtf8() ? Charset::utf8 : Charset::windows1251;
         Arguments args = velmora::filter::parseArguments(sys::commandLine(argc, argv), defaultFrom);
         if (args.help) return show(velmora::filter::usage(defaultFrom));
-        if (args.version) return show("velmora-convert " VELMORA_VERSION "\n");
+        if (args.version) return show(VELMORA_VERSION_TEXT("velmora-convert"));
         return run(args);
     } catch (const UsageError& e) {
         say(sys::kStandardError,

@@ -6,8 +6,6 @@
 namespace velmora {
 namespace {
 
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-
 // The block loops take no fewer bytes than this.
 constexpr std::ptrdiff_t kShortestBlock = 16;
 
