@@ -252,13 +252,15 @@ TEST_F(MainWindow, ArrowKeysSelectWithinTheRadioGroup) {
     QTest::keyClick(find("amp"), Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(), find("cif")) << "Tab lands on the selected one";
 
+    // As in a Windows radio group: the arrows wrap at either end, Left and
+    // Right act as Up and Down, and each selection converts once.
     const struct {
         Qt::Key key;
         const char* selected;
-        int conversions;
     } steps[] = {
-        {Qt::Key_Down, "uni", 1}, {Qt::Key_Down, "uni", 0},  // the last one: nothing to move to
-        {Qt::Key_Up, "cif", 1},   {Qt::Key_Up, "nul", 1},   {Qt::Key_Up, "nul", 0},
+        {Qt::Key_Down, "uni"}, {Qt::Key_Down, "nul"},  {Qt::Key_Up, "uni"},
+        {Qt::Key_Up, "cif"},   {Qt::Key_Right, "uni"}, {Qt::Key_Right, "nul"},
+        {Qt::Key_Left, "uni"}, {Qt::Key_Left, "cif"},  {Qt::Key_Up, "nul"},
     };
     for (const auto& s : steps) {
         SCOPED_TRACE(s.selected);
@@ -266,7 +268,7 @@ TEST_F(MainWindow, ArrowKeysSelectWithinTheRadioGroup) {
         QTest::keyClick(QApplication::focusWidget(), s.key);
         EXPECT_EQ(QApplication::focusWidget(), find(s.selected));
         EXPECT_TRUE(find<QRadioButton>(s.selected)->isChecked());
-        EXPECT_EQ(conversions_, s.conversions);
+        EXPECT_EQ(conversions_, 1);
     }
     EXPECT_EQ(output(), u"&#x042F;"_s);
 

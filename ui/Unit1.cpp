@@ -3,6 +3,7 @@
 #include <QAccessible>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
 #include <QPlainTextEdit>
@@ -13,6 +14,7 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <variant>
 
 #include "AnchoredPanel.h"
@@ -266,6 +268,7 @@ void TForm1::createOptionPanel() {
         Panel2->place(control, c.place, c.anchor);
     }
     uni->setChecked(true);
+    for (QRadioButton* radio : {nul, cif, uni}) radio->installEventFilter(this);
     // Enter presses the focused button, as Space does.
     for (QPushButton* b : {Button1, Button2, Button3}) b->setAutoDefault(true);
 }
@@ -334,6 +337,24 @@ void TForm1::tabToSelectedRadio() {
     // there; the arrow keys move within the group, selecting as they go.
     for (QRadioButton* radio : {nul, cif, uni})
         radio->setFocusPolicy(radio->isChecked() ? Qt::StrongFocus : Qt::ClickFocus);
+}
+
+bool TForm1::moveInRadioGroup(QObject* watched, const QKeyEvent& key) {
+    // As in a Windows radio group: Up and Left select the one before, Down
+    // and Right the one after, wrapping at either end.
+    QRadioButton* const group[] = {nul, cif, uni};
+    const auto at = std::find(std::begin(group), std::end(group), watched);
+    if (at == std::end(group) || (key.modifiers() | Qt::KeypadModifier) != Qt::KeypadModifier)
+        return false;
+    int step = 0;
+    if (key.key() == Qt::Key_Up || key.key() == Qt::Key_Left) step = -1;
+    if (key.key() == Qt::Key_Down || key.key() == Qt::Key_Right) step = 1;
+    if (step == 0) return false;
+    const auto size = static_cast<int>(std::size(group));
+    QRadioButton* next = group[(at - std::begin(group) + step + size) % size];
+    next->setFocus(Qt::OtherFocusReason);
+    next->setChecked(true);
+    return true;
 }
 
 velmora::ConversionOptions TForm1::options() const {
@@ -434,6 +455,9 @@ void TForm1::closeEvent(QCloseEvent* event) {
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress &&
+        moveInRadioGroup(watched, *static_cast<QKeyEvent*>(event)))
+        return true;
     // The panes span the client width, so the splitter's resize is the
     // window's.
     if (watched == Splitter1 && event->type() == QEvent::Resize)

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 class QCheckBox;
+class QKeyEvent;
 class QLabel;
 class QPushButton;
 class QRadioButton;
@@ -72,6 +73,7 @@ private:
     void connectHandlers();
     void setFocusOrder();
     void tabToSelectedRadio();
+    bool moveInRadioGroup(QObject* watched, const QKeyEvent& key);
     void applySettings();
     velmora::ConversionOptions options() const;
     velmora::ControlStates controlStates() const;
