@@ -75,6 +75,8 @@ private:
     void tabToSelectedRadio();
     bool moveInRadioGroup(QObject* watched, const QKeyEvent& key);
     void applySettings();
+    void describePanes();
+    void announceCounts();
     velmora::ConversionOptions options() const;
     velmora::ControlStates controlStates() const;
 
@@ -102,4 +104,7 @@ private:
     QPushButton* Button2 = nullptr;
     QPushButton* Button3 = nullptr;
     QTimer* Timer1 = nullptr;
+    QTimer* Announce = nullptr;
+    // The panes' descriptions as a screen reader was last told them.
+    QString announcedIt_, announcedOt_;
 };
