@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <langinfo.h>
 #include <signal.h>
@@ -46,26 +47,27 @@ bool localeIsUtf8() {
     return false;
 }
 
-int openForReading(const std::string& name) {
+int System::openForReading(const std::string& name) const {
     return ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
 }
 
-int openForWriting(const std::string& name) {
+int System::openForWriting(const std::string& name) const {
     return ::open(name.c_str(), O_WRONLY | O_CLOEXEC);
 }
 
-void close(int fd) {
-    ::close(fd);
+bool System::close(int fd) const {
+    // Linux frees the descriptor even when close is interrupted: no retry.
+    return ::close(fd) == 0 || errno == EINTR;
 }
 
-std::ptrdiff_t read(int fd, char* buffer, std::size_t size) {
+std::ptrdiff_t System::read(int fd, char* buffer, std::size_t size) const {
     for (;;) {
         ssize_t n = ::read(fd, buffer, size);
         if (n >= 0 || errno != EINTR) return n;
     }
 }
 
-bool writeAll(int fd, const char* data, std::size_t size) {
+bool System::writeAll(int fd, const char* data, std::size_t size) const {
     while (size > 0) {
         ssize_t n = ::write(fd, data, size);
         if (n < 0 && errno == EINTR) continue;
@@ -91,35 +93,62 @@ std::string folderOf(const std::string& name) {
 
 }  // namespace
 
-std::optional<FileId> identify(int fd) {
+std::optional<FileId> System::identify(int fd) const {
     struct stat st;
     if (::fstat(fd, &st) != 0) return std::nullopt;
     return idOf(st);
 }
 
-std::optional<FileId> identify(const std::string& name) {
+std::optional<FileId> System::identify(const std::string& name) const {
     struct stat st;
     if (::stat(name.c_str(), &st) != 0) return std::nullopt;
     return idOf(st);
 }
 
-int createBeside(const std::string& target, std::string& name) {
-    std::string base = target.substr(folderOf(target).size());
-    std::string pattern = folderOf(target) + "." + base + ".XXXXXX";
+std::string temporaryPrefix(const std::string& target, std::uint64_t pid) {
+    std::string folder = folderOf(target);
+    return folder + "." + target.substr(folder.size()) + "." + std::to_string(pid) + ".";
+}
+
+int System::createBeside(const std::string& target, std::string& name) const {
+    std::string pattern = temporaryPrefix(target, processId()) + "XXXXXX";
     int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd >= 0) name = pattern;
     return fd;
 }
 
-bool copyPermissions(int fd, const std::string& target) {
+std::vector<std::string> System::namesBeside(const std::string& target) const {
+    std::string folder = folderOf(target);
+    std::vector<std::string> names;
+    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (!dir) return names;
+    while (const dirent* entry = ::readdir(dir)) names.push_back(folder + entry->d_name);
+    ::closedir(dir);
+    return names;
+}
+
+std::uint64_t System::processId() const {
+    return static_cast<std::uint64_t>(::getpid());
+}
+
+bool System::processRunning(std::uint64_t pid) const {
+    if (pid == 0 || pid > static_cast<std::uint64_t>(INT_MAX)) return false;
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+bool System::copyPermissions(int fd, const std::string& target) const {
     struct stat st;
     mode_t mode;
     if (::stat(target.c_str(), &st) == 0) {
         mode = st.st_mode & 07777;
         // Before the mode: a change of owner clears the set-ID bits. A user
-        // who may not give the file away keeps it as their own.
-        if (::fchown(fd, st.st_uid, st.st_gid) != 0)
-            (void)::fchown(fd, static_cast<uid_t>(-1), st.st_gid);
+        // who may not give the file away keeps it as their own, in FILE's
+        // group when they belong to it.
+        if (::fchown(fd, st.st_uid, st.st_gid) != 0 &&
+            ::fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0) {
+            // Nor to that group: the file is theirs in their own group, as a
+            // file they make is, which is no failure.
+        }
     } else {
         mode_t mask = ::umask(0);
         ::umask(mask);
@@ -128,11 +157,11 @@ bool copyPermissions(int fd, const std::string& target) {
     return ::fchmod(fd, mode) == 0;
 }
 
-bool flush(int fd) {
+bool System::flush(int fd) const {
     return ::fsync(fd) == 0 || errno == EINVAL;  // EINVAL: a file that cannot be synced
 }
 
-std::string followLinks(const std::string& name) {
+std::string System::followLinks(const std::string& name) const {
     char resolved[PATH_MAX];
     if (::realpath(name.c_str(), resolved)) return resolved;
     // A link to a file not made yet: its target, one link at a time, as
@@ -150,7 +179,7 @@ std::string followLinks(const std::string& name) {
     return name;
 }
 
-std::optional<int> descriptorNamed(const std::string& name) {
+std::optional<int> System::descriptorNamed(const std::string& name) const {
     if (name == "/dev/stdout") return kStandardOutput;
     if (name == "/dev/stderr") return kStandardError;
     for (std::string_view folder : {"/dev/fd/", "/proc/self/fd/"}) {
@@ -165,11 +194,23 @@ std::optional<int> descriptorNamed(const std::string& name) {
     return std::nullopt;
 }
 
-bool replace(const std::string& from, const std::string& target) {
+bool System::replace(const std::string& from, const std::string& target) const {
     return ::rename(from.c_str(), target.c_str()) == 0;
 }
 
-void remove(const std::string& name) {
+bool System::flushFolder(const std::string& target) const {
+    std::string folder = folderOf(target);
+    int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // A folder that cannot be read (mode 0300, say) cannot be synced either.
+    if (fd < 0) return errno == EACCES;
+    bool done = ::fsync(fd) == 0 || errno == EINVAL;
+    int error = errno;
+    ::close(fd);
+    errno = error;
+    return done;
+}
+
+void System::remove(const std::string& name) const {
     ::unlink(name.c_str());
 }
 
@@ -183,6 +224,9 @@ namespace {
 // flag set only once the buffer is whole.
 char interruptedFile[PATH_MAX];
 volatile std::sig_atomic_t removeInterrupted = 0;
+// SIGXFSZ as it was before a file was being written, while it is ignored.
+struct sigaction fileSizeAction;
+bool fileSizeIgnored = false;
 
 extern "C" void removeAndEnd(int signal) {
     if (removeInterrupted) ::unlink(interruptedFile);
@@ -192,12 +236,21 @@ extern "C" void removeAndEnd(int signal) {
 
 }  // namespace
 
-void removeIfInterrupted(const std::string& name) {
+void System::removeIfInterrupted(const std::string& name) const {
     removeInterrupted = 0;
-    if (name.empty() || name.size() >= sizeof interruptedFile) return;
+    if (fileSizeIgnored) ::sigaction(SIGXFSZ, &fileSizeAction, nullptr);
+    fileSizeIgnored = false;
+    if (name.empty()) return;
+    // Ignored, SIGXFSZ lets the write fail with EFBIG, which is reported and
+    // the file removed like any other failure.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    fileSizeIgnored = ::sigaction(SIGXFSZ, &ignore, &fileSizeAction) == 0;
+    if (name.size() >= sizeof interruptedFile) return;
     std::memcpy(interruptedFile, name.c_str(), name.size() + 1);
     removeInterrupted = 1;
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1}) {
         struct sigaction action {};
         if (::sigaction(signal, nullptr, &action) != 0 || action.sa_handler == SIG_IGN) continue;
         action = {};
@@ -205,6 +258,11 @@ void removeIfInterrupted(const std::string& name) {
         sigemptyset(&action.sa_mask);
         ::sigaction(signal, &action, nullptr);
     }
+}
+
+const System& native() {
+    static const System system;
+    return system;
 }
 
 }  // namespace velmora::filter::sys

@@ -108,7 +108,7 @@ bool localeIsUtf8() {
     return ::GetACP() == CP_UTF8;
 }
 
-int openForReading(const std::string& name) {
+int System::openForReading(const std::string& name) const {
     std::wstring wide = widen(name);
     int fd = ::_wopen(wide.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
     // A folder is refused as "Permission denied"; say what POSIX systems say.
@@ -118,19 +118,19 @@ int openForReading(const std::string& name) {
     return fd;
 }
 
-int openForWriting(const std::string& name) {
+int System::openForWriting(const std::string& name) const {
     return ::_wopen(widen(name).c_str(), _O_WRONLY | _O_BINARY | _O_NOINHERIT);
 }
 
-void close(int fd) {
-    ::_close(fd);
+bool System::close(int fd) const {
+    return ::_close(fd) == 0;
 }
 
-std::ptrdiff_t read(int fd, char* buffer, std::size_t size) {
+std::ptrdiff_t System::read(int fd, char* buffer, std::size_t size) const {
     return ::_read(fd, buffer, static_cast<unsigned>(size));
 }
 
-bool writeAll(int fd, const char* data, std::size_t size) {
+bool System::writeAll(int fd, const char* data, std::size_t size) const {
     while (size > 0) {
         int n = ::_write(fd, data, static_cast<unsigned>(std::min<std::size_t>(size, 1 << 30)));
         if (n < 0) return false;
@@ -140,11 +140,11 @@ bool writeAll(int fd, const char* data, std::size_t size) {
     return true;
 }
 
-std::optional<FileId> identify(int fd) {
+std::optional<FileId> System::identify(int fd) const {
     return idOf(reinterpret_cast<HANDLE>(::_get_osfhandle(fd)));
 }
 
-std::optional<FileId> identify(const std::string& name) {
+std::optional<FileId> System::identify(const std::string& name) const {
     HANDLE handle = ::CreateFileW(widen(name).c_str(), 0,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -153,20 +153,23 @@ std::optional<FileId> identify(const std::string& name) {
     return id;
 }
 
-std::string followLinks(const std::string& name) {
+std::string System::followLinks(const std::string& name) const {
     return name;
 }
 
-std::optional<int> descriptorNamed(const std::string&) {
+std::optional<int> System::descriptorNamed(const std::string&) const {
     return std::nullopt;
 }
 
-int createBeside(const std::string& target, std::string& name) {
-    std::string base = target.substr(folderOf(target).size());
-    std::string stem =
-        folderOf(target) + "." + base + "." + std::to_string(::GetCurrentProcessId());
+std::string temporaryPrefix(const std::string& target, std::uint64_t pid) {
+    std::string folder = folderOf(target);
+    return folder + "." + target.substr(folder.size()) + "." + std::to_string(pid) + ".";
+}
+
+int System::createBeside(const std::string& target, std::string& name) const {
+    std::string stem = temporaryPrefix(target, processId());
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string candidate = stem + "." + std::to_string(attempt);
+        std::string candidate = stem + std::to_string(attempt);
         int fd = ::_wopen(widen(candidate).c_str(),
                           _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
                           _S_IREAD | _S_IWRITE);
@@ -179,15 +182,40 @@ int createBeside(const std::string& target, std::string& name) {
     return -1;
 }
 
-bool copyPermissions(int, const std::string&) {
+std::vector<std::string> System::namesBeside(const std::string& target) const {
+    std::string folder = folderOf(target);
+    std::vector<std::string> names;
+    WIN32_FIND_DATAW found;
+    HANDLE search = ::FindFirstFileW(widen(folder + "*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return names;
+    do names.push_back(folder + narrow(found.cFileName));
+    while (::FindNextFileW(search, &found));
+    ::FindClose(search);
+    return names;
+}
+
+std::uint64_t System::processId() const {
+    return ::GetCurrentProcessId();
+}
+
+bool System::processRunning(std::uint64_t pid) const {
+    if (pid == 0 || pid > 0xFFFFFFFFu) return false;
+    HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+    if (!process) return ::GetLastError() != ERROR_INVALID_PARAMETER;
+    bool running = ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    ::CloseHandle(process);
+    return running;
+}
+
+bool System::copyPermissions(int, const std::string&) const {
     return true;  // a read-only FILE stays so: the replacing rename fails on it
 }
 
-bool flush(int fd) {
+bool System::flush(int fd) const {
     return ::_commit(fd) == 0;
 }
 
-bool replace(const std::string& from, const std::string& target) {
+bool System::replace(const std::string& from, const std::string& target) const {
     if (::MoveFileExW(widen(from).c_str(), widen(target).c_str(),
                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return true;
@@ -195,7 +223,25 @@ bool replace(const std::string& from, const std::string& target) {
     return false;
 }
 
-void remove(const std::string& name) {
+bool System::flushFolder(const std::string& target) const {
+    std::string folder = folderOf(target);
+    HANDLE handle =
+        ::CreateFileW(widen(folder.empty() ? "." : folder).c_str(), GENERIC_READ | GENERIC_WRITE,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    // Where the folder cannot be opened for it, MOVEFILE_WRITE_THROUGH is
+    // all there is.
+    if (handle == INVALID_HANDLE_VALUE) return true;
+    bool done = ::FlushFileBuffers(handle);
+    DWORD error = ::GetLastError();
+    ::CloseHandle(handle);
+    if (done || error == ERROR_ACCESS_DENIED || error == ERROR_INVALID_FUNCTION) return true;
+    ::SetLastError(error);
+    setErrnoFromLastError();
+    return false;
+}
+
+void System::remove(const std::string& name) const {
     ::_wunlink(widen(name).c_str());
 }
 
@@ -205,6 +251,11 @@ std::string describe(int error) {
 
 // A console's Ctrl+C ends the process while the file is still open, and an
 // open file cannot be removed here.
-void removeIfInterrupted(const std::string&) {}
+void System::removeIfInterrupted(const std::string&) const {}
+
+const System& native() {
+    static const System system;
+    return system;
+}
 
 }  // namespace velmora::filter::sys

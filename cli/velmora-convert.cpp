@@ -2,46 +2,39 @@
 // batch work. Reads Windows-1251 (or UTF-8) text in fixed-size blocks, so
 // its memory stays the same whatever the input's size.
 
-#include <array>
 #include <cerrno>
 #include <clocale>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 #include <optional>
-#include <stdexcept>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "arguments.h"
 #include "conversion.h"
 #include "deck_check.h"
+#include "deck_decoder.h"
 #include "markup.h"
+#include "output.h"
 #include "system.h"
 #include "utf8_decoder.h"
 #include "version.h"
+#include "write_behind.h"
 
 namespace {
 
+using velmora::decode::DeckDecoder;
 using velmora::filter::Arguments;
 using velmora::filter::Charset;
+using velmora::filter::Output;
+using velmora::filter::ReaderGone;
+using velmora::filter::RunError;
 using velmora::filter::UsageError;
+using velmora::filter::WriteBehind;
 using velmora::markup::MarkupConverter;
 namespace sys = velmora::filter::sys;
 
 constexpr std::size_t kBlock = 64 * 1024;  // in and out buffers stay in the caches
 constexpr std::size_t kLongestSequence = 4;
-
-// A failure of the run itself, already worded: "FILE: cause".
-struct RunError : std::runtime_error {
-    using runtime_error::runtime_error;
-};
-
-// The reader of the output has gone (a closed pipe whose SIGPIPE is
-// ignored): nothing more to say to anyone.
-struct ReaderGone {};
 
 std::string causeOf(int error) {
     return sys::describe(error);
@@ -54,11 +47,12 @@ std::string nameOf(const std::string& file) {
 class Input {
 public:
     explicit Input(const std::string& file)
-        : name_(nameOf(file)), fd_(file == "-" ? sys::kStandardInput : sys::openForReading(file)) {
+        : name_(nameOf(file)),
+          fd_(file == "-" ? sys::kStandardInput : sys::native().openForReading(file)) {
         if (fd_ < 0) throw RunError(name_ + ": " + causeOf(errno));
     }
     ~Input() {
-        if (fd_ != sys::kStandardInput) sys::close(fd_);
+        if (fd_ != sys::kStandardInput) sys::native().close(fd_);
     }
     Input(const Input&) = delete;
     Input& operator=(const Input&) = delete;
@@ -67,7 +61,7 @@ public:
     std::size_t read(char* buffer, std::size_t size) {
         std::size_t got = 0;
         while (got < size) {
-            std::ptrdiff_t n = sys::read(fd_, buffer + got, size - got);
+            std::ptrdiff_t n = sys::native().read(fd_, buffer + got, size - got);
             if (n == 0) break;
             if (n < 0) throw RunError(name_ + ": " + causeOf(errno));
             got += static_cast<std::size_t>(n);
@@ -82,177 +76,9 @@ private:
     int fd_;
 };
 
-// Where the converted text goes: standard output, or with -o a new file
-// beside FILE that takes FILE's place only once everything is written. A
-// FILE that is a device or a pipe cannot be replaced: it is written into.
-class Output {
-public:
-    explicit Output(const std::optional<std::string>& file) {
-        if (!file) return;
-        name_ = *file;
-        if (std::optional<int> fd = sys::descriptorNamed(*file)) {
-            fd_ = *fd;
-            return;
-        }
-        target_ = sys::followLinks(*file);
-        std::optional<sys::FileId> existing = sys::identify(target_);
-        if (existing && !existing->regular) {
-            fd_ = sys::openForWriting(target_);
-            if (fd_ < 0) throw RunError(name_ + ": " + causeOf(errno));
-            opened_ = true;
-            return;
-        }
-        // A file that cannot be written, read-only to its owner say, is
-        // not replaced either.
-        if (existing) {
-            int probe = sys::openForWriting(target_);
-            if (probe < 0) throw RunError(name_ + ": " + causeOf(errno));
-            sys::close(probe);
-        }
-        std::string temporary;
-        fd_ = sys::createBeside(target_, temporary);
-        if (fd_ < 0) throw RunError(name_ + ": " + causeOf(errno));
-        opened_ = true;
-        temporary_ = temporary;
-        sys::removeIfInterrupted(temporary);
-        if (!sys::copyPermissions(fd_, target_)) {
-            int error = errno;
-            discard();
-            throw RunError(name_ + ": " + causeOf(error));
-        }
-    }
-    ~Output() { discard(); }
-    Output(const Output&) = delete;
-    Output& operator=(const Output&) = delete;
-
-    void write(const char* data, std::size_t size) {
-        if (sys::writeAll(fd_, data, size)) return;
-        if (errno == EPIPE) throw ReaderGone{};
-        throw RunError(name_ + ": " + causeOf(errno));
-    }
-
-    // Puts the written file in place of FILE.
-    void commit() {
-        if (!temporary_) return;
-        bool done = sys::flush(fd_);
-        int error = errno;
-        sys::close(fd_);  // before the rename: Windows renames no open file
-        opened_ = false;
-        if (done && !sys::replace(*temporary_, target_)) {
-            done = false;
-            error = errno;
-        }
-        if (!done) sys::remove(*temporary_);
-        sys::removeIfInterrupted("");
-        temporary_.reset();
-        if (!done) throw RunError(name_ + ": " + causeOf(error));
-    }
-
-private:
-    // Closes what the output opened, and removes a new file not put in place.
-    void discard() {
-        if (opened_) sys::close(fd_);
-        opened_ = false;
-        if (temporary_) {
-            sys::remove(*temporary_);
-            sys::removeIfInterrupted("");
-        }
-        temporary_.reset();
-    }
-
-    std::string name_ = "standard output";
-    std::string target_;
-    int fd_ = sys::kStandardOutput;
-    bool opened_ = false;                   // fd_ is a file of ours to close
-    std::optional<std::string> temporary_;  // the new file, while it is not in place
-};
-
 struct Totals {
     std::uint64_t in = 0;
     std::uint64_t out = 0;
-};
-
-// Writes finished blocks on a thread of its own, so that converting one
-// block overlaps writing the one before; two buffers take turns. Where no
-// thread can be started, each block is written as it is handed over.
-class WriteBehind {
-public:
-    WriteBehind(Output& output, std::size_t capacity)
-        : output_(output), buffers_{std::vector<char>(capacity), std::vector<char>(capacity)} {
-        try {
-            writer_ = std::thread([this] { writeLoop(); });
-        } catch (const std::system_error&) {
-        }
-    }
-
-    ~WriteBehind() { stop(); }
-    WriteBehind(const WriteBehind&) = delete;
-    WriteBehind& operator=(const WriteBehind&) = delete;
-
-    // The buffer to fill next, once the writer is done with it.
-    char* next() {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return !full_[filling_] || failure_; });
-        if (failure_) std::rethrow_exception(failure_);
-        return buffers_[filling_].data();
-    }
-
-    // Hands over the first `size` bytes of the buffer that next() gave.
-    void submit(std::size_t size) {
-        if (!writer_.joinable()) return output_.write(buffers_[filling_].data(), size);
-        std::lock_guard lock(mutex_);
-        sizes_[filling_] = size;
-        full_[filling_] = true;
-        filling_ ^= 1;
-        changed_.notify_all();
-    }
-
-    // Waits until everything handed over is written.
-    void finish() {
-        stop();
-        if (failure_) std::rethrow_exception(failure_);
-    }
-
-private:
-    void writeLoop() {
-        for (int writing = 0;; writing ^= 1) {
-            std::unique_lock lock(mutex_);
-            changed_.wait(lock, [&] { return full_[writing] || done_; });
-            if (!full_[writing]) return;
-            lock.unlock();
-            std::exception_ptr failure;
-            try {
-                output_.write(buffers_[writing].data(), sizes_[writing]);
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            lock.lock();
-            full_[writing] = false;
-            failure_ = failure;
-            changed_.notify_all();
-            if (failure_) return;
-        }
-    }
-
-    void stop() {
-        {
-            std::lock_guard lock(mutex_);
-            done_ = true;
-        }
-        changed_.notify_all();
-        if (writer_.joinable()) writer_.join();
-    }
-
-    Output& output_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::array<std::vector<char>, 2> buffers_;
-    std::array<std::size_t, 2> sizes_{};
-    std::array<bool, 2> full_{};
-    int filling_ = 0;
-    bool done_ = false;
-    std::exception_ptr failure_;
-    std::thread writer_;
 };
 
 class Filter {
@@ -305,18 +131,23 @@ void convertWindows1251(Input& input, Sink& filter) {
 }
 
 // Each input is a UTF-8 text of its own: a sequence may not run on into the
-// next input, and its byte-order mark is dropped.
-template <class Sink>
-void convertUtf8(Input& input, Sink& filter) {
+// next input, and its byte-order mark is dropped. Each block is handed over
+// as `put(raw, decoded)`: its whole sequences as they stand, without the
+// mark, and as Windows-1251.
+template <class Put>
+void readUtf8(Input& input, Put put) {
     velmora::Utf8Decoder decoder;
     std::vector<char> raw(kBlock + kLongestSequence), decoded(kBlock + kLongestSequence);
     std::size_t carried = 0;  // the start of a sequence the last block cut
-    for (;;) {
+    for (bool first = true;; first = false) {
         std::size_t size = carried + input.read(raw.data() + carried, kBlock);
         bool last = size == carried;
         velmora::Utf8Result result =
             decoder.decode(std::string_view(raw.data(), size), last, decoded.data());
-        filter.put(decoded.data(), result.written);
+        std::string_view whole(raw.data(), result.consumed);
+        if (first && whole.starts_with(velmora::kByteOrderMark))
+            whole.remove_prefix(velmora::kByteOrderMark.size());
+        put(whole, std::string_view(decoded.data(), result.written));
         if (result.malformedAt)
             throw RunError(input.name() + ": invalid UTF-8 at byte " +
                            std::to_string(*result.malformedAt));
@@ -326,10 +157,64 @@ void convertUtf8(Input& input, Sink& filter) {
     }
 }
 
+template <class Sink>
+void convertUtf8(Input& input, Sink& filter) {
+    readUtf8(input, [&](std::string_view, std::string_view decoded) {
+        filter.put(decoded.data(), decoded.size());
+    });
+}
+
+// --decode: the input's bytes go to the decoder as they stand, in their own
+// charset, UTF-8 checked first as the conversion reads it.
+class Decode {
+public:
+    Decode(const Arguments& args, Output& output)
+        : decoder_(decodeCharset(args.to.value_or(args.from))),
+          output_(output, DeckDecoder::maxOutputSize(kBlock + kLongestSequence)) {}
+
+    void read(Input& input, Charset from) {
+        decoder_.setInput(decodeCharset(from));
+        if (from == Charset::utf8)
+            return readUtf8(input, [&](std::string_view whole, std::string_view) { put(whole); });
+        std::vector<char> block(kBlock);
+        while (std::size_t got = input.read(block.data(), block.size())) put({block.data(), got});
+    }
+
+    void finish() {
+        char* start = output_.next();
+        submit(start, decoder_.finish(start));
+        output_.finish();
+    }
+    const Totals& totals() const { return totals_; }
+    std::uint64_t referencesKept() const { return decoder_.referencesKept(); }
+
+private:
+    static velmora::decode::Charset decodeCharset(Charset charset) {
+        return charset == Charset::utf8 ? velmora::decode::Charset::utf8
+                                        : velmora::decode::Charset::windows1251;
+    }
+
+    void put(std::string_view piece) {
+        char* start = output_.next();
+        submit(start, decoder_.decode(piece, start));
+        totals_.in += piece.size();
+    }
+
+    void submit(const char* start, const char* end) {
+        auto written = static_cast<std::size_t>(end - start);
+        output_.submit(written);
+        totals_.out += written;
+    }
+
+    DeckDecoder decoder_;
+    WriteBehind output_;
+    Totals totals_;
+};
+
 // Writes `text` to standard output or standard error; false when it could
 // not be written whole.
 bool say(int fd, std::string_view text) {
-    return sys::writeAll(fd, text.data(), text.size());
+    return sys::native().writeAll(fd, text.data(), text.size());
 }
 
 // Ends a run that cannot go on with one line on standard error.
@@ -338,12 +223,13 @@ int failWith(const std::string& message) {
     return 1;
 }
 
-void writeReport(const Totals& totals) {
+// The size report, and `more` after it.
+void writeReport(const Totals& totals, const std::string& more = "") {
     const char* separator = std::localeconv()->decimal_point;
     velmora::SizeReport report =
         velmora::buildSizeReport(totals.in, totals.out, separator && *separator ? separator : ".");
     // Standard error holds the report, so once it fails there is no one to tell.
-    if (!say(sys::kStandardError, report.li + '\n' + report.lo + '\n' + report.m + '\n'))
+    if (!say(sys::kStandardError, report.li + '\n' + report.lo + '\n' + report.m + '\n' + more))
         throw RunError("standard error: " + causeOf(errno));
 }
 
@@ -358,11 +244,12 @@ void checkNames(const Arguments& args) {
 // Refuses an input that is the output's own file, which would grow for as
 // long as it is read.
 void checkNotOutput(const Arguments& args) {
-    std::optional<sys::FileId> output =
-        args.output ? sys::identify(*args.output) : sys::identify(sys::kStandardOutput);
+    std::optional<sys::FileId> output = args.output ? sys::native().identify(*args.output)
+                                                    : sys::native().identify(sys::kStandardOutput);
     if (!output || !output->regular) return;
     for (const std::string& file : args.files) {
-        auto input = file == "-" ? sys::identify(sys::kStandardInput) : sys::identify(file);
+        auto input = file == "-" ? sys::native().identify(sys::kStandardInput)
+                                 : sys::native().identify(file);
         if (input == output) throw RunError(nameOf(file) + ": input file is output file");
     }
 }
@@ -421,10 +308,26 @@ int check(const Arguments& args) {
     return findings.count() > 0 ? 1 : 0;
 }
 
+int decode(const Arguments& args) {
+    Output output(args.output);
+    Decode decode(args, output);
+    for (const std::string& file : args.files) {
+        Input input(file);
+        decode.read(input, args.from);
+    }
+    decode.finish();
+    output.commit();
+    if (args.report)
+        writeReport(decode.totals(),
+                    std::to_string(decode.referencesKept()) + " символов записано ссылками.\n");
+    return 0;
+}
+
 int run(const Arguments& args) {
     checkNames(args);
     if (args.check) return check(args);
     checkNotOutput(args);
+    if (args.decode) return decode(args);
     Output output(args.output);
     Filter filter(args, output);
     for (const std::string& file : args.files) {
@@ -456,7 +359,7 @@ int main(int argc, char** argv) {
         Charset defaultFrom = sys::localeIsUtf8() ? Charset::utf8 : Charset::windows1251;
         Arguments args = velmora::filter::parseArguments(sys::commandLine(argc, argv), defaultFrom);
         if (args.help) return show(velmora::filter::usage(defaultFrom));
-        if (args.version) return show("velmora-convert " VELMORA_VERSION "\n");
+        if (args.version) return show(VELMORA_VERSION_TEXT("velmora-convert"));
         return run(args);
     } catch (const UsageError& e) {
         say(sys::kStandardError,

@@ -107,7 +107,8 @@ public:
     VELMORA_TARGET explicit AsciiChanges(const ByteTable& table) {
         for (unsigned char c : table.changedPrintable)
             if (c < 0x80) printable_[count_++] = _mm_set1_epi8(static_cast<char>(c));
-        // As signed bytes the control bytes are the ones below 0x20 (with
+        // isDroppedControl as masks: tab, LF and CR are kept (`of` below),
+        // and as signed bytes the control bytes are the ones below 0x20 (with
         // the bytes from 0x80 up, which the caller leaves out); -128 when
         // they pass, since nothing is below it.
         controlLimit_ = _mm_set1_epi8(table.controlsChange ? 0x20 : -128);
@@ -174,6 +175,7 @@ struct DigitHalves {
 };
 
 VELMORA_TARGET inline DigitHalves digitHalves(__m128i v) {
+    // kHexDigits as a shuffle table.
     const __m128i hex = _mm_setr_epi8('0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A', 'B',
                                       'C', 'D', 'E', 'F');
     const __m128i nibble = _mm_set1_epi8(0x0F);

@@ -50,7 +50,7 @@ void escapeAngleBrackets(unsigned char c, std::string& out) {
 }
 
 void dropControlBytes(unsigned char c, std::string& out) {
-    if (c >= 0x20 || c == '\t' || c == '\n' || c == '\r') out += static_cast<char>(c);
+    if (!isDroppedControl(c)) out += static_cast<char>(c);
 }
 
 // The code point a reference mode writes for `c`, or 0 for "_".
@@ -69,10 +69,9 @@ char32_t referencedCodePoint(unsigned char c) {
 }
 
 void writeReference(char32_t codePoint, int minDigits, std::string& out) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
     std::string digits;
     for (; codePoint != 0 || static_cast<int>(digits.size()) < minDigits; codePoint >>= 4)
-        digits.insert(digits.begin(), kHex[codePoint & 0xF]);
+        digits.insert(digits.begin(), kHexDigits[codePoint & 0xF]);
     out += "&#x" + digits + ";";
 }
 
@@ -140,9 +139,8 @@ std::string convertWith(const detail::ByteTable& table, std::string_view text) {
 
 }  // namespace
 
-// The public sizes are the kernels' own.
+// The public size is the kernels' own.
 static_assert(Converter::maxExpansion == detail::kEntryBytes);
-static_assert(Converter::outputSlack == detail::kOutputSlack);
 
 struct Converter::Table : detail::ByteTable {
     using ByteTable::ByteTable;

@@ -50,6 +50,17 @@ std::string encodeOutput(std::string_view text, EncodingMode mode);
 //       == "Ma&#x043C;a"
 std::string convertText(std::string_view text, const ConversionOptions& options);
 
+// A control character that the conversion drops: every byte below 0x20 but
+// tab, LF and CR. Every reader of converted text holds to this one rule (the
+// block loops test it with vector masks built from it).
+//   isDroppedControl('\x01') == true, isDroppedControl('\t') == false
+constexpr bool isDroppedControl(unsigned char c) {
+    return c < 0x20 && c != '\t' && c != '\n' && c != '\r';
+}
+
+// The hexadecimal digits a reference is written with: "&#x041F;".
+inline constexpr std::string_view kHexDigits = "0123456789ABCDEF";
+
 // The conversion for one set of options, prepared once and applied to any
 // number of texts: for a stream cut into blocks, or a window converting on
 // every keystroke. Converting the pieces of a text one after the other

@@ -1,13 +1,7 @@
 #include "kernels.h"
 
-#include <atomic>
-
 namespace velmora::detail {
 namespace {
-
-bool isControl(int byte) {
-    return byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r';
-}
 
 std::string utf8Letter(int byte) {
     // U+0410 + (byte - 0xC0) in two bytes: the lead is 0xD0 up to U+043F
@@ -17,9 +11,8 @@ std::string utf8Letter(int byte) {
 }
 
 std::string referenceLetter(int byte, std::string_view prefix) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
     int low = byte - 0xC0 + 0x10;  // the code point's last two digits, 0x10 to 0x4F
-    return std::string(prefix) + kHex[low >> 4] + kHex[low & 0xF] + ';';
+    return std::string(prefix) + kHexDigits[low >> 4] + kHexDigits[low & 0xF] + ';';
 }
 
 LetterForm letterForm(const Substitution& substitution) {
@@ -46,7 +39,7 @@ void describeBlocks(ByteTable& table, const Substitution& substitution) {
     std::size_t printable = 0;
     table.changedPrintable.fill(0x80);
     for (int b = 0; b < 0x80; ++b) {
-        if (isControl(b)) {
+        if (isDroppedControl(static_cast<unsigned char>(b))) {
             if (unchanged(b) == table.controlsChange) return;
         } else if (!unchanged(b)) {
             // Tab, LF and CR are kept by every pass, and the loops compare
@@ -63,26 +56,6 @@ void describeBlocks(ByteTable& table, const Substitution& substitution) {
     table.blocksUsable = true;
 }
 
-Path detectFastestPath() {
-#ifdef VELMORA_X86_BLOCKS
-    __builtin_cpu_init();
-    bool ssse3 = __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("popcnt");
-    if (ssse3 && __builtin_cpu_supports("avx2")) return Path::avx2;
-    if (ssse3) return Path::ssse3;
-#endif
-    return Path::scalar;
-}
-
-Path fastestAvailable() {
-    static const Path path = detectFastestPath();
-    return path;
-}
-
-std::atomic<Path>& chosenPath() {
-    static std::atomic<Path> path{fastestAvailable()};
-    return path;
-}
-
 }  // namespace
 
 ByteTable::ByteTable(const Substitution& substitution) {
@@ -92,21 +65,6 @@ ByteTable::ByteTable(const Substitution& substitution) {
         if (length[b] > longest) longest = length[b];
     }
     describeBlocks(*this, substitution);
-}
-
-// Each later path needs what the one before it needs, and more.
-bool pathAvailable(Path path) {
-    return path <= fastestAvailable();
-}
-
-Path currentPath() {
-    return chosenPath().load(std::memory_order_relaxed);
-}
-
-bool usePath(Path path) {
-    if (!pathAvailable(path)) return false;
-    chosenPath().store(path, std::memory_order_relaxed);
-    return true;
 }
 
 char* fillBytes(const ByteTable& table, const char* p, const char* end, char* out) {

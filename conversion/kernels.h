@@ -9,10 +9,8 @@
 #include <string>
 #include <string_view>
 
-// The block loops, for x86-64 processors that have SSSE3 or AVX2.
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define VELMORA_X86_BLOCKS 1
-#endif
+#include "conversion.h"
+#include "paths.h"
 
 namespace velmora::detail {
 
@@ -20,9 +18,10 @@ namespace velmora::detail {
 // length, and the pointer then moves by the length.
 inline constexpr std::size_t kEntryBytes = 8;
 
-// How far past the end of its output a loop may store: no store starts
-// past the end, and none is wider than this (a 32-byte register).
-inline constexpr std::size_t kOutputSlack = 32;
+// How far past the end of its output a loop may store is
+// Converter::outputSlack: no store starts past the end, and none is wider
+// than that (a 32-byte register).
+inline constexpr std::size_t kOutputSlack = Converter::outputSlack;
 
 // The string each of the 256 bytes becomes.
 using Substitution = std::array<std::string, 256>;
@@ -56,16 +55,6 @@ struct ByteTable {
     // The length every letter becomes, or 0 when they differ.
     std::size_t letterLength = 0;
 };
-
-// The loops, plainest first. Every conversion uses the fastest one that
-// the processor has, unless a test has chosen another.
-enum class Path : std::uint8_t { scalar, ssse3, avx2 };
-
-bool pathAvailable(Path path);
-Path currentPath();
-// Makes every later conversion use `path`; false, changing nothing, when
-// this processor or build does not have it.
-bool usePath(Path path);
 
 std::size_t outputSize(const ByteTable& table, std::string_view text);
 

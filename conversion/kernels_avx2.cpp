@@ -26,6 +26,7 @@ public:
     VELMORA_TARGET explicit AsciiChanges32(const ByteTable& table) {
         for (unsigned char c : table.changedPrintable)
             if (c < 0x80) printable_[count_++] = _mm256_set1_epi8(static_cast<char>(c));
+        // isDroppedControl as masks, as in AsciiChanges.
         controlLimit_ = _mm256_set1_epi8(table.controlsChange ? 0x20 : -128);
     }
 
@@ -157,6 +158,7 @@ VELMORA_TARGET inline char* writePairs(__m256i xd, unsigned kinds, char* out) {
 
 template <LetterForm form>
 VELMORA_TARGET inline char* referenceLetters(__m256i v, char* out) {
+    // kHexDigits as a shuffle table, in each lane.
     const __m256i hex = _mm256_setr_epi8('0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A', 'B',
                                          'C', 'D', 'E', 'F', '0', '1', '2', '3', '4', '5', '6', '7',
                                          '8', '9', 'A', 'B', 'C', 'D', 'E', 'F');

@@ -8,7 +8,7 @@ _velmora_convert() {
             COMPREPLY=($(compgen -W 'nul cif uni' -- "$cur"))
             return
             ;;
-        --from)
+        --from | --to)
             COMPREPLY=($(compgen -W 'cp1251 windows-1251 utf-8 utf8' -- "$cur"))
             return
             ;;

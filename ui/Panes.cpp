@@ -8,6 +8,7 @@
 #include <cstring>
 #include <optional>
 
+#include "OutputCopy.h"
 #include "TextBridge.h"
 #include "conversion.h"
 
@@ -177,6 +178,20 @@ OutputPane::OutputPane(QWidget* parent) : Pane(parent), shown_(std::make_unique<
 }
 
 OutputPane::~OutputPane() = default;
+
+QMimeData* OutputPane::createMimeDataFromSelection() const {
+    const QString text = document()->toRawText();
+    const QTextCursor selection = textCursor();
+    // A position of the pane is a byte of the output, but for the line
+    // breaks before it, each the two bytes CR LF.
+    const auto byteAt = [&](int position) {
+        return static_cast<std::size_t>(position) +
+               static_cast<std::size_t>(std::count(text.begin(), text.begin() + position,
+                                                   QChar(QChar::ParagraphSeparator)));
+    };
+    return outputMimeData(toWindows1251(text), byteAt(selection.selectionStart()),
+                          byteAt(selection.selectionEnd()));
+}
 
 std::size_t OutputPane::showConversion(const std::string& input, const ConversionOptions& options) {
     Shown& s = *shown_;

@@ -38,9 +38,8 @@ public:
 
 protected:
     // The selection as plain text only, each line break as LF. Qt's own
-    // writes a no-break space as a plain one, and the output pane shows
-    // one for the byte 0xA0 that ends the UTF-8 of "Р"; it also renders
-    // the selection as HTML, Markdown and ODF, which no one pastes here.
+    // writes a no-break space as a plain one; it also renders the selection
+    // as HTML, Markdown and ODF, which no one pastes here.
     QMimeData* createMimeDataFromSelection() const override;
 };
 
@@ -85,6 +84,11 @@ public:
     // position and a selection outside it stay. New options, or a text
     // changed by anyone else, replace all of it.
     std::size_t showConversion(const std::string& input, const ConversionOptions& options);
+
+protected:
+    // The selected output bytes as outputMimeData copies them: UTF-8
+    // output arrives as the characters it encodes.
+    QMimeData* createMimeDataFromSelection() const override;
 
 private:
     struct Shown;

@@ -78,8 +78,7 @@ std::string messageFor(const Span& span) {
 }
 
 std::string controlMessage(unsigned char c) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    return std::string("control character 0x") + kHex[c >> 4] + kHex[c & 0xF];
+    return std::string("control character 0x") + kHexDigits[c >> 4] + kHexDigits[c & 0xF];
 }
 
 }  // namespace
@@ -176,7 +175,8 @@ private:
 
     // Counts the lines and finds the control characters; text has no
     // bytes below 0x20 but tab, LF and CR for long stretches, so 16 bytes
-    // with none are passed at once.
+    // with none are passed at once (a mask wider than isDroppedControl,
+    // which then decides byte by byte).
     void walkKept(std::string_view bytes) {
         const char* p = bytes.data();
         const char* end = p + bytes.size();

@@ -1,0 +1,401 @@
+#include "markup.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "byte_search.h"
+#include "reading.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace velmora::markup {
+namespace {
+
+// The first byte of [p, end) that may start markup in character data, or
+// `end`.
+const char* findContentSpecial(const char* p, const char* end) {
+    return findAnyOf<'<', '&', '$', ']'>(p, end);
+}
+
+const char* findValueSpecial(const char* p, const char* end) {
+    return findAnyOf<'<', '&', '$'>(p, end);
+}
+
+// Whether [p, end) is where `whole` would begin, cut short.
+bool startsCut(const char* p, const char* end, std::string_view whole) {
+    auto size = static_cast<std::size_t>(end - p);
+    return size < whole.size() && std::memcmp(p, whole.data(), size) == 0;
+}
+bool startsWith(const char* p, const char* end, std::string_view whole) {
+    return static_cast<std::size_t>(end - p) >= whole.size() &&
+           std::memcmp(p, whole.data(), whole.size()) == 0;
+}
+
+}  // namespace
+
+// Control characters are rare, so the search goes 16 bytes at a time, with
+// isDroppedControl as masks.
+const char* findDroppedControl(const char* p, const char* end) {
+#if defined(__SSE2__)
+    const __m128i highestControl = _mm_set1_epi8(0x1F), tab = _mm_set1_epi8('\t');
+    const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
+    for (; end - p >= 16; p += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, highestControl), v);
+        __m128i kept = _mm_or_si128(_mm_cmpeq_epi8(v, tab),
+                                    _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)));
+        if (int mask = _mm_movemask_epi8(_mm_andnot_si128(kept, control)))
+            return p + __builtin_ctz(static_cast<unsigned>(mask));
+    }
+#endif
+    while (p != end && !isDroppedControl(static_cast<unsigned char>(*p))) ++p;
+    return p;
+}
+
+std::string_view withoutControls(std::string_view piece, std::string& scratch) {
+    const char* end = piece.data() + piece.size();
+    const char* control = findDroppedControl(piece.data(), end);
+    if (control == end) return piece;
+    scratch.assign(piece.data(), control);
+    for (const char* p = control; p != end;) {
+        const char* next = findDroppedControl(++p, end);
+        scratch.append(p, next);
+        p = next;
+    }
+    return scratch;
+}
+
+// One pass over a buffer: gives out every span it can decide and says
+// where the undecided rest begins. It keeps the streaming states (content,
+// a comment's body, a CDATA section's body); a construct at "<", "&" or
+// "$" is read whole by the functions of reading.h.
+class Reader::Scanner {
+public:
+    Scanner(Reader& reader, std::string_view buffer, bool last, SpanSink& sink)
+        : reader_(reader),
+          begin_(buffer.data()),
+          end_(buffer.data() + buffer.size()),
+          last_(last),
+          sink_(sink) {}
+
+    // How many bytes of the buffer were given out; the rest waits.
+    std::size_t run() {
+        const char* p = begin_;
+        while (p != end_) {
+            Step step = reader_.state_ == State::comment ? commentBody(p)
+                        : reader_.state_ == State::cdata ? cdataBody(p)
+                                                         : content(p);
+            if (step.waits) return static_cast<std::size_t>(step.at - begin_);
+            p = step.at;
+        }
+        return static_cast<std::size_t>(end_ - begin_);
+    }
+
+private:
+    // Where one step of reading leaves the buffer: read on from `at`, or
+    // wait for more input with the undecided rest starting at `at`.
+    struct Step {
+        const char* at;
+        bool waits = false;
+    };
+    static Step waitFrom(const char* p) { return {p, true}; }
+
+    Step content(const char* p) {
+        const char* special = findContentSpecial(p, end_);
+        give(SpanKind::text, p, special);
+        if (special == end_) return {end_};
+        switch (*special) {
+            case '<':
+                return lessThan(special);
+            case '&':
+                return giveOut(readReference(bounded(special), endingAt(special)), special);
+            case '$':
+                return giveOut(readVariable(bounded(special), endingAt(special)), special);
+            default:
+                return bracket(special);
+        }
+    }
+
+    // A construct at `p` must end within kLookahead bytes to count.
+    std::string_view bounded(const char* p) const {
+        auto size = static_cast<std::size_t>(end_ - p);
+        return {p, std::min(size, kLookahead)};
+    }
+    Ending endingAt(const char* p) const {
+        if (static_cast<std::size_t>(end_ - p) >= kLookahead) return Ending::lookahead;
+        return last_ ? Ending::input : Ending::more;
+    }
+
+    // Gives out the construct read at `p` as one span, or waits for it.
+    Step giveOut(const Reading& r, const char* p) {
+        if (r.result == Reading::wait) return waitFrom(p);
+        give(r.result == Reading::markup ? SpanKind::markup : SpanKind::text, p, p + r.length,
+             r.fault);
+        return {p + r.length};
+    }
+
+    // "]]>" may not stand in character data.
+    Step bracket(const char* p) {
+        if (!last_ && startsCut(p, end_, "]]>")) return waitFrom(p);
+        if (startsWith(p, end_, "]]>")) {
+            give(SpanKind::text, p, p + 3, Fault::cdataEnd);
+            return {p + 3};
+        }
+        give(SpanKind::text, p, p + 1);
+        return {p + 1};
+    }
+
+    Step lessThan(const char* p) {
+        Tag& tag = reader_.tag_;
+        Reading r = readTag(bounded(p), endingAt(p), tag);
+        if (r.result != Reading::markup) return giveOut(r, p);
+        const char* end = p + r.length;
+        switch (tag.kind) {
+            case Tag::Kind::comment:
+            case Tag::Kind::cdata:
+                give(SpanKind::opening, p, end);
+                reader_.state_ = tag.kind == Tag::Kind::comment ? State::comment : State::cdata;
+                return {end};
+            case Tag::Kind::start:
+            case Tag::Kind::empty:
+                // The values' references pass; the rest of a value is text.
+                for (const Attribute& attribute : tag.attributes) {
+                    give(SpanKind::markup, p, attribute.value.data());
+                    attributeValue(attribute.value);
+                    p = attribute.value.data() + attribute.value.size();
+                }
+                break;
+            default:
+                break;
+        }
+        give(SpanKind::markup, p, end);
+        return {end};
+    }
+
+    // An attribute value's references pass; the rest is text, where "<"
+    // may not stand.
+    void attributeValue(std::string_view value) {
+        const char* p = value.data();
+        const char* end = p + value.size();
+        while (p != end) {
+            const char* special = findValueSpecial(p, end);
+            give(SpanKind::text, p, special);
+            if (special == end) return;
+            Reading r{Reading::text, 1, Fault::lessThanInValue};
+            std::string_view rest(special, static_cast<std::size_t>(end - special));
+            if (*special == '&') r = readReference(rest, Ending::input);
+            if (*special == '$') r = readVariable(rest, Ending::input);
+            giveOut(r, special);
+            p = special + r.length;
+        }
+    }
+
+    // A comment's body passes as it is, up to "-->"; any other "--" is a
+    // fault, reported once per run of hyphens.
+    Step commentBody(const char* p) {
+        auto* hyphen =
+            static_cast<const char*>(std::memchr(p, '-', static_cast<std::size_t>(end_ - p)));
+        if (hyphen == nullptr) {
+            give(SpanKind::markup, p, end_);
+            return {end_};
+        }
+        give(SpanKind::markup, p, hyphen);
+        const char* run = hyphen;
+        while (run != end_ && *run == '-') ++run;
+        auto length = run - hyphen;
+        bool& reported = reader_.hyphensReported_;
+        Fault fault = reported ? Fault::none : Fault::doubleHyphen;
+        if (run == end_ && !last_) {
+            // The run may go on: keep its last two hyphens, which may yet
+            // be the end of the comment.
+            if (length <= 2) return waitFrom(hyphen);
+            give(SpanKind::markup, hyphen, run - 2, fault);
+            reported = true;
+            return {run - 2};
+        }
+        reported = false;
+        if (length >= 2 && run != end_ && *run == '>') {
+            if (length > 2) give(SpanKind::markup, hyphen, run - 2, fault);
+            give(SpanKind::markup, run - 2, run + 1);
+            reader_.state_ = State::content;
+            return {run + 1};
+        }
+        give(SpanKind::markup, hyphen, run, length >= 2 ? fault : Fault::none);
+        return {run};
+    }
+
+    Step cdataBody(const char* p) {
+        auto* bracket =
+            static_cast<const char*>(std::memchr(p, ']', static_cast<std::size_t>(end_ - p)));
+        if (bracket == nullptr) {
+            give(SpanKind::cdata, p, end_);
+            return {end_};
+        }
+        give(SpanKind::cdata, p, bracket);
+        if (!last_ && startsCut(bracket, end_, "]]>")) return waitFrom(bracket);
+        if (startsWith(bracket, end_, "]]>")) {
+            give(SpanKind::markup, bracket, bracket + 3);
+            reader_.state_ = State::content;
+            return {bracket + 3};
+        }
+        give(SpanKind::cdata, bracket, bracket + 1);
+        return {bracket + 1};
+    }
+
+    // The one way a span leaves the reader; an empty one only to carry a
+    // fault.
+    void give(SpanKind kind, const char* from, const char* to, Fault fault = Fault::none) {
+        if (from == to && fault == Fault::none) return;
+        sink_.span({std::string_view(from, static_cast<std::size_t>(to - from)), kind, fault});
+    }
+
+    Reader& reader_;
+    const char* begin_;
+    const char* end_;
+    bool last_;
+    SpanSink& sink_;
+};
+
+void Reader::feed(std::string_view piece, bool last, SpanSink& sink) {
+    if (carry_.empty()) {
+        std::size_t used = Scanner(*this, piece, last, sink).run();
+        sink.released();
+        carry_.assign(piece.substr(used));
+    } else {
+        carry_.append(piece);
+        std::size_t used = Scanner(*this, carry_, last, sink).run();
+        sink.released();
+        carry_.erase(0, used);
+    }
+}
+
+void Reader::read(std::string_view piece, SpanSink& sink) {
+    feed(piece, false, sink);
+}
+
+void Reader::finish(SpanSink& sink) {
+    feed({}, true, sink);
+    if (state_ == State::comment) sink.span({{}, SpanKind::markup, Fault::unclosedComment});
+    if (state_ == State::cdata) sink.span({{}, SpanKind::markup, Fault::unclosedCdata});
+    state_ = State::content;
+    hyphensReported_ = false;
+}
+
+// Runs the spans of one buffer through the two converters, a stretch of
+// neighbouring spans of one kind at a time.
+class MarkupConverter::Writer final : public SpanSink {
+public:
+    Writer(MarkupConverter& converter, char* out) : converter_(converter), out_(out) {}
+
+    void span(const Span& span) override {
+        if (converter_.references_ && span.kind == SpanKind::cdata) {
+            flush();
+            cdata(span.bytes);
+            return skip(span);
+        }
+        if (converter_.outsideCdata_) {
+            // The section's "]]>", which the output has already written; or
+            // the end of the input inside the section, which the output
+            // leaves open as the input did.
+            converter_.outsideCdata_ = false;
+            flush();
+            if (span.fault == Fault::unclosedCdata) out_ = write(out_, "<![CDATA[");
+            return skip(span);
+        }
+        bool escapes = span.kind == SpanKind::text;
+        if (span.bytes.data() == to_ && escapes == escapes_) {
+            to_ += span.bytes.size();
+            return;
+        }
+        flush();
+        from_ = span.bytes.data();
+        to_ = from_ + span.bytes.size();
+        escapes_ = escapes;
+    }
+
+    void released() override { flush(); }
+
+    char* finish() {
+        flush();
+        return out_;
+    }
+
+private:
+    // In the reference modes: a run of characters beyond ASCII leaves the
+    // section, and the section opens again only for what follows the run
+    // inside it, so that "<![CDATA[a\xCF]]>" becomes "<![CDATA[a]]>&#x041F;".
+    void cdata(std::string_view body) {
+        const char* p = body.data();
+        const char* end = p + body.size();
+        auto high = [](char c) { return static_cast<unsigned char>(c) >= 0x80; };
+        bool& outside = converter_.outsideCdata_;
+        while (p != end) {
+            const char* run =
+                high(*p) ? std::find_if_not(p, end, high) : std::find_if(p, end, high);
+            if (high(*p) != outside) out_ = write(out_, outside ? "<![CDATA[" : "]]>");
+            outside = high(*p);
+            out_ = converter_.markup_.convert(
+                std::string_view(p, static_cast<std::size_t>(run - p)), out_);
+            p = run;
+        }
+    }
+
+    static char* write(char* out, std::string_view bytes) {
+        std::memcpy(out, bytes.data(), bytes.size());
+        return out + bytes.size();
+    }
+
+    // Leaves a span out of the next stretch.
+    void skip(const Span& span) { from_ = to_ = span.bytes.data() + span.bytes.size(); }
+
+    void flush() {
+        if (from_ == to_) return;
+        std::string_view stretch(from_, static_cast<std::size_t>(to_ - from_));
+        out_ = (escapes_ ? converter_.text_ : converter_.markup_).convert(stretch, out_);
+        from_ = to_;
+    }
+
+    MarkupConverter& converter_;
+    char* out_;
+    const char* from_ = nullptr;
+    const char* to_ = nullptr;
+    bool escapes_ = false;
+};
+
+namespace {
+ConversionOptions withoutEscapes(ConversionOptions options) {
+    options.amp = options.dollar = options.quote = options.apostr = options.bolmen = false;
+    return options;
+}
+}  // namespace
+
+MarkupConverter::MarkupConverter(const ConversionOptions& options)
+    : text_(options),
+      markup_(withoutEscapes(options)),
+      references_(options.mode != EncodingMode::uni) {}
+
+char* MarkupConverter::convert(std::string_view piece, char* out) {
+    Writer writer(*this, out);
+    reader_.read(withoutControls(piece, kept_), writer);
+    return writer.finish();
+}
+
+char* MarkupConverter::finish(char* out) {
+    Writer writer(*this, out);
+    reader_.finish(writer);
+    return writer.finish();
+}
+
+std::string convertMarkup(std::string_view text, const ConversionOptions& options) {
+    MarkupConverter converter(options);
+    std::string out(MarkupConverter::maxOutputSize(text.size()), '\0');
+    char* end = converter.convert(text, out.data());
+    end = converter.finish(end);
+    out.resize(static_cast<std::size_t>(end - out.data()));
+    return out;
+}
+
+}  // namespace velmora::markup
