@@ -20,14 +20,15 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     });
 }
 
-// The spellings iconv and most other tools accept, in any case.
+// The spellings iconv and most other tools accept, in any case, and "auto".
 Charset charsetNamed(std::string_view value) {
     for (std::string_view name : {"cp1251", "windows-1251"})
         if (equalsIgnoringCase(value, name)) return Charset::windows1251;
     for (std::string_view name : {"utf-8", "utf8"})
         if (equalsIgnoringCase(value, name)) return Charset::utf8;
+    if (equalsIgnoringCase(value, "auto")) return Charset::automatic;
     throw UsageError("invalid value '" + std::string(value) +
-                     "' for --from (cp1251, windows-1251, utf-8 or utf8)");
+                     "' for --from (auto, cp1251, windows-1251, utf-8 or utf8)");
 }
 
 struct Option {
@@ -90,9 +91,8 @@ void checkCheckOptions(const Arguments& args) {
 
 }  // namespace
 
-Arguments parseArguments(const std::vector<std::string>& args, Charset defaultFrom) {
+Arguments parseArguments(const std::vector<std::string>& args) {
     Arguments result;
-    result.from = defaultFrom;
     bool optionsEnded = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string_view arg = args[i];
@@ -141,7 +141,7 @@ Arguments parseArguments(const std::vector<std::string>& args, Charset defaultFr
     return result;
 }
 
-std::string usage(Charset defaultFrom) {
+std::string usage() {
     std::string text =
         "Usage: velmora-convert [OPTION]... [FILE]...\n"
         "Converts Cyrillic text for WML pages. Reads each FILE in turn as one text\n"
@@ -157,10 +157,11 @@ std::string usage(Charset defaultFrom) {
         "  --quote             \" becomes &quot;\n"
         "  --apostr            ' becomes &#x27;\n"
         "  --bolmen            < and > become &lt; and &gt;\n"
-        "  --from=CHARSET      the input's character set, in any case: cp1251 (or\n"
-        "                      windows-1251), or utf-8 (or utf8), where a character\n"
-        "                      with no Windows-1251 form becomes \"?\"; each FILE's\n"
-        "                      UTF-8 stands on its own, its byte-order mark dropped\n"
+        "  --from=CHARSET      the input's character set, in any case: auto (the\n"
+        "                      default), cp1251 (or windows-1251), or utf-8 (or\n"
+        "                      utf8), where a character with no Windows-1251 form\n"
+        "                      becomes \"?\"; each FILE's UTF-8 stands on its own,\n"
+        "                      its byte-order mark dropped\n"
         "  -o, --output=FILE   write to FILE, replacing it only when the whole\n"
         "                      conversion succeeds; FILE may not be an input\n"
         "  --report            after the output, write the input and output lengths\n"
@@ -184,11 +185,11 @@ std::string usage(Charset defaultFrom) {
         "\n"
         "Long options may be abbreviated while unambiguous (--mod=nul) and take\n"
         "their value after \"=\" or as the next argument (--mode nul).\n"
-        "The default input character set follows the locale: utf-8 under a UTF-8\n"
-        "locale, cp1251 under any other (the C locale included); here it is ";
-    text += defaultFrom == Charset::utf8 ? "utf-8" : "cp1251";
-    text +=
-        ".\n"
+        "With --from=auto, whatever the locale, each FILE is read as UTF-8 when it\n"
+        "starts with a byte-order mark, or when it is well-formed UTF-8 from its\n"
+        "first byte beyond ASCII to the end of the 64 KiB block that byte is in (at\n"
+        "least 4 KiB on), and as Windows-1251 otherwise; a FILE taken as UTF-8 that\n"
+        "turns out malformed later is an error, as with --from=utf-8.\n"
         "\n"
         "Exit status: 0 on success, 1 when an input cannot be read or decoded or the\n"
         "output cannot be written (or --check found something), 2 on a wrong option.\n";

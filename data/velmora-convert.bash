@@ -9,7 +9,7 @@ _velmora_convert() {
             return
             ;;
         --from)
-            COMPREPLY=($(compgen -W 'cp1251 windows-1251 utf-8 utf8' -- "$cur"))
+            COMPREPLY=($(compgen -W 'auto cp1251 windows-1251 utf-8 utf8' -- "$cur"))
             return
             ;;
         -o | --output)
