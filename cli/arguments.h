@@ -26,6 +26,10 @@ struct Arguments {
     // checked as a deck instead of converted.
     bool markup = false;
     bool check = false;
+    // --decode: the references and "$$" of a converted text become
+    // characters again, written in `to` (absent: the input's charset).
+    bool decode = false;
+    std::optional<Charset> to;
     bool help = false;
     bool version = false;
     // -o FILE: written whole or not at all. Absent: standard output.

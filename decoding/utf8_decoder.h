@@ -9,6 +9,10 @@
 
 namespace velmora {
 
+// The byte-order mark, which at the start of a UTF-8 text only says that
+// the text is UTF-8.
+inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 // What one Utf8Decoder::decode did.
 struct Utf8Result {
     std::size_t written = 0;   // Windows-1251 bytes written at `out`

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 
+#include "byte_search.h"
 #include "reading.h"
 
 #if defined(__SSE2__)
@@ -14,27 +15,13 @@ namespace velmora::markup {
 namespace {
 
 // The first byte of [p, end) that may start markup in character data, or
-// `end`. Prose has few of them, so the search goes 16 bytes at a time.
+// `end`.
 const char* findContentSpecial(const char* p, const char* end) {
-#if defined(__SSE2__)
-    const __m128i lt = _mm_set1_epi8('<'), amp = _mm_set1_epi8('&');
-    const __m128i dollar = _mm_set1_epi8('$'), bracket = _mm_set1_epi8(']');
-    for (; end - p >= 16; p += 16) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        __m128i hit =
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, amp)),
-                         _mm_or_si128(_mm_cmpeq_epi8(v, dollar), _mm_cmpeq_epi8(v, bracket)));
-        if (int mask = _mm_movemask_epi8(hit))
-            return p + __builtin_ctz(static_cast<unsigned>(mask));
-    }
-#endif
-    while (p != end && *p != '<' && *p != '&' && *p != '$' && *p != ']') ++p;
-    return p;
+    return findAnyOf<'<', '&', '$', ']'>(p, end);
 }
 
 const char* findValueSpecial(const char* p, const char* end) {
-    while (p != end && *p != '<' && *p != '&' && *p != '$') ++p;
-    return p;
+    return findAnyOf<'<', '&', '$'>(p, end);
 }
 
 // Whether [p, end) is where `whole` would begin, cut short.

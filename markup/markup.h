@@ -25,6 +25,14 @@ namespace velmora::markup {
 // stream.
 inline constexpr std::size_t kLookahead = 16 * 1024;
 
+// A code point that XML lets a character reference name: "&#x0;" and
+// "&#xD800;" name no character.
+//   isXmlChar(0x41F) == true, isXmlChar(0xD800) == false
+constexpr bool isXmlChar(char32_t c) {
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
+           (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
+}
+
 enum class SpanKind : unsigned char {
     text,     // character data or an attribute value's: the escapes apply
     markup,   // passes the escapes: tags, references, variables, "$$", ...

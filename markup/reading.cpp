@@ -30,12 +30,6 @@ bool isSpace(unsigned char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
-// A code point that XML lets a character reference name.
-bool isXmlChar(char32_t c) {
-    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
-           (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
-}
-
 bool isWmlEntity(std::string_view name) {
     for (std::string_view known : {"quot", "amp", "apos", "lt", "gt", "nbsp", "shy"})
         if (name == known) return true;

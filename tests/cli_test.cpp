@@ -111,10 +111,11 @@ std::string describe(const velmora::filter::Arguments& a) {
         {"dollar", a.options.dollar}, {"quote", a.options.quote},
         {"apostr", a.options.apostr}, {"bolmen", a.options.bolmen},
         {"report", a.report},         {"help", a.help},
-        {"version", a.version},
+        {"version", a.version},       {"decode", a.decode},
     };
     for (auto [name, on] : flags)
         if (on) s += std::string(" ") + name;
+    if (a.to) s += *a.to == Charset::utf8 ? " to=utf8" : " to=cp1251";
     s += a.from == Charset::utf8          ? " from=utf8"
          : a.from == Charset::windows1251 ? " from=cp1251"
                                           : " from=auto";
@@ -143,7 +144,7 @@ TEST(Arguments, ReadLikeGetoptLong) {
         {"long value next", {"--mode", "nul", "--output", "o"}, "mode=nul from=auto out=o files=-"},
         {"an empty value after = is a value", {"--output="}, "mode=uni from=auto out= files=-"},
         {"unambiguous abbreviations",
-         {"--mod=nul", "--l", "--am", "--ap", "--d", "--q", "--b", "--r", "--o", "x"},
+         {"--mod=nul", "--l", "--am", "--ap", "--do", "--q", "--b", "--r", "--o", "x"},
          "mode=nul lat amp dollar quote apostr bolmen report from=auto out=x files=-"},
         {"options after FILEs and between them",
          {"a", "--amp", "b", "-V"},
@@ -156,6 +157,10 @@ TEST(Arguments, ReadLikeGetoptLong) {
          "mode=cif from=auto out=b files=-"},
         {"utf-8 in any case", {"--from=UTF-8"}, "mode=uni from=utf8 files=-"},
         {"utf8 without the dash", {"--from", "Utf8"}, "mode=uni from=utf8 files=-"},
+        {"--decode alone", {"--dec", "--rep"}, "mode=uni report decode from=auto files=-"},
+        {"--decode with --to and -o",
+         {"--to", "Windows-1251", "--decode", "--from=utf8", "-oa"},
+         "mode=uni decode to=cp1251 from=utf8 out=a files=-"},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -193,6 +198,16 @@ TEST(Arguments, WrongOnesAreNamed) {
         {{"--from=koi8-r"},
          "invalid value 'koi8-r' for --from (auto, cp1251, windows-1251, utf-8 or utf8)"},
         {{"--from="}, "invalid value '' for --from (auto, cp1251, windows-1251, utf-8 or utf8)"},
+        {{"--d"}, "option '--d' is ambiguous; possibilities: '--dollar' '--decode'"},
+        {{"--decode", "--to=koi8-r"},
+         "invalid value 'koi8-r' for --to (cp1251, windows-1251, utf-8 or utf8)"},
+        {{"--decode", "--to=auto"},
+         "invalid value 'auto' for --to (cp1251, windows-1251, utf-8 or utf8)"},
+        {{"--to=utf-8"}, "--to names the output of --decode; it is not for a conversion"},
+        {{"--decode", "--mode=uni"}, "--decode converts nothing; --mode is not for it"},
+        {{"--lat", "--decode"}, "--decode converts nothing; --lat is not for it"},
+        {{"--decode", "--amp", "--bolmen"}, "--decode converts nothing; --bolmen is not for it"},
+        {{"--decode", "--check"}, "--decode writes text, not findings; --check is not for it"},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.args.front());
@@ -400,6 +415,107 @@ TEST_F(Cli, ReadsUtf8) {
         EXPECT_EQ(r.exitCode, 0) << r.err;
         EXPECT_TRUE(r.out == c.expected) << escaped(r.out.substr(0, 80));
     }
+}
+
+// The bytes every mode keeps: the letters, Ё, ё, ©, ®, °, № and ASCII,
+// with what the escapes and references are made of.
+const std::string kKept =
+    "\xCF\xF0\xE8\xE2\xE5\xF2 \xA8\xB8\xA9\xAE\xB0\xB9, \"x\" & 'y' <b>$5 $$</b> &#x41F; &amp;\r\n";
+
+TEST_F(Cli, DecodeUndoesTheConversion) {
+    const std::vector<std::string> escapes = {"--amp", "--dollar", "--quote", "--apostr",
+                                              "--bolmen"};
+    fs::path original = write("original.txt", kKept);
+    for (const char* mode : {"--mode=nul", "--mode=cif", "--mode=uni"}) {
+        SCOPED_TRACE(mode);
+        std::vector<std::string> args = escapes;
+        args.push_back(mode);
+        args.push_back(original.string());
+        fs::path converted = write("converted.wml", run(args).out);
+        // Back to Windows-1251, and to UTF-8, from a file and from a pipe.
+        bool utf8 = std::string(mode) == "--mode=uni";
+        std::string from = utf8 ? "--from=utf-8" : "--from=cp1251";
+        Result back = run({"--decode", from, "--to=cp1251", converted.string()});
+        EXPECT_EQ(back.exitCode, 0) << back.err;
+        EXPECT_EQ(escaped(back.out), escaped(kKept));
+        Result asUtf8 = run({"--decode", from, "--to=utf-8"}, read(converted));
+        EXPECT_EQ(escaped(asUtf8.out), escaped(velmora::convertText(kKept, {})));
+    }
+}
+
+TEST_F(Cli, DecodeWritesTheInputsCharsetUnlessTold) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string locale;
+        std::string input, expected;
+    } cases[] = {
+        {"Windows-1251 in, Windows-1251 out",
+         {"--from=cp1251"},
+         "C.UTF-8",
+         "\xCF&#x41F;",
+         "\xCF\xCF"},
+        {"UTF-8 in, UTF-8 out", {"--from=utf-8"}, "C", "\xD0\x9F&#x41F;", "\xD0\x9F\xD0\x9F"},
+        {"ASCII in, the locale's: Windows-1251", {}, "C", "&#x41F;", "\xCF"},
+        {"UTF-8 told by its bytes, the locale's out", {}, "C", "\xD0\x9F&#x41F;", "\xCF\xCF"},
+        {"--to wins", {"--from=cp1251", "--to=utf-8"}, "C", "\xCF&#x41F;", "\xD0\x9F\xD0\x9F"},
+#ifndef _WIN32
+        {"ASCII in, the locale's: UTF-8", {}, "C.UTF-8", "&#x41F;", "\xD0\x9F"},
+#endif
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), "--decode");
+        Result r = run(args, c.input, {}, c.locale);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(escaped(r.out), escaped(c.expected));
+    }
+}
+
+TEST_F(Cli, DecodeReportCountsWhatStaysAReference) {
+    // Into Windows-1251 an arrow stays a reference, as written or made from
+    // the UTF-8 one; the report counts both.
+    Result r = run({"--decode", "--from=utf-8", "--to=cp1251", "--report"},
+                   "\xE2\x86\x92 &#8594; &#x41F;");
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, "&#x2192; &#8594; \xCF");
+    EXPECT_EQ(r.err,
+              "19 символов.\n18 символов.\nУвеличился в 0.947 раз.\n"
+              "2 символов записано ссылками.\n");
+}
+
+TEST_F(Cli, DecodeReadsFilesAsOneTextAndUtf8FileByFile) {
+    // A reference cut by the end of a file goes on in the next, as cat
+    // would join them; each UTF-8 file has its mark dropped and its faults
+    // named.
+    fs::path a = write("a.wml", "\xEF\xBB\xBF\xD0\x9F&#x4"), b = write("b.wml",
+                                                                       "\xEF\xBB\xBF"
+                                                                       "1F;$");
+    fs::path c = write("c.wml", "$ \xD0");
+    Result r = run({"--decode", "--from=utf-8", a.string(), b.string()});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(escaped(r.out), escaped("\xD0\x9F\xD0\x9F$"));
+    Result bad = run({"--decode", "--from=utf-8", b.string(), c.string()});
+    EXPECT_EQ(bad.exitCode, 1);
+    EXPECT_EQ(escaped(bad.out), escaped("1F;$ "));
+    EXPECT_EQ(bad.err, "velmora-convert: " + c.string() + ": invalid UTF-8 at byte 2\n");
+    // With -o nothing is put in place then.
+    fs::path out = write("out.txt", "kept");
+    EXPECT_EQ(run({"--decode", "--from=utf-8", "-o", out.string(), c.string()}).exitCode, 1);
+    EXPECT_EQ(read(out), "kept");
+}
+
+TEST_F(Cli, DecodeOfALargeDeck) {
+    // Blocks end inside references and between "$" and "$".
+    std::string text;
+    for (int i = 0; i < 40000; ++i) text += "\xCF\xF0$ &\xE8";
+    fs::path converted = write(
+        "big.wml", velmora::convertText(
+                       text, {.amp = true, .dollar = true, .mode = velmora::EncodingMode::nul}));
+    Result r = run({"--decode", "--to=cp1251", converted.string()});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(r.out == text);
 }
 
 TEST_F(Cli, Errors) {
@@ -817,7 +933,11 @@ TEST_F(Cli, HelpAndVersion) {
     for (const char* option : {"--version", "-V"}) {
         Result version = run({option});
         EXPECT_EQ(version.exitCode, 0);
-        EXPECT_EQ(version.out, "velmora-convert " VELMORA_VERSION "\n");
+        EXPECT_EQ(version.out,
+                  "velmora-convert (Velmora) " VELMORA_VERSION
+                  "\nCopyright (C) 2026 Velmora team\n"
+                  "The program is free for any use. It may be passed on to others without\n"
+                  "changes. It comes as is, without any warranty.\n");
     }
 }
 
