@@ -20,14 +20,18 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     });
 }
 
-// The spellings iconv and most other tools accept, in any case.
-Charset charsetNamed(std::string_view value) {
+// The spellings iconv and most other tools accept, in any case, as the
+// value of `option`; for --from also "auto", which the input decides.
+Charset charsetNamed(std::string_view value, std::string_view option) {
     for (std::string_view name : {"cp1251", "windows-1251"})
         if (equalsIgnoringCase(value, name)) return Charset::windows1251;
     for (std::string_view name : {"utf-8", "utf8"})
         if (equalsIgnoringCase(value, name)) return Charset::utf8;
-    throw UsageError("invalid value '" + std::string(value) +
-                     "' for --from (cp1251, windows-1251, utf-8 or utf8)");
+    const bool input = option == "--from";
+    if (input && equalsIgnoringCase(value, "auto")) return Charset::automatic;
+    throw UsageError("invalid value '" + std::string(value) + "' for " + std::string(option) +
+                     (input ? " (auto, cp1251, windows-1251, utf-8 or utf8)"
+                            : " (cp1251, windows-1251, utf-8 or utf8)"));
 }
 
 struct Option {
@@ -35,21 +39,25 @@ struct Option {
     char shortName;         // 0 when the option has none
     bool takesValue;
     void (*apply)(Arguments& args, std::string_view value);
+    bool converts = false;  // sets what the conversion does, so --decode refuses it
 };
 
 // Every option the filter knows; the long names and the short letters are
 // looked up here only.
 constexpr Option kOptions[] = {
-    {"mode", 0, true, [](Arguments& a, std::string_view v) { a.options.mode = modeNamed(v); }},
-    {"lat", 0, false, [](Arguments& a, std::string_view) { a.options.lat = true; }},
-    {"amp", 0, false, [](Arguments& a, std::string_view) { a.options.amp = true; }},
-    {"dollar", 0, false, [](Arguments& a, std::string_view) { a.options.dollar = true; }},
-    {"quote", 0, false, [](Arguments& a, std::string_view) { a.options.quote = true; }},
-    {"apostr", 0, false, [](Arguments& a, std::string_view) { a.options.apostr = true; }},
-    {"bolmen", 0, false, [](Arguments& a, std::string_view) { a.options.bolmen = true; }},
-    {"from", 0, true, [](Arguments& a, std::string_view v) { a.from = charsetNamed(v); }},
+    {"mode", 0, true, [](Arguments& a, std::string_view v) { a.options.mode = modeNamed(v); },
+     true},
+    {"lat", 0, false, [](Arguments& a, std::string_view) { a.options.lat = true; }, true},
+    {"amp", 0, false, [](Arguments& a, std::string_view) { a.options.amp = true; }, true},
+    {"dollar", 0, false, [](Arguments& a, std::string_view) { a.options.dollar = true; }, true},
+    {"quote", 0, false, [](Arguments& a, std::string_view) { a.options.quote = true; }, true},
+    {"apostr", 0, false, [](Arguments& a, std::string_view) { a.options.apostr = true; }, true},
+    {"bolmen", 0, false, [](Arguments& a, std::string_view) { a.options.bolmen = true; }, true},
+    {"from", 0, true, [](Arguments& a, std::string_view v) { a.from = charsetNamed(v, "--from"); }},
     {"output", 'o', true, [](Arguments& a, std::string_view v) { a.output = std::string(v); }},
     {"report", 0, false, [](Arguments& a, std::string_view) { a.report = true; }},
+    {"to", 0, true, [](Arguments& a, std::string_view v) { a.to = charsetNamed(v, "--to"); }},
+    {"decode", 0, false, [](Arguments& a, std::string_view) { a.decode = true; }},
     {"markup", 0, false, [](Arguments& a, std::string_view) { a.markup = true; }},
     {"check", 0, false, [](Arguments& a, std::string_view) { a.check = true; }},
     {"help", 'h', false, [](Arguments& a, std::string_view) { a.help = true; }},
@@ -88,11 +96,26 @@ void checkCheckOptions(const Arguments& args) {
         throw UsageError("--check takes the escape options only with --markup");
 }
 
+// --decode undoes a conversion rather than doing one, and --to names only
+// its output.
+void checkDecodeOptions(const Arguments& args, const Option* converting) {
+    if (!args.decode) {
+        if (args.to)
+            throw UsageError("--to names the output of --decode; it is not for a conversion");
+        return;
+    }
+    if (args.check) throw UsageError("--decode writes text, not findings; --check is not for it");
+    if (args.markup) throw UsageError("--decode does not read --markup yet");
+    if (converting)
+        throw UsageError("--decode converts nothing; --" + std::string(converting->name) +
+                         " is not for it");
+}
+
 }  // namespace
 
-Arguments parseArguments(const std::vector<std::string>& args, Charset defaultFrom) {
+Arguments parseArguments(const std::vector<std::string>& args) {
     Arguments result;
-    result.from = defaultFrom;
+    const Option* converting = nullptr;  // the last conversion option given
     bool optionsEnded = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string_view arg = args[i];
@@ -116,6 +139,7 @@ Arguments parseArguments(const std::vector<std::string>& args, Charset defaultFr
                 value = args[++i];
             }
             option.apply(result, value);
+            if (option.converts) converting = &option;
         } else {
             // A group of short options; one that takes a value ends it.
             for (std::size_t j = 1; j < arg.size(); ++j) {
@@ -137,13 +161,15 @@ Arguments parseArguments(const std::vector<std::string>& args, Charset defaultFr
         }
     }
     if (result.files.empty()) result.files.emplace_back("-");
+    checkDecodeOptions(result, converting);
     if (result.check) checkCheckOptions(result);
     return result;
 }
 
-std::string usage(Charset defaultFrom) {
+std::string usage() {
     std::string text =
         "Usage: velmora-convert [OPTION]... [FILE]...\n"
+        "  or:  velmora-convert --decode [--to=CHARSET] [--markup] [FILE]...\n"
         "Converts Cyrillic text for WML pages. Reads each FILE in turn as one text\n"
         "(standard input when there is none, or for \"-\") and writes the converted\n"
         "text to standard output.\n"
@@ -152,15 +178,17 @@ std::string usage(Charset defaultFrom) {
         "  --mode=cif          Cyrillic as references without leading zeros (&#x41F;)\n"
         "  --mode=uni          Cyrillic as UTF-8 (the default)\n"
         "  --lat               Cyrillic letters with a Latin twin become that letter\n"
+        "                      (which --decode cannot tell from a Latin letter)\n"
         "  --amp               & becomes &amp;\n"
         "  --dollar            $ becomes $$\n"
         "  --quote             \" becomes &quot;\n"
         "  --apostr            ' becomes &#x27;\n"
         "  --bolmen            < and > become &lt; and &gt;\n"
-        "  --from=CHARSET      the input's character set, in any case: cp1251 (or\n"
-        "                      windows-1251), or utf-8 (or utf8), where a character\n"
-        "                      with no Windows-1251 form becomes \"?\"; each FILE's\n"
-        "                      UTF-8 stands on its own, its byte-order mark dropped\n"
+        "  --from=CHARSET      the input's character set, in any case: auto (the\n"
+        "                      default), cp1251 (or windows-1251), or utf-8 (or\n"
+        "                      utf8), where a character with no Windows-1251 form\n"
+        "                      becomes \"?\"; each FILE's UTF-8 stands on its own,\n"
+        "                      its byte-order mark dropped\n"
         "  -o, --output=FILE   write to FILE, replacing it only when the whole\n"
         "                      conversion succeeds; FILE may not be an input\n"
         "  --report            after the output, write the input and output lengths\n"
@@ -179,16 +207,27 @@ std::string usage(Charset defaultFrom) {
         "                      unclosed $(, a stray <, a tag, comment or CDATA left\n"
         "                      open, a control character); exit 1 if any, else 0;\n"
         "                      with --markup and escapes, what converting would leave\n"
+        "  --decode            the other way: numeric references (&#x41F; &#1055;),\n"
+        "                      &quot; &amp; &apos; &lt; &gt; &nbsp; &shy; and $$\n"
+        "                      become the characters they stand for; a malformed\n"
+        "                      reference or an unknown entity passes unchanged; with\n"
+        "                      --markup only in text and attribute values, keeping\n"
+        "                      the references the deck needs; --from reads the input\n"
+        "                      as for a conversion\n"
+        "  --to=CHARSET        --decode's output: cp1251 (or windows-1251), where a\n"
+        "                      character the code page lacks stays a reference, or\n"
+        "                      utf-8 (or utf8); by default the one --from names, or\n"
+        "                      under --from=auto the locale's\n"
         "  -h, --help          show this help\n"
         "  -V, --version       show the version\n"
         "\n"
         "Long options may be abbreviated while unambiguous (--mod=nul) and take\n"
         "their value after \"=\" or as the next argument (--mode nul).\n"
-        "The default input character set follows the locale: utf-8 under a UTF-8\n"
-        "locale, cp1251 under any other (the C locale included); here it is ";
-    text += defaultFrom == Charset::utf8 ? "utf-8" : "cp1251";
-    text +=
-        ".\n"
+        "With --from=auto, whatever the locale, each FILE is read as UTF-8 when it\n"
+        "starts with a byte-order mark, or when it is well-formed UTF-8 from its\n"
+        "first byte beyond ASCII to the end of the 64 KiB block that byte is in (at\n"
+        "least 4 KiB on), and as Windows-1251 otherwise; a FILE taken as UTF-8 that\n"
+        "turns out malformed later is an error, as with --from=utf-8.\n"
         "\n"
         "Exit status: 0 on success, 1 when an input cannot be read or decoded or the\n"
         "output cannot be written (or --check found something), 2 on a wrong option.\n";

@@ -1,8 +1,49 @@
 #include "output.h"
 
+#include <cctype>
 #include <cerrno>
+#include <cstdint>
+#include <string_view>
 
 namespace velmora::filter {
+namespace {
+
+// The process number in `name` when it is a temporary file that
+// createBeside made for the file whose prefix without its number is
+// `stem`: "<stem><pid>." and up to six letters or digits.
+std::optional<std::uint64_t> temporaryOwner(std::string_view name, std::string_view stem) {
+    if (!name.starts_with(stem)) return std::nullopt;
+    name.remove_prefix(stem.size());
+    std::size_t dot = name.find('.');
+    if (dot == 0 || dot > 19 || dot == std::string_view::npos || name[0] == '0')
+        return std::nullopt;
+    std::uint64_t pid = 0;
+    for (char c : name.substr(0, dot)) {
+        if (c < '0' || c > '9') return std::nullopt;
+        pid = pid * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    std::string_view rest = name.substr(dot + 1);
+    if (rest.empty() || rest.size() > 6) return std::nullopt;
+    for (char c : rest)
+        if (!std::isalnum(static_cast<unsigned char>(c))) return std::nullopt;
+    return pid;
+}
+
+// A run killed where no handler could run (SIGKILL, a power loss) leaves
+// its temporary file beside FILE. Those of processes that are gone are
+// removed, and so are those with this process's number, reused from a dead
+// one, as this run has made none yet.
+void removeStaleTemporaries(const std::string& target, const sys::System& system) {
+    std::string stem = sys::temporaryPrefix(target, 0);
+    stem.resize(stem.size() - 2);  // without "0."
+    for (const std::string& name : system.namesBeside(target)) {
+        std::optional<std::uint64_t> pid = temporaryOwner(name, stem);
+        if (pid && (*pid == system.processId() || !system.processRunning(*pid)))
+            system.remove(name);
+    }
+}
+
+}  // namespace
 
 Output::Output(const std::optional<std::string>& file, const sys::System& system)
     : system_(system) {
@@ -27,6 +68,7 @@ Output::Output(const std::optional<std::string>& file, const sys::System& system
         if (probe < 0) throw RunError(name_ + ": " + sys::describe(errno));
         system_.close(probe);
     }
+    removeStaleTemporaries(target_, system_);
     std::string temporary;
     fd_ = system_.createBeside(target_, temporary);
     if (fd_ < 0) throw RunError(name_ + ": " + sys::describe(errno));
@@ -54,8 +96,13 @@ void Output::commit() {
     if (!temporary_) return;
     bool done = system_.flush(fd_);
     int error = errno;
-    system_.close(fd_);  // before the rename: Windows renames no open file
+    // Before the rename: Windows renames no open file. A network file
+    // system may report a failed write only here.
     opened_ = false;
+    if (!system_.close(fd_) && done) {
+        done = false;
+        error = errno;
+    }
     if (done && !system_.replace(*temporary_, target_)) {
         done = false;
         error = errno;
@@ -63,6 +110,10 @@ void Output::commit() {
     if (!done) system_.remove(*temporary_);
     system_.removeIfInterrupted("");
     temporary_.reset();
+    if (done && !system_.flushFolder(target_)) {
+        done = false;  // in place, but a power loss could still bring the old file back
+        error = errno;
+    }
     if (!done) throw RunError(name_ + ": " + sys::describe(error));
 }
 

@@ -27,7 +27,8 @@ class Output {
 public:
     // Standard output when `file` is empty. A FILE that exists but cannot
     // be written (read-only to its owner, say) is refused and kept; so is
-    // one whose folder takes no new file. Throws RunError.
+    // one whose folder takes no new file. The temporary files that runs
+    // which died left beside FILE are removed first. Throws RunError.
     explicit Output(const std::optional<std::string>& file,
                     const sys::System& system = sys::native());
     // A new file not put in place is removed.
@@ -39,8 +40,10 @@ public:
     // reader has gone). Called from one thread at a time.
     void write(const char* data, std::size_t size);
 
-    // Puts the written file in place of FILE, durably; a failure removes it
-    // and throws RunError. Nothing may be written after it.
+    // Puts the written file in place of FILE, durably: the file is synced
+    // and closed, renamed into place, and the folder synced. A failure
+    // before the rename removes the new file; any failure throws RunError.
+    // Nothing may be written after it.
     void commit();
 
 private:

@@ -80,8 +80,17 @@ public:
     virtual std::optional<int> descriptorNamed(const std::string& name) const;
 
     // A new file in the same folder as `target`, for writing; -1 on failure.
-    // Its name is written to `name`.
+    // Its name, written to `name`, is temporaryPrefix(target, processId())
+    // and a few letters or digits.
     virtual int createBeside(const std::string& target, std::string& name) const;
+
+    // The names (with their folder, as `target` has it) of the files in the
+    // folder that holds `target`; none when it cannot be read.
+    virtual std::vector<std::string> namesBeside(const std::string& target) const;
+
+    virtual std::uint64_t processId() const;
+    // False only when no process `pid` exists.
+    virtual bool processRunning(std::uint64_t pid) const;
 
     // Gives the file `fd` the permissions `target` has, or a new file's when
     // `target` does not exist; on POSIX systems also its owner and group, as
@@ -93,14 +102,25 @@ public:
 
     // Puts the file `from` in the place of `target`, replacing it.
     virtual bool replace(const std::string& from, const std::string& target) const;
+    // Makes the folder that holds `target` durable as it now is, so that a
+    // power loss cannot undo a replace that was reported done (fsync on the
+    // folder; FlushFileBuffers on Windows, where it can be opened so).
+    virtual bool flushFolder(const std::string& target) const;
     virtual void remove(const std::string& name) const;
 
-    // Until it is called again with "", an interrupt, a termination or a
-    // hang-up (Ctrl+C, kill, a closed terminal) removes the file `name` before
-    // it ends the process as it would have; a signal that was ignored stays
-    // ignored. On Windows it does nothing.
+    // Until it is called again with "", a signal that ends the process
+    // (Ctrl+C, kill, a closed terminal, SIGQUIT, an alarm, SIGUSR1) removes
+    // the file `name` before it ends the process as it would have; a signal
+    // that was ignored stays ignored. Meanwhile a file grown past the size
+    // limit (ulimit -f) fails the write with EFBIG instead of ending the
+    // process by SIGXFSZ. On Windows it does nothing.
     virtual void removeIfInterrupted(const std::string& name) const;
 };
+
+// The start of the name of every temporary file createBeside makes for
+// `target` in process `pid`: "<folder>.<name>.<pid>.".
+//   temporaryPrefix("out/page.wml", 42) == "out/.page.wml.42."
+std::string temporaryPrefix(const std::string& target, std::uint64_t pid);
 
 // The operating system itself.
 const System& native();

@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <langinfo.h>
 #include <signal.h>
@@ -104,12 +105,35 @@ std::optional<FileId> System::identify(const std::string& name) const {
     return idOf(st);
 }
 
+std::string temporaryPrefix(const std::string& target, std::uint64_t pid) {
+    std::string folder = folderOf(target);
+    return folder + "." + target.substr(folder.size()) + "." + std::to_string(pid) + ".";
+}
+
 int System::createBeside(const std::string& target, std::string& name) const {
-    std::string base = target.substr(folderOf(target).size());
-    std::string pattern = folderOf(target) + "." + base + ".XXXXXX";
+    std::string pattern = temporaryPrefix(target, processId()) + "XXXXXX";
     int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd >= 0) name = pattern;
     return fd;
+}
+
+std::vector<std::string> System::namesBeside(const std::string& target) const {
+    std::string folder = folderOf(target);
+    std::vector<std::string> names;
+    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (!dir) return names;
+    while (const dirent* entry = ::readdir(dir)) names.push_back(folder + entry->d_name);
+    ::closedir(dir);
+    return names;
+}
+
+std::uint64_t System::processId() const {
+    return static_cast<std::uint64_t>(::getpid());
+}
+
+bool System::processRunning(std::uint64_t pid) const {
+    if (pid == 0 || pid > static_cast<std::uint64_t>(INT_MAX)) return false;
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
 bool System::copyPermissions(int fd, const std::string& target) const {
@@ -118,9 +142,13 @@ bool System::copyPermissions(int fd, const std::string& target) const {
     if (::stat(target.c_str(), &st) == 0) {
         mode = st.st_mode & 07777;
         // Before the mode: a change of owner clears the set-ID bits. A user
-        // who may not give the file away keeps it as their own.
-        if (::fchown(fd, st.st_uid, st.st_gid) != 0)
-            (void)::fchown(fd, static_cast<uid_t>(-1), st.st_gid);
+        // who may not give the file away keeps it as their own, in FILE's
+        // group when they belong to it.
+        if (::fchown(fd, st.st_uid, st.st_gid) != 0 &&
+            ::fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0) {
+            // Nor to that group: the file is theirs in their own group, as a
+            // file they make is, which is no failure.
+        }
     } else {
         mode_t mask = ::umask(0);
         ::umask(mask);
@@ -170,6 +198,18 @@ bool System::replace(const std::string& from, const std::string& target) const {
     return ::rename(from.c_str(), target.c_str()) == 0;
 }
 
+bool System::flushFolder(const std::string& target) const {
+    std::string folder = folderOf(target);
+    int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // A folder that cannot be read (mode 0300, say) cannot be synced either.
+    if (fd < 0) return errno == EACCES;
+    bool done = ::fsync(fd) == 0 || errno == EINVAL;
+    int error = errno;
+    ::close(fd);
+    errno = error;
+    return done;
+}
+
 void System::remove(const std::string& name) const {
     ::unlink(name.c_str());
 }
@@ -184,6 +224,9 @@ namespace {
 // flag set only once the buffer is whole.
 char interruptedFile[PATH_MAX];
 volatile std::sig_atomic_t removeInterrupted = 0;
+// SIGXFSZ as it was before a file was being written, while it is ignored.
+struct sigaction fileSizeAction;
+bool fileSizeIgnored = false;
 
 extern "C" void removeAndEnd(int signal) {
     if (removeInterrupted) ::unlink(interruptedFile);
@@ -195,10 +238,19 @@ extern "C" void removeAndEnd(int signal) {
 
 void System::removeIfInterrupted(const std::string& name) const {
     removeInterrupted = 0;
-    if (name.empty() || name.size() >= sizeof interruptedFile) return;
+    if (fileSizeIgnored) ::sigaction(SIGXFSZ, &fileSizeAction, nullptr);
+    fileSizeIgnored = false;
+    if (name.empty()) return;
+    // Ignored, SIGXFSZ lets the write fail with EFBIG, which is reported and
+    // the file removed like any other failure.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    fileSizeIgnored = ::sigaction(SIGXFSZ, &ignore, &fileSizeAction) == 0;
+    if (name.size() >= sizeof interruptedFile) return;
     std::memcpy(interruptedFile, name.c_str(), name.size() + 1);
     removeInterrupted = 1;
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1}) {
         struct sigaction action {};
         if (::sigaction(signal, nullptr, &action) != 0 || action.sa_handler == SIG_IGN) continue;
         action = {};

@@ -1,7 +1,5 @@
 #include "kernels.h"
 
-#include <atomic>
-
 namespace velmora::detail {
 namespace {
 
@@ -58,26 +56,6 @@ void describeBlocks(ByteTable& table, const Substitution& substitution) {
     table.blocksUsable = true;
 }
 
-Path detectFastestPath() {
-#ifdef VELMORA_X86_BLOCKS
-    __builtin_cpu_init();
-    bool ssse3 = __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("popcnt");
-    if (ssse3 && __builtin_cpu_supports("avx2")) return Path::avx2;
-    if (ssse3) return Path::ssse3;
-#endif
-    return Path::scalar;
-}
-
-Path fastestAvailable() {
-    static const Path path = detectFastestPath();
-    return path;
-}
-
-std::atomic<Path>& chosenPath() {
-    static std::atomic<Path> path{fastestAvailable()};
-    return path;
-}
-
 }  // namespace
 
 ByteTable::ByteTable(const Substitution& substitution) {
@@ -87,21 +65,6 @@ ByteTable::ByteTable(const Substitution& substitution) {
         if (length[b] > longest) longest = length[b];
     }
     describeBlocks(*this, substitution);
-}
-
-// Each later path needs what the one before it needs, and more.
-bool pathAvailable(Path path) {
-    return path <= fastestAvailable();
-}
-
-Path currentPath() {
-    return chosenPath().load(std::memory_order_relaxed);
-}
-
-bool usePath(Path path) {
-    if (!pathAvailable(path)) return false;
-    chosenPath().store(path, std::memory_order_relaxed);
-    return true;
 }
 
 char* fillBytes(const ByteTable& table, const char* p, const char* end, char* out) {

@@ -10,11 +10,7 @@
 #include <string_view>
 
 #include "conversion.h"
-
-// The block loops, for x86-64 processors that have SSSE3 or AVX2.
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define VELMORA_X86_BLOCKS 1
-#endif
+#include "paths.h"
 
 namespace velmora::detail {
 
@@ -59,16 +55,6 @@ struct ByteTable {
     // The length every letter becomes, or 0 when they differ.
     std::size_t letterLength = 0;
 };
-
-// The loops, plainest first. Every conversion uses the fastest one that
-// the processor has, unless a test has chosen another.
-enum class Path : std::uint8_t { scalar, ssse3, avx2 };
-
-bool pathAvailable(Path path);
-Path currentPath();
-// Makes every later conversion use `path`; false, changing nothing, when
-// this processor or build does not have it.
-bool usePath(Path path);
 
 std::size_t outputSize(const ByteTable& table, std::string_view text);
 

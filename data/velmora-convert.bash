@@ -9,6 +9,10 @@ _velmora_convert() {
             return
             ;;
         --from)
+            COMPREPLY=($(compgen -W 'auto cp1251 windows-1251 utf-8 utf8' -- "$cur"))
+            return
+            ;;
+        --to)
             COMPREPLY=($(compgen -W 'cp1251 windows-1251 utf-8 utf8' -- "$cur"))
             return
             ;;

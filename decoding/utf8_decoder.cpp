@@ -1,11 +1,13 @@
 #include "utf8_decoder.h"
 
 #include "conversion.h"
+#include "utf8_kernels.h"
 
 namespace velmora {
 namespace {
 
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+// The block loops take no fewer bytes than this.
+constexpr std::ptrdiff_t kShortestBlock = 16;
 
 // The length of the well-formed sequence at p, 0 when the bytes end before
 // it does, -1 when it is malformed. Its code point goes to `codePoint`.
@@ -31,6 +33,64 @@ int sequence(const unsigned char* p, const unsigned char* end, char32_t& codePoi
     return length;
 }
 
+// Where the plain loop stopped, and why.
+struct Plain {
+    enum Stop { reached, cut, malformed };
+    const unsigned char* in;
+    char* out;
+    Stop stop;
+};
+
+// Decodes the characters that start before `until`; the last of them may
+// run on up to `end`. Stops early at a malformed sequence or at one that
+// `end` cuts, leaving `in` at its start.
+Plain decodePlain(const unsigned char* p, const unsigned char* until, const unsigned char* end,
+                  char* out) {
+    while (p < until) {
+        if (*p < 0x80) {
+            *out++ = static_cast<char>(*p++);
+            continue;
+        }
+        char32_t codePoint = 0;
+        int length = sequence(p, end, codePoint);
+        if (length <= 0) return {p, out, length == 0 ? Plain::cut : Plain::malformed};
+        *out++ = windows1251ByteOf(codePoint);
+        p += length;
+    }
+    return {p, out, Plain::reached};
+}
+
+// The character at p, which the block loops left, and those after it up to
+// the next that they may take: ASCII or a letter's lead.
+Plain decodeLeftOver(const unsigned char* p, const unsigned char* end, char* out) {
+    Plain step{p, out, Plain::reached};
+    do step = decodePlain(step.in, step.in + 1, end, step.out);
+    while (step.stop == Plain::reached && step.in != end && *step.in >= 0x80 &&
+           (*step.in & 0xFE) != 0xD0);
+    return step;
+}
+
+// The block loop of `path` from p on; none on the plain path.
+detail::LetterBlocks decodeLetters(detail::Path path, const unsigned char* p,
+                                   const unsigned char* end, char* out) {
+    auto* in = reinterpret_cast<const char*>(p);
+#ifdef VELMORA_X86_BLOCKS
+    auto* stop = reinterpret_cast<const char*>(end);
+    switch (path) {
+        case detail::Path::avx2:
+            return detail::decodeLettersAvx2(in, stop, out);
+        case detail::Path::ssse3:
+            return detail::decodeLettersSsse3(in, stop, out);
+        case detail::Path::scalar:
+            break;
+    }
+#else
+    (void)path;
+    (void)end;
+#endif
+    return {in, out};
+}
+
 }  // namespace
 
 Utf8Result Utf8Decoder::decode(std::string_view in, bool last, char* out) {
@@ -41,23 +101,19 @@ Utf8Result Utf8Decoder::decode(std::string_view in, bool last, char* out) {
     Utf8Result result;
     // The mark only says that the text is UTF-8; it is not text.
     if (offset_ == 0 && in.starts_with(kByteOrderMark)) p += kByteOrderMark.size();
-    while (p != end) {
-        if (*p < 0x80) {
-            *out++ = static_cast<char>(*p++);
-            continue;
-        }
-        char32_t codePoint = 0;
-        int length = sequence(p, end, codePoint);
-        if (length == 0 && !last) break;
-        if (length <= 0) {
-            result.malformedAt = offset_ + static_cast<std::uint64_t>(p - begin);
-            break;
-        }
-        *out++ = windows1251ByteOf(codePoint);
-        p += length;
+    const detail::Path path = detail::currentPath();
+    Plain step{p, out, Plain::reached};
+    while (step.in != end && step.stop == Plain::reached) {
+        detail::LetterBlocks blocks = decodeLetters(path, step.in, end, step.out);
+        auto* from = reinterpret_cast<const unsigned char*>(blocks.in);
+        step = path == detail::Path::scalar || end - from < kShortestBlock
+                   ? decodePlain(from, end, end, blocks.out)
+                   : decodeLeftOver(from, end, blocks.out);
     }
-    result.written = static_cast<std::size_t>(out - start);
-    result.consumed = static_cast<std::size_t>(p - begin);
+    if (step.stop == Plain::malformed || (step.stop == Plain::cut && last))
+        result.malformedAt = offset_ + static_cast<std::uint64_t>(step.in - begin);
+    result.written = static_cast<std::size_t>(step.out - start);
+    result.consumed = static_cast<std::size_t>(step.in - begin);
     offset_ += result.consumed;
     return result;
 }

@@ -9,6 +9,10 @@
 
 namespace velmora {
 
+// The byte-order mark, which at the start of a UTF-8 text only says that
+// the text is UTF-8.
+inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 // What one Utf8Decoder::decode did.
 struct Utf8Result {
     std::size_t written = 0;   // Windows-1251 bytes written at `out`
@@ -25,6 +29,12 @@ struct Utf8Result {
 // character like any other (U+FEFF, so '?').
 class Utf8Decoder {
 public:
+    Utf8Decoder() = default;
+    // A decoder for the rest of a stream whose first `start` bytes were
+    // read as ASCII, the same in every charset: its offsets count them, and
+    // a byte-order mark after them is a character.
+    explicit Utf8Decoder(std::uint64_t start) : offset_(start) {}
+
     // Decodes `in`, writing at most in.size() bytes at `out`, and stops at
     // the first malformed sequence. When `in` ends inside a sequence that
     // may yet be completed, the bytes of that sequence are not consumed:

@@ -2,7 +2,8 @@
 // UTF-8. The decoder must agree with a plain decoder written from the
 // definition of UTF-8 (bit patterns first, then the forbidden values) on
 // the bytes it writes and on where the first malformed sequence starts,
-// whether it gets the text whole or in three blocks, as the filter feeds it.
+// whether it gets the text whole or in three blocks, as the filter feeds it,
+// on every loop this processor has.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "conversion.h"
+#include "paths.h"
 #include "utf8_decoder.h"
 
 namespace {
@@ -86,14 +88,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t cut2 = std::max(cut1, data[1] % (text.size() + 1));
     const Decoded expected = plainDecode(text);
 
-    velmora::Utf8Decoder whole;
-    std::string out(text.size(), '\0');
-    velmora::Utf8Result r = whole.decode(text, true, out.data());
-    if (out.substr(0, r.written) != expected.bytes || r.malformedAt != expected.malformedAt)
-        std::abort();
-    if (r.consumed != (expected.malformedAt ? *expected.malformedAt : text.size())) std::abort();
+    using velmora::detail::Path;
+    for (Path path : {Path::scalar, Path::ssse3, Path::avx2}) {
+        if (!velmora::detail::usePath(path)) continue;
+        velmora::Utf8Decoder whole;
+        std::string out(text.size(), '\0');
+        velmora::Utf8Result r = whole.decode(text, true, out.data());
+        if (out.substr(0, r.written) != expected.bytes || r.malformedAt != expected.malformedAt)
+            std::abort();
+        if (r.consumed != (expected.malformedAt ? *expected.malformedAt : text.size()))
+            std::abort();
 
-    Decoded blocks = decodeInBlocks(text, cut1, cut2);
-    if (blocks.bytes != expected.bytes || blocks.malformedAt != expected.malformedAt) std::abort();
+        Decoded blocks = decodeInBlocks(text, cut1, cut2);
+        if (blocks.bytes != expected.bytes || blocks.malformedAt != expected.malformedAt)
+            std::abort();
+    }
     return 0;
 }

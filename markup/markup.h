@@ -25,6 +25,14 @@ namespace velmora::markup {
 // stream.
 inline constexpr std::size_t kLookahead = 16 * 1024;
 
+// A code point that XML lets a character reference name: "&#x0;" and
+// "&#xD800;" name no character.
+//   isXmlChar(0x41F) == true, isXmlChar(0xD800) == false
+constexpr bool isXmlChar(char32_t c) {
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
+           (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
+}
+
 enum class SpanKind : unsigned char {
     text,     // character data or an attribute value's: the escapes apply
     markup,   // passes the escapes: tags, references, variables, "$$", ...
@@ -55,6 +63,27 @@ struct Span {
     std::string_view bytes;
     SpanKind kind = SpanKind::text;
     Fault fault = Fault::none;
+};
+
+// A name and its value, between the value's quotes, in a start tag.
+struct Attribute {
+    std::string_view name;
+    std::string_view value;
+};
+
+// A tag, instruction, declaration or opener as the reader read it whole.
+struct Tag {
+    enum class Kind : unsigned char {
+        start,        // <name ...>
+        empty,        // <name .../>
+        end,          // </name>
+        instruction,  // <?target ...?>, the XML declaration among them
+        doctype,      // <!DOCTYPE ...>
+        comment,      // "<!--": the opener alone, the body streams
+        cdata,        // "<![CDATA[": the opener alone, the body streams
+    } kind = Kind::start;
+    std::string_view name;              // an element's name or an instruction's target
+    std::vector<Attribute> attributes;  // a start or empty tag's, in order
 };
 
 // Receives the spans in order; together they are the whole input, byte for
@@ -98,7 +127,7 @@ private:
     State state_ = State::content;
     bool hyphensReported_ = false;  // a run of "-" cut by a block border
     std::string carry_;
-    std::vector<Span> tag_;  // a tag's spans, given out once it is whole
+    Tag tag_;  // the last tag read; its storage is reused
 };
 
 // The first control character in [p, end) that the conversion drops

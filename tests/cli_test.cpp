@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <random>
+#include <thread>
 #include <vector>
 
 #ifdef _WIN32
@@ -19,12 +24,18 @@
 
 #include "arguments.h"
 #include "conversion.h"
+#include "output.h"
 #include "support.h"
+#include "system.h"
 #include "version.h"
+#include "write_behind.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
 #define VELMORA_ASAN 1
+#endif
+#if __has_feature(thread_sanitizer)
+#define VELMORA_TSAN 1
 #endif
 #endif
 #if defined(__SANITIZE_ADDRESS__)
@@ -100,11 +111,14 @@ std::string describe(const velmora::filter::Arguments& a) {
         {"dollar", a.options.dollar}, {"quote", a.options.quote},
         {"apostr", a.options.apostr}, {"bolmen", a.options.bolmen},
         {"report", a.report},         {"help", a.help},
-        {"version", a.version},
+        {"version", a.version},       {"decode", a.decode},
     };
     for (auto [name, on] : flags)
         if (on) s += std::string(" ") + name;
-    s += a.from == Charset::utf8 ? " from=utf8" : " from=cp1251";
+    if (a.to) s += *a.to == Charset::utf8 ? " to=utf8" : " to=cp1251";
+    s += a.from == Charset::utf8          ? " from=utf8"
+         : a.from == Charset::windows1251 ? " from=cp1251"
+                                          : " from=auto";
     if (a.output) s += " out=" + *a.output;
     s += " files=";
     for (auto& f : a.files) s += (&f == &a.files.front() ? "" : ",") + f;
@@ -117,47 +131,50 @@ TEST(Arguments, ReadLikeGetoptLong) {
         std::vector<std::string> args;
         std::string expected;
     } cases[] = {
-        {"nothing: standard input, the defaults", {}, "mode=uni from=cp1251 files=-"},
-        {"short options grouped", {"-hV"}, "mode=uni help version from=cp1251 files=-"},
-        {"-o with its value joined", {"-oout.txt"}, "mode=uni from=cp1251 out=out.txt files=-"},
+        {"nothing: standard input, the defaults", {}, "mode=uni from=auto files=-"},
+        {"short options grouped", {"-hV"}, "mode=uni help version from=auto files=-"},
+        {"-o with its value joined", {"-oout.txt"}, "mode=uni from=auto out=out.txt files=-"},
         {"-o with its value next, even one like an option",
          {"-o", "-x", "a"},
-         "mode=uni from=cp1251 out=-x files=a"},
+         "mode=uni from=auto out=-x files=a"},
         {"a short flag before -o in one group",
          {"-ho", "f"},
-         "mode=uni help from=cp1251 out=f files=-"},
-        {"long value after =", {"--output=o", "--mode=cif"}, "mode=cif from=cp1251 out=o files=-"},
-        {"long value next",
-         {"--mode", "nul", "--output", "o"},
-         "mode=nul from=cp1251 out=o files=-"},
-        {"an empty value after = is a value", {"--output="}, "mode=uni from=cp1251 out= files=-"},
+         "mode=uni help from=auto out=f files=-"},
+        {"long value after =", {"--output=o", "--mode=cif"}, "mode=cif from=auto out=o files=-"},
+        {"long value next", {"--mode", "nul", "--output", "o"}, "mode=nul from=auto out=o files=-"},
+        {"an empty value after = is a value", {"--output="}, "mode=uni from=auto out= files=-"},
         {"unambiguous abbreviations",
-         {"--mod=nul", "--l", "--am", "--ap", "--d", "--q", "--b", "--r", "--o", "x"},
-         "mode=nul lat amp dollar quote apostr bolmen report from=cp1251 out=x files=-"},
+         {"--mod=nul", "--l", "--am", "--ap", "--do", "--q", "--b", "--r", "--o", "x"},
+         "mode=nul lat amp dollar quote apostr bolmen report from=auto out=x files=-"},
         {"options after FILEs and between them",
          {"a", "--amp", "b", "-V"},
-         "mode=uni amp version from=cp1251 files=a,b"},
+         "mode=uni amp version from=auto files=a,b"},
         {"-- ends the options; - is standard input",
          {"-", "--", "--amp", "-o"},
-         "mode=uni from=cp1251 files=-,--amp,-o"},
+         "mode=uni from=auto files=-,--amp,-o"},
         {"the last of a repeated option wins",
          {"--mode=nul", "--mode=cif", "-oa", "-ob"},
-         "mode=cif from=cp1251 out=b files=-"},
+         "mode=cif from=auto out=b files=-"},
         {"utf-8 in any case", {"--from=UTF-8"}, "mode=uni from=utf8 files=-"},
         {"utf8 without the dash", {"--from", "Utf8"}, "mode=uni from=utf8 files=-"},
+        {"--decode alone", {"--dec", "--rep"}, "mode=uni report decode from=auto files=-"},
+        {"--decode with --to and -o",
+         {"--to", "Windows-1251", "--decode", "--from=utf8", "-oa"},
+         "mode=uni decode to=cp1251 from=utf8 out=a files=-"},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(describe(velmora::filter::parseArguments(c.args, Charset::windows1251)),
-                  c.expected);
+        EXPECT_EQ(describe(velmora::filter::parseArguments(c.args)), c.expected);
     }
-    // The Windows-1251 spellings, against a UTF-8 default.
-    for (const char* name : {"cp1251", "CP1251", "windows-1251", "Windows-1251"}) {
+    const std::pair<const char*, Charset> spellings[] = {
+        {"cp1251", Charset::windows1251},       {"CP1251", Charset::windows1251},
+        {"windows-1251", Charset::windows1251}, {"Windows-1251", Charset::windows1251},
+        {"auto", Charset::automatic},           {"AUTO", Charset::automatic},
+    };
+    for (auto [name, charset] : spellings) {
         SCOPED_TRACE(name);
-        auto args = velmora::filter::parseArguments({std::string("--from=") + name}, Charset::utf8);
-        EXPECT_EQ(args.from, Charset::windows1251);
+        EXPECT_EQ(velmora::filter::parseArguments({std::string("--from=") + name}).from, charset);
     }
-    EXPECT_EQ(velmora::filter::parseArguments({}, Charset::utf8).from, Charset::utf8);
 }
 
 TEST(Arguments, WrongOnesAreNamed) {
@@ -179,13 +196,23 @@ TEST(Arguments, WrongOnesAreNamed) {
         {{"--mode=hex"}, "invalid value 'hex' for --mode (nul, cif or uni)"},
         {{"--mode=NUL"}, "invalid value 'NUL' for --mode (nul, cif or uni)"},
         {{"--from=koi8-r"},
-         "invalid value 'koi8-r' for --from (cp1251, windows-1251, utf-8 or utf8)"},
-        {{"--from="}, "invalid value '' for --from (cp1251, windows-1251, utf-8 or utf8)"},
+         "invalid value 'koi8-r' for --from (auto, cp1251, windows-1251, utf-8 or utf8)"},
+        {{"--from="}, "invalid value '' for --from (auto, cp1251, windows-1251, utf-8 or utf8)"},
+        {{"--d"}, "option '--d' is ambiguous; possibilities: '--dollar' '--decode'"},
+        {{"--decode", "--to=koi8-r"},
+         "invalid value 'koi8-r' for --to (cp1251, windows-1251, utf-8 or utf8)"},
+        {{"--decode", "--to=auto"},
+         "invalid value 'auto' for --to (cp1251, windows-1251, utf-8 or utf8)"},
+        {{"--to=utf-8"}, "--to names the output of --decode; it is not for a conversion"},
+        {{"--decode", "--mode=uni"}, "--decode converts nothing; --mode is not for it"},
+        {{"--lat", "--decode"}, "--decode converts nothing; --lat is not for it"},
+        {{"--decode", "--amp", "--bolmen"}, "--decode converts nothing; --bolmen is not for it"},
+        {{"--decode", "--check"}, "--decode writes text, not findings; --check is not for it"},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.args.front());
         try {
-            velmora::filter::parseArguments(c.args, Charset::windows1251);
+            velmora::filter::parseArguments(c.args);
             ADD_FAILURE() << "accepted";
         } catch (const velmora::filter::UsageError& e) {
             EXPECT_EQ(e.what(), c.message);
@@ -284,35 +311,70 @@ TEST_F(Cli, EachUtf8FileStandsOnItsOwn) {
     }
 }
 
-TEST_F(Cli, InputCharsetFollowsTheLocale) {
-#ifdef _WIN32
-    GTEST_SKIP() << "on Windows the locale's character set is the ANSI code page, not LC_ALL";
-#endif
-    // C.UTF-8 is built into the C library, so it exists on every machine.
+// Without --from, under every locale, each input says its own charset:
+// the output is what naming that charset gives.
+TEST_F(Cli, FromAutoTakesTheCharsetTheTextIsIn) {
+    std::string ascii;
+    while (ascii.size() < 100 * 1024) ascii += "Plain English words, line after line.\r\n";
+    const std::string block(64 * 1024 - 1, 'a');  // the next byte ends the first block
+    const std::string prose = support::readFile(fs::path(VELMORA_FIXTURES) / "russian-prose.txt");
+    const std::string proseUtf8 = velmora::convertText(prose, {});
     struct Case {
-        const char* locale;
+        const char* name;
         std::string input;
-        std::string helpSays;
+        const char* taken;  // nullptr: both read it alike
     } cases[] = {
-        {"C.UTF-8", "Привет", "here it is utf-8."},
-        {"C", "\xCF\xF0\xE8\xE2\xE5\xF2", "here it is cp1251."},
-        {"POSIX", "\xCF\xF0\xE8\xE2\xE5\xF2", "here it is cp1251."},
-        // A locale the system lacks still names its character set.
-        {"xx_YY.UTF-8", "Привет", "here it is utf-8."},
-        {"xx_YY.utf8@euro", "Привет", "here it is utf-8."},
-        {"xx_YY.CP1251", "\xCF\xF0\xE8\xE2\xE5\xF2", "here it is cp1251."},
+        {"empty", "", nullptr},
+        {"pure ASCII", ascii, nullptr},
+        {"ASCII, then UTF-8 after 100 KiB", ascii + "Привет", "utf-8"},
+        {"ASCII, then Windows-1251 after 100 KiB", ascii + "\xCF\xF0\xE8\xE2\xE5\xF2", "cp1251"},
+        {"a byte-order mark", "\xEF\xBB\xBFПривет", "utf-8"},
+        {"UTF-8 from the last byte of a block on", block + "Жёлтый", "utf-8"},
+        // "Тёма": its first two bytes are the UTF-8 of U+04B8.
+        {"Windows-1251 from the last byte of a block on", block + "\xD2\xB8\xEC\xE0", "cp1251"},
+        {"the Russian prose in Windows-1251", prose, "cp1251"},
+        {"the Russian prose in UTF-8", proseUtf8, "utf-8"},
     };
-    for (auto& c : cases) {
-        SCOPED_TRACE(c.locale);
-        Result r = run({"--mode=cif"}, c.input, {}, c.locale);
-        EXPECT_EQ(r.exitCode, 0) << r.err;
-        EXPECT_EQ(r.out, "&#x41F;&#x440;&#x438;&#x432;&#x435;&#x442;");
-        Result help = run({"-h"}, "", {}, c.locale);
-        EXPECT_NE(help.out.find(c.helpSays), std::string::npos) << help.out;
+    for (const char* locale : {"C", "POSIX", "C.UTF-8", "ru_RU.CP1251"}) {
+        for (auto& c : cases) {
+            SCOPED_TRACE(std::string(locale) + ": " + c.name);
+            Result r = run({"--mode=nul"}, c.input, {}, locale);
+            EXPECT_EQ(r.exitCode, 0);
+            EXPECT_EQ(r.err, "");
+            for (const char* charset : {"cp1251", "utf-8"}) {
+                if (c.taken && c.taken != std::string_view(charset)) continue;
+                EXPECT_TRUE(r.out ==
+                            run({"--mode=nul", std::string("--from=") + charset}, c.input).out)
+                    << "not read as " << charset << ": " << escaped(r.out.substr(0, 80));
+            }
+        }
     }
-    // An explicit --from wins over the locale.
-    Result r = run({"--from=cp1251"}, "\xCF", {}, "C.UTF-8");
-    EXPECT_EQ(r.out, "\xD0\x9F");
+
+    // Each FILE on its own: "a" and each of the 256 bytes, the bytes beyond
+    // ASCII each alone and so Windows-1251; then files in both charsets.
+    std::vector<std::string> files;
+    std::string expected;
+    for (int b = 0; b < 256; ++b) {
+        const std::string text = std::string("a") + static_cast<char>(b);
+        files.push_back(write("byte" + std::to_string(b), text).string());
+        expected += text;
+    }
+    files.push_back(write("utf8.txt", "\xEF\xBB\xBFЁж\r\n").string());
+    files.push_back(write("cp1251.txt", "\xA8\xE6\r\n").string());
+    files.push_back(write("utf8-plain.txt", "Ёж").string());
+    files.push_back("-");
+    expected += "\xA8\xE6\r\n\xA8\xE6\r\n\xA8\xE6\xA8\xE6";
+    files.insert(files.begin(), "--mode=cif");
+    Result r = run(files, "\xA8\xE6");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(escaped(r.out),
+              escaped(velmora::convertText(expected, {.mode = velmora::EncodingMode::cif})));
+
+    // An explicit --from is exact, whatever the text looks like.
+    EXPECT_EQ(run({"--from=cp1251"}, "\xD0\x9F").out, "\xD0\xA0\xD1\x9F");
+    Result help = run({"-h"});
+    EXPECT_NE(help.out.find("auto (the\n                      default)"), std::string::npos)
+        << help.out;
 }
 
 TEST_F(Cli, LargeInputMatchesConvertText) {
@@ -353,6 +415,107 @@ TEST_F(Cli, ReadsUtf8) {
         EXPECT_EQ(r.exitCode, 0) << r.err;
         EXPECT_TRUE(r.out == c.expected) << escaped(r.out.substr(0, 80));
     }
+}
+
+// The bytes every mode keeps: the letters, Ё, ё, ©, ®, °, № and ASCII,
+// with what the escapes and references are made of.
+const std::string kKept =
+    "\xCF\xF0\xE8\xE2\xE5\xF2 \xA8\xB8\xA9\xAE\xB0\xB9, \"x\" & 'y' <b>$5 $$</b> &#x41F; &amp;\r\n";
+
+TEST_F(Cli, DecodeUndoesTheConversion) {
+    const std::vector<std::string> escapes = {"--amp", "--dollar", "--quote", "--apostr",
+                                              "--bolmen"};
+    fs::path original = write("original.txt", kKept);
+    for (const char* mode : {"--mode=nul", "--mode=cif", "--mode=uni"}) {
+        SCOPED_TRACE(mode);
+        std::vector<std::string> args = escapes;
+        args.push_back(mode);
+        args.push_back(original.string());
+        fs::path converted = write("converted.wml", run(args).out);
+        // Back to Windows-1251, and to UTF-8, from a file and from a pipe.
+        bool utf8 = std::string(mode) == "--mode=uni";
+        std::string from = utf8 ? "--from=utf-8" : "--from=cp1251";
+        Result back = run({"--decode", from, "--to=cp1251", converted.string()});
+        EXPECT_EQ(back.exitCode, 0) << back.err;
+        EXPECT_EQ(escaped(back.out), escaped(kKept));
+        Result asUtf8 = run({"--decode", from, "--to=utf-8"}, read(converted));
+        EXPECT_EQ(escaped(asUtf8.out), escaped(velmora::convertText(kKept, {})));
+    }
+}
+
+TEST_F(Cli, DecodeWritesTheInputsCharsetUnlessTold) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string locale;
+        std::string input, expected;
+    } cases[] = {
+        {"Windows-1251 in, Windows-1251 out",
+         {"--from=cp1251"},
+         "C.UTF-8",
+         "\xCF&#x41F;",
+         "\xCF\xCF"},
+        {"UTF-8 in, UTF-8 out", {"--from=utf-8"}, "C", "\xD0\x9F&#x41F;", "\xD0\x9F\xD0\x9F"},
+        {"ASCII in, the locale's: Windows-1251", {}, "C", "&#x41F;", "\xCF"},
+        {"UTF-8 told by its bytes, the locale's out", {}, "C", "\xD0\x9F&#x41F;", "\xCF\xCF"},
+        {"--to wins", {"--from=cp1251", "--to=utf-8"}, "C", "\xCF&#x41F;", "\xD0\x9F\xD0\x9F"},
+#ifndef _WIN32
+        {"ASCII in, the locale's: UTF-8", {}, "C.UTF-8", "&#x41F;", "\xD0\x9F"},
+#endif
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), "--decode");
+        Result r = run(args, c.input, {}, c.locale);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(escaped(r.out), escaped(c.expected));
+    }
+}
+
+TEST_F(Cli, DecodeReportCountsWhatStaysAReference) {
+    // Into Windows-1251 an arrow stays a reference, as written or made from
+    // the UTF-8 one; the report counts both.
+    Result r = run({"--decode", "--from=utf-8", "--to=cp1251", "--report"},
+                   "\xE2\x86\x92 &#8594; &#x41F;");
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, "&#x2192; &#8594; \xCF");
+    EXPECT_EQ(r.err,
+              "19 символов.\n18 символов.\nУвеличился в 0.947 раз.\n"
+              "2 символов записано ссылками.\n");
+}
+
+TEST_F(Cli, DecodeReadsFilesAsOneTextAndUtf8FileByFile) {
+    // A reference cut by the end of a file goes on in the next, as cat
+    // would join them; each UTF-8 file has its mark dropped and its faults
+    // named.
+    fs::path a = write("a.wml", "\xEF\xBB\xBF\xD0\x9F&#x4"), b = write("b.wml",
+                                                                       "\xEF\xBB\xBF"
+                                                                       "1F;$");
+    fs::path c = write("c.wml", "$ \xD0");
+    Result r = run({"--decode", "--from=utf-8", a.string(), b.string()});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(escaped(r.out), escaped("\xD0\x9F\xD0\x9F$"));
+    Result bad = run({"--decode", "--from=utf-8", b.string(), c.string()});
+    EXPECT_EQ(bad.exitCode, 1);
+    EXPECT_EQ(escaped(bad.out), escaped("1F;$ "));
+    EXPECT_EQ(bad.err, "velmora-convert: " + c.string() + ": invalid UTF-8 at byte 2\n");
+    // With -o nothing is put in place then.
+    fs::path out = write("out.txt", "kept");
+    EXPECT_EQ(run({"--decode", "--from=utf-8", "-o", out.string(), c.string()}).exitCode, 1);
+    EXPECT_EQ(read(out), "kept");
+}
+
+TEST_F(Cli, DecodeOfALargeDeck) {
+    // Blocks end inside references and between "$" and "$".
+    std::string text;
+    for (int i = 0; i < 40000; ++i) text += "\xCF\xF0$ &\xE8";
+    fs::path converted = write(
+        "big.wml", velmora::convertText(
+                       text, {.amp = true, .dollar = true, .mode = velmora::EncodingMode::nul}));
+    Result r = run({"--decode", "--to=cp1251", converted.string()});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(r.out == text);
 }
 
 TEST_F(Cli, Errors) {
@@ -401,6 +564,19 @@ TEST_F(Cli, Errors) {
          boundary + "\xD0\xD0",
          1,
          "velmora-convert: standard input: invalid UTF-8 at byte 262143\n"},
+        // Taken as UTF-8 by its first bytes beyond ASCII, it is not.
+        {"UTF-8 that turns malformed late",
+         {},
+         "\xD0\x9F" + boundary + "\xCF\xF0\xE8",
+         1,
+         "velmora-convert: standard input: invalid UTF-8 at byte 262145, though the text "
+         "began as UTF-8; for Windows-1251 text give --from=cp1251\n"},
+        {"a byte-order mark on Windows-1251",
+         {"--mode=nul"},
+         "\xEF\xBB\xBF\xCF\xF0\xE8",
+         1,
+         "velmora-convert: standard input: invalid UTF-8 at byte 3, though the text began as "
+         "UTF-8; for Windows-1251 text give --from=cp1251\n"},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -458,9 +634,16 @@ TEST_F(Cli, OutputFileKeepsItsModeLinkAndKind) {
     GTEST_SKIP() << "POSIX permissions, umask, symbolic links and FIFOs";
 #else
     fs::path out = write("out.wml", "old"), in = write("in.txt", "\xCF");
+    // The set-ID and sticky bits too (set after the owner, which clears them).
+    for (unsigned mode : {0640u, 02750u, 01640u, 04755u, 07755u}) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(::chmod(out.c_str(), mode), 0);
+        EXPECT_EQ(run({"-o", out.string(), in.string()}).exitCode, 0);
+        struct stat st;
+        ASSERT_EQ(::stat(out.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode);
+    }
     fs::permissions(out, fs::perms(0640));
-    EXPECT_EQ(run({"-o", out.string(), in.string()}).exitCode, 0);
-    EXPECT_EQ(fs::status(out).permissions(), fs::perms(0640));
 
     // Root replacing another user's file gives the new one to that user.
     if (::geteuid() == 0) {
@@ -643,14 +826,39 @@ TEST_F(Cli, InterruptedOutputLeavesNoTemporaryFile) {
     fs::path out = write("out.wml", "old");
     std::string waitForIt = "for i in $(seq 500); do ls -a '" + dir_.path().string() +
                             "' | grep -q '^[.]out[.]wml[.]' && break; sleep 0.01; done; kill -";
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1}) {
         SCOPED_TRACE(signal);
-        Result r = runInShell("(" + waitForIt + std::to_string(signal) + " $$) >/dev/null 2>&1 &",
-                              {"-o", out.string()}, "</dev/zero");
+        Result r = runInShell(
+            "ulimit -c 0; (" + waitForIt + std::to_string(signal) + " $$) >/dev/null 2>&1 &",
+            {"-o", out.string()}, "</dev/zero");
         EXPECT_EQ(r.signal, signal);
         EXPECT_EQ(read(out), "old");
         EXPECT_EQ(names(), std::vector<std::string>{"out.wml"});
     }
+
+    // A signal ignored, as nohup ignores SIGHUP, stays ignored: the run
+    // reads on from a FIFO that the helper writes to after the signal.
+    fs::path fifo = dir_ / "in.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    Result r = runInShell("trap '' HUP; (" + waitForIt + "HUP $$; printf x >'" + fifo.string() +
+                              "') >/dev/null 2>&1 &",
+                          {"-o", out.string(), fifo.string()}, "");
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(read(out), "x");
+    fs::remove(fifo);
+
+    // Past the size limit the write fails and says so, instead of SIGXFSZ
+    // ending the run with the temporary file left.
+    write("out.wml", "old");
+    fs::path big = write("big.txt", std::string(1 << 20, 'x'));
+    Result tooLarge = runInShell("ulimit -f 64", {"-o", out.string(), big.string()}, "");
+    EXPECT_EQ(tooLarge.signal, 0);
+    EXPECT_EQ(tooLarge.exitCode, 1);
+    EXPECT_EQ(tooLarge.err, "velmora-convert: " + out.string() + ": File too large\n");
+    EXPECT_EQ(read(out), "old");
+    fs::remove(big);
+    EXPECT_EQ(names(), std::vector<std::string>{"out.wml"});
 #endif
 }
 
@@ -679,8 +887,8 @@ TEST_F(Cli, WritesOnTheMainThreadWhenNoOtherCanStart) {
 #ifdef _WIN32
     GTEST_SKIP() << "needs ulimit to stop the thread from starting";
 #else
-#ifdef VELMORA_ASAN
-    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+#if defined(VELMORA_ASAN) || defined(VELMORA_TSAN)
+    GTEST_SKIP() << "the sanitizer reserves more address space than the limit allows";
 #endif
     // A new thread's stack is as large as the stack limit: with a large one
     // and little address space, the writer thread cannot be made.
@@ -725,8 +933,172 @@ TEST_F(Cli, HelpAndVersion) {
     for (const char* option : {"--version", "-V"}) {
         Result version = run({option});
         EXPECT_EQ(version.exitCode, 0);
-        EXPECT_EQ(version.out, "velmora-convert " VELMORA_VERSION "\n");
+        EXPECT_EQ(version.out,
+                  "velmora-convert (Velmora) " VELMORA_VERSION
+                  "\nCopyright (C) 2026 Velmora team\n"
+                  "The program is free for any use. It may be passed on to others without\n"
+                  "changes. It comes as is, without any warranty.\n");
     }
 }
 
+// The operating system with a log of the calls that put a file in place,
+// and one of them made to fail.
+class WatchedSystem : public velmora::filter::sys::System {
+public:
+    explicit WatchedSystem(std::string failing = "") : failing_(std::move(failing)) {}
+
+    // The calls in their order, a run of writes as one.
+    std::vector<std::string> calls() const {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+    std::string created() const {
+        std::lock_guard lock(mutex_);
+        return created_;
+    }
+
+    int createBeside(const std::string& target, std::string& name) const override {
+        if (fails("createBeside")) return -1;
+        int fd = System::createBeside(target, name);
+        std::lock_guard lock(mutex_);
+        created_ = name;
+        return fd;
+    }
+    bool writeAll(int fd, const char* data, std::size_t size) const override {
+        // Slower than the blocks are made, so that a commit that does not
+        // wait for the writer would come before the last writes.
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+        return !fails("write") && System::writeAll(fd, data, size);
+    }
+    bool flush(int fd) const override { return !fails("flush") && System::flush(fd); }
+    bool close(int fd) const override {
+        bool closed = System::close(fd);
+        return !fails("close") && closed;
+    }
+    bool replace(const std::string& from, const std::string& target) const override {
+        return !fails("replace") && System::replace(from, target);
+    }
+    bool flushFolder(const std::string& target) const override {
+        return !fails("flushFolder") && System::flushFolder(target);
+    }
+
+private:
+    // Notes the call; true when it is the one to fail, with EIO in errno.
+    bool fails(const std::string& call) const {
+        std::lock_guard lock(mutex_);
+        if (calls_.empty() || calls_.back() != call || call != "write") calls_.push_back(call);
+        if (call != failing_) return false;
+        errno = EIO;
+        return true;
+    }
+
+    std::string failing_;
+    mutable std::mutex mutex_;
+    mutable std::vector<std::string> calls_;
+    mutable std::string created_;
+};
+
+// Writes `text` through a WriteBehind in blocks, as the filter does.
+void writeInBlocks(velmora::filter::Output& output, std::string_view text) {
+    constexpr std::size_t kBlock = 64 * 1024;
+    velmora::filter::WriteBehind writer(output, kBlock);
+    for (std::size_t at = 0; at < text.size(); at += kBlock) {
+        std::size_t size = std::min(kBlock, text.size() - at);
+        std::memcpy(writer.next(), text.data() + at, size);
+        writer.submit(size);
+    }
+    writer.finish();
+}
+
+TEST_F(Cli, OutputIsWrittenWholeThenSyncedClosedRenamedAndItsFolderSynced) {
+    std::string text(3 << 20, '\0');
+    std::mt19937 random(7);
+    for (char& c : text) c = static_cast<char>(random());
+    fs::path out = write("out.wml", "old");
+    WatchedSystem system;
+    {
+        velmora::filter::Output output(out.string(), system);
+        writeInBlocks(output, text);
+        output.commit();
+    }
+    EXPECT_TRUE(read(out) == text) << "the 3 MiB differ";
+    // (The first close is of the check that FILE may be written.)
+    EXPECT_EQ(system.calls(), (std::vector<std::string>{"close", "createBeside", "write", "flush",
+                                                        "close", "replace", "flushFolder"}));
+    // Beside FILE, whatever the current folder: a rename cannot cross file
+    // systems.
+    EXPECT_EQ(fs::path(system.created()).parent_path(), out.parent_path());
+    EXPECT_EQ(names(), (std::vector<std::string>{"out.wml"}));
+}
+
+TEST_F(Cli, OutputThatFailsToCommitLeavesNoTemporaryFile) {
+    struct Case {
+        const char* failing;
+        std::string left;  // FILE afterwards
+    } cases[] = {
+        {"write", "old"},
+        {"flush", "old"},
+        {"close", "old"},
+        {"replace", "old"},
+        // In place, but not known to be durable: reported all the same.
+        {"flushFolder", "new"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.failing);
+        fs::path out = write("out.wml", "old");
+        WatchedSystem system(c.failing);
+        std::string message;
+        try {
+            velmora::filter::Output output(out.string(), system);
+            writeInBlocks(output, "new");
+            output.commit();
+        } catch (const velmora::filter::RunError& e) {
+            message = e.what();
+        }
+        EXPECT_EQ(message, out.string() + ": " + velmora::filter::sys::describe(EIO));
+        EXPECT_EQ(read(out), c.left);
+        EXPECT_EQ(names(), (std::vector<std::string>{"out.wml"}));
+    }
+}
+
+TEST_F(Cli, OutputOntoAnotherFileSystemIsWrittenThere) {
+#ifdef _WIN32
+    GTEST_SKIP() << "no RAM disk to write onto";
+#else
+    // The tests run in the build folder; a RAM disk is another file system.
+    fs::path out = fs::path("/dev/shm") / ("velmora-cli-" + std::to_string(::getpid()));
+    struct stat here, there;
+    if (::stat(".", &here) != 0 || ::stat("/dev/shm", &there) != 0 || here.st_dev == there.st_dev)
+        GTEST_SKIP() << "no /dev/shm on a file system of its own";
+    fs::path in = write("in.txt", std::string(100000, '\xCF'));
+    Result r = run({"--mode=nul", "-o", out.string(), in.string()});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    std::error_code error;
+    EXPECT_EQ(fs::file_size(out, error), 800000u);
+    fs::remove(out, error);
+#endif
+}
+
+TEST_F(Cli, StaleTemporaryFilesOfDeadRunsAreRemoved) {
+#ifdef _WIN32
+    int self = static_cast<int>(::GetCurrentProcessId());
+#else
+    int self = static_cast<int>(::getpid());
+#endif
+    // A process number no system gives, this test's own (running), and names
+    // that are no temporary file of a run.
+    fs::path out = write("out.wml", "old"), in = write("in.txt", "\xCF");
+    const char* stale[] = {".out.wml.4294967294.a1B2c3", ".out.wml.4294967294.7"};
+    std::vector<std::string> kept{".out.wml." + std::to_string(self) + ".a1B2c3",
+                                  ".out.wml.4294967294.toolong", ".out.wml.4294967294",
+                                  ".out.wml.bak.123456", ".other.wml.4294967294.a1B2c3"};
+    for (const char* name : stale) write(name, "stale");
+    for (const std::string& name : kept) write(name, "kept");
+    Result r = run({"-o", out.string(), in.string()});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(read(out), "\xD0\x9F");
+    kept.insert(kept.end(), {"in.txt", "out.wml"});
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(names(), kept);
+}
 }  // namespace

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "conversion.h"
+#include "every_path.h"
 #include "kernels.h"
 #include "reference.h"
 #include "support.h"
@@ -16,23 +17,6 @@ using velmora::ConversionOptions;
 using velmora::EncodingMode;
 
 namespace {
-
-using velmora::detail::Path;
-
-// Runs `check` once with each loop this processor has forced, so that every
-// path is held against the same expectations wherever it can run.
-template <class Check>
-void onEveryPath(Check check) {
-    const std::pair<Path, const char*> paths[] = {
-        {Path::scalar, "scalar"}, {Path::ssse3, "ssse3"}, {Path::avx2, "avx2"}};
-    const Path before = velmora::detail::currentPath();
-    for (auto [path, name] : paths) {
-        if (!velmora::detail::usePath(path)) continue;
-        SCOPED_TRACE(std::string("path ") + name);
-        check();
-    }
-    velmora::detail::usePath(before);
-}
 
 // Random texts of a few shapes: any bytes; ASCII prose with the escaped
 // characters and control bytes sprinkled in; Cyrillic words between spaces

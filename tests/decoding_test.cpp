@@ -1,16 +1,22 @@
 // The UTF-8 decoder: which sequences it takes, what they become, and that a
-// stream cut anywhere decodes as it does whole.
+// stream cut anywhere decodes as it does whole, on every path; and that the
+// block loops decode every text as the plain loop does.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "charset_detection.h"
 #include "conversion.h"
+#include "every_path.h"
 #include "support.h"
 #include "utf8_decoder.h"
 
 using support::escaped;
+using velmora::detail::Path;
 
 namespace {
 
@@ -33,6 +39,27 @@ std::string decodeInPieces(const std::vector<std::string>& pieces) {
 
 std::string decode(const std::string& text) {
     return decodeInPieces({text});
+}
+
+// The same on the plain loop alone, whatever path is in force: what the
+// block loops are held against.
+std::string decodeOnPlainLoop(const std::vector<std::string>& pieces) {
+    const Path before = velmora::detail::currentPath();
+    velmora::detail::usePath(Path::scalar);
+    std::string decoded = decodeInPieces(pieces);
+    velmora::detail::usePath(before);
+    return decoded;
+}
+
+// n bytes of letters (the first and the last after each lead, U+0410,
+// U+043F, U+0440, U+044F), with an ASCII byte at the end when n is odd:
+// text the block loops take.
+std::string letters(std::size_t n) {
+    const std::string word = "\xD0\x90\xD0\xBF\xD1\x80\xD1\x8F";
+    std::string text;
+    while (text.size() + 2 <= n) text += word.substr(text.size() % word.size(), 2);
+    if (text.size() < n) text += 'a';
+    return text;
 }
 
 TEST(Utf8Decoder, TakesExactlyTheWellFormedSequences) {
@@ -89,61 +116,225 @@ TEST(Utf8Decoder, TakesExactlyTheWellFormedSequences) {
         {"a byte-order mark at the start is dropped", "\xEF\xBB\xBF\xD0\x9F", "\xCF"},
         {"only the first mark is dropped", "\xEF\xBB\xBF\xEF\xBB\xBF", "?"},
         {"a mark in the middle is a character", "a\xEF\xBB\xBF", "a?"},
+        {"D0 8F is U+040F, the last before the letters", "\xD0\x8F", "\x8F"},
+        {"D0 90 is U+0410, the first letter", "\xD0\x90", "\xC0"},
+        {"D0 BF is U+043F, the last letter after D0", "\xD0\xBF", "\xEF"},
+        {"D1 80 is U+0440, the first letter after D1", "\xD1\x80", "\xF0"},
+        {"D1 90 is U+0450, the first after the letters", "\xD1\x90", "?"},
+        {"D1 91 is U+0451", "\xD1\x91", "\xB8"},
+        {"D0 C0: a letter's lead, a second byte above BF", "\xD0\xC0", " error at 0"},
+        {"a letter's lead, then ASCII", "\xD1z", " error at 0"},
+        {"a letter's lead after a lead", "\xD0\xD0\x9F", " error at 0"},
+        {"a continuation byte after a whole letter", "\xD0\x9F\x9F", "\xCF error at 2"},
         {"an empty stream", "", ""},
     };
-    for (auto& c : cases) {
-        SCOPED_TRACE(c.why);
-        EXPECT_EQ(escaped(decode(c.input)), escaped(c.expected)) << escaped(c.input);
-    }
+    onEveryPath([&] {
+        for (auto& c : cases) {
+            SCOPED_TRACE(c.why);
+            EXPECT_EQ(escaped(decode(c.input)), escaped(c.expected)) << escaped(c.input);
+            // Amid letters each case falls at every place of a block of 16
+            // and of 32 and across their borders; the block loops must take
+            // or leave it as the plain loop does, to the byte of an error.
+            for (std::size_t before = 0; before < 34; ++before) {
+                std::string text = letters(before) + c.input + letters(40);
+                ASSERT_EQ(escaped(decode(text)), escaped(decodeOnPlainLoop({text})))
+                    << escaped(text);
+            }
+        }
+    });
 }
 
 TEST(Utf8Decoder, MarkAtABlockBorderIsText) {
     // Only the stream's start is special, not each block's.
-    EXPECT_EQ(escaped(decodeInPieces({"ab",
-                                      "\xEF\xBB\xBF"
-                                      "c"})),
-              "ab?c");
-    EXPECT_EQ(escaped(decodeInPieces({"\xEF", "\xBB",
-                                      "\xBF"
-                                      "c"})),
-              "c");
-    EXPECT_EQ(escaped(decodeInPieces({"",
-                                      "\xEF\xBB\xBF"
-                                      "c"})),
-              "c");
+    onEveryPath([] {
+        EXPECT_EQ(escaped(decodeInPieces({"ab",
+                                          "\xEF\xBB\xBF"
+                                          "c"})),
+                  "ab?c");
+        EXPECT_EQ(escaped(decodeInPieces({"\xEF", "\xBB",
+                                          "\xBF"
+                                          "c"})),
+                  "c");
+        EXPECT_EQ(escaped(decodeInPieces({"",
+                                          "\xEF\xBB\xBF"
+                                          "c"})),
+                  "c");
+        EXPECT_EQ(escaped(decodeInPieces({"\xEF\xBB\xBF" + letters(40)})),
+                  escaped(decodeInPieces({letters(40)})));
+    });
 }
 
 TEST(Utf8Decoder, SplitAnywhereGivesTheSameAsWhole) {
     // Sequences of every length, a mark at the start and in the middle, and
-    // one malformed text: cut at every place, each gives what it gives whole,
-    // the error's offset included.
-    std::mt19937 rng(11);
-    const char* pieces[] = {"a", "\xD0\x96", "\xE2\x84\x96", "\xF0\x9F\x98\x80", "\xEF\xBB\xBF"};
-    std::string text = "\xEF\xBB\xBF";
-    for (int i = 0; i < 40; ++i) text += pieces[rng() % std::size(pieces)];
-    for (const std::string& input : {text, text + "\xE2\x28\xA1" + text}) {
-        std::string whole = decode(input);
-        for (std::size_t cut = 0; cut <= input.size(); ++cut) {
-            SCOPED_TRACE(cut);
-            ASSERT_EQ(escaped(decodeInPieces({input.substr(0, cut), input.substr(cut)})),
-                      escaped(whole));
+    // one malformed text, with runs of letters long enough for the block
+    // loops: cut at every place, each gives what it gives whole, the error's
+    // offset included.
+    onEveryPath([] {
+        std::mt19937 rng(11);
+        const std::string pieces[] = {
+            "a",         "\xD0\x96", "\xE2\x84\x96", "\xF0\x9F\x98\x80", "\xEF\xBB\xBF",
+            letters(21), letters(40)};
+        std::string text = "\xEF\xBB\xBF";
+        for (int i = 0; i < 40; ++i) text += pieces[rng() % std::size(pieces)];
+        for (const std::string& input : {text, text + "\xE2\x28\xA1" + text}) {
+            std::string whole = decode(input);
+            for (std::size_t cut = 0; cut <= input.size(); ++cut) {
+                SCOPED_TRACE(cut);
+                ASSERT_EQ(escaped(decodeInPieces({input.substr(0, cut), input.substr(cut)})),
+                          escaped(whole));
+            }
+            std::vector<std::string> bytes;
+            for (char b : input) bytes.emplace_back(1, b);
+            EXPECT_EQ(escaped(decodeInPieces(bytes)), escaped(whole)) << "one byte at a time";
         }
-        std::vector<std::string> bytes;
-        for (char b : input) bytes.emplace_back(1, b);
-        EXPECT_EQ(escaped(decodeInPieces(bytes)), escaped(whole)) << "one byte at a time";
-    }
+    });
 }
 
 TEST(Utf8Decoder, EveryCharacterOfTheCodePageComesBackAsItsByte) {
-    for (int b = 0x80; b < 0x100; ++b) {
-        char32_t c = velmora::windows1251ToUnicode(static_cast<unsigned char>(b));
-        std::string utf8 = c < 0x800 ? std::string{static_cast<char>(0xC0 | c >> 6),
-                                                   static_cast<char>(0x80 | (c & 0x3F))}
-                                     : std::string{static_cast<char>(0xE0 | c >> 12),
-                                                   static_cast<char>(0x80 | (c >> 6 & 0x3F)),
-                                                   static_cast<char>(0x80 | (c & 0x3F))};
-        EXPECT_EQ(escaped(decode(utf8)), escaped(std::string(1, static_cast<char>(b))));
+    // Alone, and between letters that the block loops take.
+    onEveryPath([] {
+        const std::string around = decode(letters(31));
+        for (int b = 0x80; b < 0x100; ++b) {
+            char32_t c = velmora::windows1251ToUnicode(static_cast<unsigned char>(b));
+            std::string utf8 = c < 0x800 ? std::string{static_cast<char>(0xC0 | c >> 6),
+                                                       static_cast<char>(0x80 | (c & 0x3F))}
+                                         : std::string{static_cast<char>(0xE0 | c >> 12),
+                                                       static_cast<char>(0x80 | (c >> 6 & 0x3F)),
+                                                       static_cast<char>(0x80 | (c & 0x3F))};
+            std::string byte(1, static_cast<char>(b));
+            EXPECT_EQ(escaped(decode(utf8)), escaped(byte));
+            EXPECT_EQ(escaped(decode(letters(31) + utf8 + letters(31))),
+                      escaped(around + byte + around));
+        }
+    });
+}
+
+// Random texts of the shapes the block loops meet: Russian prose, words
+// between spaces, the other characters it holds now and then, and rarely a
+// byte that breaks it; the same with a letter's lead or trail bytes swapped for
+// their neighbours'; any bytes at all. Whole and in random pieces, each
+// path decodes them as the plain loop does.
+TEST(Utf8Decoder, BlockLoopsAgreeWithThePlainLoop) {
+    std::mt19937 rng(1251);
+    const char ascii[] = {' ', '.', '\n'};
+    const std::string others[] = {"\xC2\xAB",     "\xC2\xBB",     "\xD1\x91",        "\xD0\x81",
+                                  "\xE2\x80\x94", "\xE2\x84\x96", "\xF0\x9F\x98\x80"};
+    const unsigned char odd[] = {0x7F, 0x80, 0x8F, 0x90, 0xBF, 0xC0, 0xCF, 0xD0, 0xD1, 0xD2, 0xFF};
+    auto randomText = [&] {
+        std::string text;
+        std::size_t length = rng() % 300;
+        auto shape = rng() % 3;
+        while (text.size() < length) {
+            if (shape == 2) {
+                text += static_cast<char>(rng());
+                continue;
+            }
+            char32_t letter = 0x410 + rng() % 64;
+            text +=
+                {static_cast<char>(0xC0 | letter >> 6), static_cast<char>(0x80 | (letter & 0x3F))};
+            if (shape == 1 && rng() % 40 == 0)
+                text[text.size() - 1 - rng() % 2] = static_cast<char>(odd[rng() % std::size(odd)]);
+            if (rng() % 6 == 0) text += ascii[rng() % std::size(ascii)];
+            if (rng() % 40 == 0) text += others[rng() % std::size(others)];
+            if (rng() % 400 == 0) text += static_cast<char>(odd[rng() % std::size(odd)]);
+        }
+        return text;
+    };
+    onEveryPath([&] {
+        for (int round = 0; round < 2000; ++round) {
+            std::string text = randomText();
+            std::vector<std::string> pieces;
+            for (std::size_t at = 0; at < text.size();) {
+                std::size_t size = rng() % 80;
+                pieces.push_back(text.substr(at, size));
+                at += size;
+            }
+            ASSERT_EQ(escaped(decode(text)), escaped(decodeOnPlainLoop({text}))) << escaped(text);
+            ASSERT_EQ(escaped(decodeInPieces(pieces)), escaped(decodeOnPlainLoop(pieces)))
+                << escaped(text);
+        }
+    });
+}
+
+// A decoder that goes on after bytes read elsewhere counts them in its
+// offsets, and takes a mark after them for a character.
+TEST(Utf8Decoder, StartsAfterBytesReadElsewhere) {
+    velmora::Utf8Decoder decoder(100);
+    char out[8];
+    velmora::Utf8Result r = decoder.decode("\xEF\xBB\xBF\xFF", true, out);
+    EXPECT_EQ(r.written, 1u);
+    EXPECT_EQ(out[0], '?');
+    EXPECT_EQ(r.malformedAt, 103u);
+}
+
+// The blocks of one text, each looked at in turn; `ends`: the last block
+// ends the text.
+std::optional<velmora::DetectedCharset> detect(const std::vector<std::string>& blocks,
+                                               bool ends = true) {
+    velmora::CharsetDetector detector;
+    for (std::size_t i = 0; i < blocks.size(); ++i)
+        if (auto charset = detector.look(blocks[i], ends && i + 1 == blocks.size())) return charset;
+    return std::nullopt;
+}
+
+TEST(CharsetDetector, FirstBytesBeyondAsciiAndTheRestOfTheirBlockDecide) {
+    using enum velmora::DetectedCharset;
+    const struct {
+        const char* name;
+        std::vector<std::string> blocks;
+        bool ends;
+        std::optional<velmora::DetectedCharset> expected;
+    } cases[] = {
+        {"empty", {""}, true, std::nullopt},
+        {"ASCII only, in any number of blocks", {"Hello, ", "world"}, true, std::nullopt},
+        {"Cyrillic in UTF-8", {"Hi, \xD0\x9F\xD1\x80\xD0\xB8"}, true, utf8},
+        {"Cyrillic in Windows-1251", {"Hi, \xCF\xF0\xE8"}, true, windows1251},
+        {"after a block of ASCII", {"Hi, ", "\xD0\x9F"}, true, utf8},
+        {"a byte-order mark alone", {"\xEF\xBB\xBF"}, true, utf8},
+        {"a byte-order mark, then Windows-1251", {"\xEF\xBB\xBF\xCF\xF0\xE8"}, true, utf8},
+        {"a mark after ASCII is a character", {"a", "\xEF\xBB\xBF\xCF\xF0"}, true, windows1251},
+        {"four-byte UTF-8", {"\xF0\x9F\x98\x80"}, true, utf8},
+        // "Тёма": its first two bytes are well-formed, the rest of the block
+        // is not.
+        {"a capital and ё in Windows-1251", {"\xD2\xB8\xEC\xE0 "}, true, windows1251},
+        {"the same two bytes alone", {"\xD2\xB8"}, true, utf8},
+        {"malformed later in the block",
+         {"\xD0\x9F" + std::string(1000, 'a') + "\xFF"},
+         true,
+         windows1251},
+        {"a sequence cut by the block, the text goes on", {"a\xD0"}, false, utf8},
+        {"a sequence cut by the end of the text", {"a\xD0"}, true, windows1251},
+        {"a continuation byte first", {"\x9F\xD0\x9F"}, true, windows1251},
+        {"an overlong form", {"\xC0\xAF"}, true, windows1251},
+        {"a surrogate", {"\xED\xA0\x80"}, true, windows1251},
+        {"above U+10FFFF", {"\xF4\x90\x80\x80"}, true, windows1251},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(detect(c.blocks, c.ends), c.expected);
     }
+}
+
+// Russian prose in Windows-1251 is never taken for UTF-8, not even one
+// line alone, while the same prose in UTF-8 always is. The fixture holds
+// the lines of the benchmark's prose most like UTF-8 (a capital letter
+// followed by "ё" or a sign, as in "Жёсткий") and a sample of the rest.
+TEST(CharsetDetector, RussianProseInEitherCharset) {
+    const std::string prose =
+        support::readFile(std::filesystem::path(VELMORA_FIXTURES) / "russian-prose.txt");
+    ASSERT_GT(prose.size(), 10000u);
+    EXPECT_EQ(detect({prose}), velmora::DetectedCharset::windows1251);
+    EXPECT_EQ(detect({velmora::convertText(prose, {})}), velmora::DetectedCharset::utf8);
+    std::size_t lines = 0;
+    for (std::size_t at = 0; at < prose.size(); ++lines) {
+        const std::size_t end = std::min(prose.find('\n', at), prose.size());
+        const std::string line = prose.substr(at, end - at);
+        at = end + 1;
+        EXPECT_EQ(detect({line}), velmora::DetectedCharset::windows1251) << escaped(line);
+        EXPECT_EQ(detect({velmora::convertText(line, {})}), velmora::DetectedCharset::utf8)
+            << escaped(line);
+    }
+    EXPECT_GT(lines, 500u);
 }
 
 }  // namespace

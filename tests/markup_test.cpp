@@ -10,6 +10,7 @@
 #include "conversion.h"
 #include "deck_check.h"
 #include "markup.h"
+#include "reading.h"
 #include "support.h"
 
 namespace fs = std::filesystem;
@@ -82,6 +83,9 @@ TEST(Markup, EscapesApplyOnlyWhereTheyWouldBreakThePage) {
         {"comment holds anything", "<!-- a & $ \"'<b> -->", "<!-- a & $ \"'<b> -->"},
         {"CDATA section", "<![CDATA[a & $ < \"]]>", "<![CDATA[a & $ < \"]]>"},
         {"references", "&amp;&#x41F;&#1055;&nbsp;&shy;", "&amp;&#x41F;&#1055;&nbsp;&shy;"},
+        {"characters at the edges of XML's ranges",
+         "&#x20;&#xD7FF;&#xE000;&#xFFFD;&#x10000;&#x10FFFF;",
+         "&#x20;&#xD7FF;&#xE000;&#xFFFD;&#x10000;&#x10FFFF;"},
         {"entity WML lacks still a reference", "&copy;", "&copy;"},
         {"variables", "$a $(b) $(c:e) $(d:escape) $(e:n) $(f:noesc) $(g:u) $(h:unesc) $$",
          "$a $(b) $(c:e) $(d:escape) $(e:n) $(f:noesc) $(g:u) $(h:unesc) $$"},
@@ -96,6 +100,8 @@ TEST(Markup, EscapesApplyOnlyWhereTheyWouldBreakThePage) {
         // Attribute values.
         {"& in href", "<a href=\"?a=1&b=2&amp;c=3\">", "<a href=\"?a=1&amp;b=2&amp;c=3\">"},
         {"variable in href", "<go href=\"$(url)\"/>", "<go href=\"$(url)\"/>"},
+        {"variable name ending at the value's quote", "<go href=\"$url\"/><a t='$u'>",
+         "<go href=\"$url\"/><a t='$u'>"},
         {"other quote escaped", "<p title='say \"hi\"' alt=\"it's\">",
          "<p title='say &quot;hi&quot;' alt=\"it&#x27;s\">"},
         {"brackets in a value", "<p title=\"a<b>c\">", "<p title=\"a&lt;b&gt;c\">"},
@@ -180,6 +186,74 @@ TEST(Markup, LookAlikesAndEncodingApplyInTextAndValues) {
     // have left it, so the deck's fault is not hidden.
     EXPECT_EQ(convertMarkup("<![CDATA[a\xCF", {.mode = EncodingMode::nul}),
               "<![CDATA[a]]>&#x041F;<![CDATA[");
+}
+
+// A whole tag read at its "<": what it is, how long, and what it holds.
+TEST(Markup, ReadTagDecidesEachConstructWhole) {
+    using velmora::markup::Ending;
+    using velmora::markup::Fault;
+    using velmora::markup::Reading;
+    using Kind = velmora::markup::Tag::Kind;
+    struct Case {
+        const char* name;
+        std::string input;
+        Ending ending;
+        Reading::Result result;
+        std::size_t length;  // of the markup; the text is the "<" alone
+        Fault fault;
+        Kind kind;
+        std::string holds;  // the name, then each attribute as name=value
+    } cases[] = {
+        {"start tag", "<p>x", Ending::more, Reading::markup, 3, Fault::none, Kind::start, "p"},
+        {"attributes in either quote", "<a href=\"?a&b\" t = 'x\"y'>", Ending::more,
+         Reading::markup, 25, Fault::none, Kind::start, "a href=?a&b t=x\"y"},
+        {"empty element", "<br/>", Ending::more, Reading::markup, 5, Fault::none, Kind::empty,
+         "br"},
+        {"empty element with space", "<go href=\"$u\" />", Ending::more, Reading::markup, 16,
+         Fault::none, Kind::empty, "go href=$u"},
+        {"end tag", "</card >", Ending::more, Reading::markup, 8, Fault::none, Kind::end, "card"},
+        {"instruction", "<?xml version=\"1.0\"?>", Ending::more, Reading::markup, 21, Fault::none,
+         Kind::instruction, "xml"},
+        {"DOCTYPE", "<!DOCTYPE wml PUBLIC \"a>\" 'b'>", Ending::more, Reading::markup, 30,
+         Fault::none, Kind::doctype, ""},
+        {"comment opener", "<!-- x", Ending::more, Reading::markup, 4, Fault::none, Kind::comment,
+         ""},
+        {"CDATA opener", "<![CDATA[x", Ending::more, Reading::markup, 9, Fault::none, Kind::cdata,
+         ""},
+        // Undecided until more input comes.
+        {"a lone <", "<", Ending::more, Reading::wait, 1, Fault::none, Kind::start, ""},
+        {"opener cut", "<![CD", Ending::more, Reading::wait, 1, Fault::none, Kind::start, ""},
+        {"value cut", "<a href=\"x", Ending::more, Reading::wait, 1, Fault::none, Kind::start, "a"},
+        {"after the slash", "<br/", Ending::more, Reading::wait, 1, Fault::none, Kind::empty, "br"},
+        // The same at the end of the input, and at the look-ahead bound.
+        {"a lone < at the end", "<", Ending::input, Reading::text, 1, Fault::bareLessThan,
+         Kind::start, ""},
+        {"left open", "<a href=\"x", Ending::input, Reading::text, 1, Fault::unclosedTag,
+         Kind::start, "a"},
+        {"too long", "<a href=\"x", Ending::lookahead, Reading::text, 1, Fault::longTag,
+         Kind::start, "a"},
+        // No markup, whatever follows.
+        {"unquoted value", "<p align=center>", Ending::more, Reading::text, 1, Fault::malformedTag,
+         Kind::start, "p"},
+        {"attributes not apart", "<a b=\"1\"c=\"2\">", Ending::more, Reading::text, 1,
+         Fault::malformedTag, Kind::start, "a b=1"},
+        {"no name", "< p>", Ending::more, Reading::text, 1, Fault::bareLessThan, Kind::start, ""},
+        {"unknown <!", "<!ELEMENT x>", Ending::more, Reading::text, 1, Fault::bareLessThan,
+         Kind::start, ""},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        velmora::markup::Tag tag;
+        Reading r = velmora::markup::readTag(c.input, c.ending, tag);
+        EXPECT_EQ(r.result, c.result);
+        EXPECT_EQ(r.length, c.length);
+        EXPECT_EQ(r.fault, c.fault);
+        if (r.result == Reading::wait) continue;
+        EXPECT_EQ(tag.kind, c.kind);
+        std::string holds(tag.name);
+        for (auto& a : tag.attributes) holds.append(" ").append(a.name).append("=").append(a.value);
+        EXPECT_EQ(holds, c.holds);
+    }
 }
 
 // WML-like text from pieces that end and start constructs in every way.
@@ -568,6 +642,10 @@ TEST_F(Filter, OptionsThatMeanNothingForCheckAreRefused) {
         std::string message;
     } cases[] = {
         {{"--check", "--amp"}, "--check takes the escape options only with --markup"},
+        {{"--check", "--dollar"}, "--check takes the escape options only with --markup"},
+        {{"--check", "--quote"}, "--check takes the escape options only with --markup"},
+        {{"--check", "--apostr"}, "--check takes the escape options only with --markup"},
+        {{"--check", "--bolmen"}, "--check takes the escape options only with --markup"},
         {{"--check", "-o", "x"}, "--check writes no converted text; -o is not for it"},
         {{"--check", "--report"}, "--check writes no converted text; --report is not for it"},
     };

@@ -6,8 +6,10 @@
 
 #include <QAccessible>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QEnterEvent>
+#include <QEventLoop>
 #include <QFontInfo>
 #include <QIcon>
 #include <QImage>
@@ -15,6 +17,7 @@
 #include <QLabel>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
@@ -33,11 +36,13 @@
 #include <random>
 
 #include "Application.h"
+#include "OutputCopy.h"
 #include "Panes.h"
 #include "TextBridge.h"
 #include "Unit1.h"
 #include "Unit2.h"
 #include "conversion.h"
+#include "os.h"
 #include "support.h"
 
 namespace fs = std::filesystem;
@@ -252,13 +257,15 @@ TEST_F(MainWindow, ArrowKeysSelectWithinTheRadioGroup) {
     QTest::keyClick(find("amp"), Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(), find("cif")) << "Tab lands on the selected one";
 
+    // As in a Windows radio group: the arrows wrap at either end, Left and
+    // Right act as Up and Down, and each selection converts once.
     const struct {
         Qt::Key key;
         const char* selected;
-        int conversions;
     } steps[] = {
-        {Qt::Key_Down, "uni", 1}, {Qt::Key_Down, "uni", 0},  // the last one: nothing to move to
-        {Qt::Key_Up, "cif", 1},   {Qt::Key_Up, "nul", 1},   {Qt::Key_Up, "nul", 0},
+        {Qt::Key_Down, "uni"}, {Qt::Key_Down, "nul"},  {Qt::Key_Up, "uni"},
+        {Qt::Key_Up, "cif"},   {Qt::Key_Right, "uni"}, {Qt::Key_Right, "nul"},
+        {Qt::Key_Left, "uni"}, {Qt::Key_Left, "cif"},  {Qt::Key_Up, "nul"},
     };
     for (const auto& s : steps) {
         SCOPED_TRACE(s.selected);
@@ -266,7 +273,7 @@ TEST_F(MainWindow, ArrowKeysSelectWithinTheRadioGroup) {
         QTest::keyClick(QApplication::focusWidget(), s.key);
         EXPECT_EQ(QApplication::focusWidget(), find(s.selected));
         EXPECT_TRUE(find<QRadioButton>(s.selected)->isChecked());
-        EXPECT_EQ(conversions_, s.conversions);
+        EXPECT_EQ(conversions_, 1);
     }
     EXPECT_EQ(output(), u"&#x042F;"_s);
 
@@ -459,6 +466,41 @@ TEST_F(MainWindow, SettingsAreSavedAtClose) {
     EXPECT_TRUE(errors_.empty());
 }
 
+// With another Velmora saving the settings file, "Выход" waits for it with
+// the window still painting, and then saves on top of what it wrote.
+TEST_F(MainWindow, ASaveThatWaitsKeepsTheWindowPainting) {
+    open();
+    auto lock = velmora::os::native().lockForSave(settings_, std::chrono::seconds(1));
+    ASSERT_TRUE(lock) << lock.error().message();
+    bool asked = false, painted = false;
+    auto release = [&] { lock->file = velmora::os::File(); };
+    struct Painted : QObject {
+        std::function<void()> onPaint;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Paint) onPaint();
+            return false;
+        }
+    } watch;
+    watch.onPaint = [&] {
+        if (!asked || painted) return;
+        painted = true;
+        release();
+    };
+    form_->installEventFilter(&watch);
+    QTimer::singleShot(300, form_.get(), [&] {
+        asked = true;
+        form_->update();
+    });
+    QTimer::singleShot(8000, form_.get(), release);  // a window that does not paint
+    QTest::mouseClick(find("Button3"), Qt::LeftButton);
+    form_->removeEventFilter(&watch);
+    EXPECT_TRUE(painted) << "no repaint while the save waited";
+    EXPECT_FALSE(form_->isVisible());
+    EXPECT_TRUE(errors_.empty()) << errors_.front().toStdString();
+    EXPECT_EQ(readSettings(),
+              "[Main]\r\nmode=3\r\nlat=0\r\namp=0\r\nquo=0\r\napo=0\r\ndol=0\r\nbm=0\r\n");
+}
+
 TEST_F(MainWindow, FailedSaveShowsTheErrorBoxAndStillCloses) {
     std::ofstream(dir_ / "file") << "not a folder";
     settings_ = dir_ / "file" / "velmora.ini";  // no one can write here, root included
@@ -631,6 +673,35 @@ TEST_F(MainWindow, WhatAScreenReaderIsTold) {
     }
     EXPECT_EQ(accessible(about_.get())->role(), QAccessible::Dialog);
     EXPECT_EQ(accessible(about_.get())->text(QAccessible::Name), u"О программе..."_s);
+    // The About window's whole text is its description, read when it opens.
+    const QString aboutText = accessible(about_.get())->text(QAccessible::Description);
+    for (const QLabel* l : about_->findChildren<QLabel*>()) {
+        SCOPED_TRACE(l->objectName().toStdString());
+        if (!l->text().isEmpty()) EXPECT_TRUE(aboutText.contains(l->text()));
+    }
+
+    // Each pane is read with its count, the output pane with the growth
+    // message too.
+    input()->setPlainText(u"Привет"_s);
+    EXPECT_EQ(accessible(input())->text(QAccessible::Description), text("li"));
+    EXPECT_EQ(accessible(outputPane())->text(QAccessible::Description),
+              text("lo") + u' ' + text("m"));
+
+    // The tree in the Tab order: the panes without the splitter's handles,
+    // then the options and buttons.
+    auto children = [&](const char* container) {
+        QStringList names;
+        QAccessibleInterface* c = accessible(find(container));
+        for (int i = 0; i < c->childCount(); ++i) {
+            names << c->child(i)->object()->objectName();
+            EXPECT_EQ(c->indexOfChild(c->child(i)), i);
+            EXPECT_EQ(c->child(i)->parent(), c);
+        }
+        return names.join(u' ');
+    };
+    EXPECT_EQ(children("Splitter1"), u"It Ot"_s);
+    EXPECT_EQ(children("Panel2"),
+              u"lat amp nul cif uni dollar apostr quote bolmen Button1 Button2 Button3"_s);
 
     // The ticker does not change what the status line is called.
     QAccessibleInterface* bar = accessible(form_->statusBar());
@@ -1016,24 +1087,172 @@ TEST_F(MainWindow, PasteIsPlainTextAsTheStockPaneWouldInsertIt) {
     }
 }
 
-// The copied text is the pane's characters as they are: the no-break space
-// that the UTF-8 of "Р" ends with stays one, so the bytes come back.
-TEST_F(MainWindow, CopyKeepsEveryCharacter) {
+// A copy of the output carries the characters whose UTF-8 the selected
+// bytes are, widened to whole characters, and the same bytes as they are.
+TEST(OutputCopy, WholeCharactersOfTheSelectedBytes) {
+    const struct {
+        const char* name;
+        std::string output;
+        std::size_t from, to;
+        QString text;
+        std::size_t copiedFrom, copiedTo;  // the bytes the copy carries
+    } cases[] = {
+        {"Cyrillic", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82", 0, 12, u"Привет"_s, 0, 12},
+        {"three-byte punctuation",
+         "\xE2\x84\x96 \xC2\xAB\xE2\x80\x94\xE2\x80\x93\xC2\xBB \xE2\x82\xAC", 0, 19, u"№ «—–» €"_s,
+         0, 19},
+        {"byte 0x98's character", "\xC2\x98", 0, 2, u"\u0098"_s, 0, 2},
+        {"line break as LF, CR LF in the bytes", "a\r\n\xD0\x96\r\n", 0, 7, u"a\nЖ\n"_s, 0, 7},
+        {"references and ASCII unchanged", "&#x041F; &amp; $$", 0, 17, u"&#x041F; &amp; $$"_s, 0,
+         17},
+        {"cut after a lead byte", "\xD0\x9F\xD1\x80", 1, 3, u"Пр"_s, 0, 4},
+        {"cut inside three-byte characters", "x\xE2\x84\x96y\xE2\x82\xAC", 2, 6, u"№y€"_s, 1, 8},
+        {"a continuation byte alone", "\xE2\x80\x94", 2, 3, u"—"_s, 0, 3},
+        {"a lead byte alone",
+         "a\xD0\x96"
+         "b",
+         1, 2, u"Ж"_s, 1, 3},
+        {"cut between CR and LF", "a\r\nb", 2, 4, u"\nb"_s, 2, 4},
+        // Bytes of no character come out as the pane shows them.
+        {"bytes of no character", "\xD0 \x9F\xFF", 0, 4, u"Р џя"_s, 0, 4},
+        {"overlong form", "\xC0\xAF", 0, 2, u"АЇ"_s, 0, 2},
+        {"encoded surrogate", "\xED\xA0\x80", 0, 3, u"н\u00A0Ђ"_s, 0, 3},
+        {"a character cut short by the end", "a\xE2\x84", 1, 3, u"в„"_s, 1, 3},
+        {"empty selection", "\xD0\x9F", 1, 1, {}, 0, 0},
+        {"past the end", "ab", 1, 9, u"b"_s, 1, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const velmora::OutputCopy copy = velmora::copyOutput(c.output, c.from, c.to);
+        EXPECT_EQ(copy.text, c.text);
+        EXPECT_EQ(support::escaped(copy.bytes),
+                  support::escaped(c.output.substr(c.copiedFrom, c.copiedTo - c.copiedFrom)));
+    }
+}
+
+// The output pane's copy (Ctrl+C, the context menu, a drag) is the
+// selected bytes of the conversion, as copyOutput takes them: a selection of
+// the pane's characters is one of bytes, each line break two.
+TEST_F(MainWindow, CopyOfTheOutputIsTheTextItEncodes) {
     velmora::OutputPane output;
-    const std::string bytes =
-        "\xD0\xF3\xEA\xE0\xA0\xE2 \xF0\xF3\xEA\xE5\r\n\xE8";  // Рука в руке, и
+    const std::string bytes = "\xD0\xF3\xEA\xE0\xA0\xE2 \xF0\xF3\xEA\xE5\r\n\xB9\x98\xAB\x97\x88";
     output.showConversion(bytes, {});
     output.selectAll();
-    const std::unique_ptr<QMimeData> copied(output.createMimeDataFromSelection());
-    EXPECT_EQ(velmora::toWindows1251(copied->text()), velmora::convertText(bytes, {}));
-    EXPECT_TRUE(copied->text().contains(u'\n'));
+    std::unique_ptr<QMimeData> copied(output.createMimeDataFromSelection());
+    EXPECT_EQ(copied->text(), velmora::fromWindows1251(bytes));
+    EXPECT_EQ(copied->text(), u"Рука\u00A0в руке\n№\u0098«—€"_s);
     EXPECT_FALSE(copied->hasHtml());
 
+    // Pane positions 1 and 3 cut the first and the second letter's UTF-8;
+    // after the line break, positions are bytes less one.
+    const struct {
+        int from, to;
+        QString text;
+    } selections[] = {{1, 3, u"Ру"_s}, {21, 22, u"\n"_s}, {23, 25, u"№"_s}, {24, 27, u"№\u0098"_s}};
+    for (const auto& s : selections) {
+        SCOPED_TRACE(s.text.toStdString());
+        const auto byte = [&](int position) {
+            return output.lines().offsetOfCharacter(static_cast<std::size_t>(position),
+                                                    output.bytes().size());
+        };
+        output.setSelection(byte(s.from), byte(s.to));
+        copied.reset(output.createMimeDataFromSelection());
+        EXPECT_EQ(copied->text(), s.text);
+    }
+
+    // References are ASCII: they come out as the pane shows them.
+    output.showConversion(bytes, {.mode = velmora::EncodingMode::nul});
+    output.selectAll();
+    copied.reset(output.createMimeDataFromSelection());
+    EXPECT_EQ(copied->text(), output.text());
+
+    // The input pane's copy keeps its characters, a no-break space included.
     InputPaneHandlers input;
     input.setPlainText(u"Рука\u00A0в руке\nи"_s);
     input.selectAll();
     EXPECT_EQ(std::unique_ptr<QMimeData>(input.createMimeDataFromSelection())->text(),
               u"Рука\u00A0в руке\nи"_s);
+}
+
+// What another program gets from the system's clipboard when it pastes, as
+// UTF-8: under X the UTF8_STRING that xclip asks for; on Windows
+// CF_UNICODETEXT and CF_TEXT, as clipboard_reader prints them in hex. The
+// event loop runs meanwhile, for this program owns the clipboard and hands
+// the text over only when asked.
+struct Pasted {
+    std::string text, eightBit;
+};
+Pasted pasteElsewhere() {
+    QProcess reader;
+#ifdef _WIN32
+    reader.start(QString::fromUtf8(VELMORA_CLIPBOARD_READER), {});
+#else
+    reader.start(u"xclip"_s, {u"-o"_s, u"-selection"_s, u"clipboard"_s, u"-t"_s, u"UTF8_STRING"_s});
+#endif
+    QEventLoop loop;
+    QObject::connect(&reader, &QProcess::finished, &loop, &QEventLoop::quit);
+    QObject::connect(&reader, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
+    QTimer::singleShot(kWindowWait, &loop, &QEventLoop::quit);
+    if (reader.state() != QProcess::NotRunning) loop.exec();
+    EXPECT_EQ(reader.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(reader.exitCode(), 0) << reader.readAllStandardError().toStdString();
+    const QByteArray out = reader.readAllStandardOutput();
+#ifdef _WIN32
+    const QList<QByteArray> lines = out.split('\n');
+    if (lines.size() < 2) return {};
+    return {QByteArray::fromHex(lines[0].trimmed()).toStdString(),
+            QByteArray::fromHex(lines[1].trimmed()).toStdString()};
+#else
+    return {out.toStdString(), {}};
+#endif
+}
+
+// Ctrl+C in the output pane puts on the real clipboard what a UTF-8 page
+// is to hold: the characters the output bytes are the UTF-8 of, whole
+// characters for a selection that cuts one; on Windows the bytes
+// themselves as the 8-bit text. Needs a window system with a clipboard:
+// X (the test runs again in Xvfb) or Windows.
+TEST_F(MainWindow, CopyReachesTheSystemClipboard) {
+#ifndef _WIN32
+    if (QGuiApplication::platformName() != u"xcb"_s) GTEST_SKIP() << "needs an X display";
+#endif
+    open();
+    const struct {
+        const char* name;
+        QString input;
+        int from, to;  // the pane's selection; -1, -1 for all of it
+        QString pasted;
+    } cases[] = {
+        {"Cyrillic", u"Привет"_s, -1, -1, u"Привет"_s},
+        {"three-byte punctuation", u"№ «—–» € …"_s, -1, -1, u"№ «—–» € …"_s},
+        {"byte 0x98", u"a\u0098b"_s, -1, -1, u"a\u0098b"_s},
+        {"a line break", u"Да\nнет"_s, -1, -1, u"Да\nнет"_s},
+        {"a selection that cuts a letter at both ends", u"аПрб"_s, 3, 5, u"Пр"_s},
+        {"a selection that cuts the euro sign", u"x€y"_s, 2, 3, u"€"_s},
+    };
+    auto* Ot = outputPane();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        input()->setPlainText(c.input);
+        if (c.from < 0) {
+            Ot->selectAll();
+        } else {
+            const std::size_t size = Ot->bytes().size();
+            Ot->setSelection(Ot->lines().offsetOfCharacter(static_cast<std::size_t>(c.from), size),
+                             Ot->lines().offsetOfCharacter(static_cast<std::size_t>(c.to), size));
+        }
+        QApplication::clipboard()->clear();
+        QTest::keyClick(Ot, Qt::Key_C, Qt::ControlModifier);
+        const Pasted pasted = pasteElsewhere();
+        std::string utf8 = c.pasted.toStdString();
+#ifdef _WIN32
+        // Windows text breaks lines with CR LF, as the output does.
+        utf8 = QString::fromStdString(utf8).replace(u"\n"_s, u"\r\n"_s).toStdString();
+        EXPECT_EQ(support::escaped(pasted.eightBit), support::escaped(utf8))
+            << "CF_TEXT holds the output bytes";
+#endif
+        EXPECT_EQ(support::escaped(pasted.text), support::escaped(utf8));
+    }
 }
 
 // A long word makes the pane that holds it break lines anywhere, before it

@@ -18,6 +18,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "OutputCopy.h"
 #include "Panes.h"
 #include "TextBridge.h"
 #include "conversion.h"
@@ -638,10 +639,8 @@ void OutputPane::selectAll() {
 }
 
 QMimeData* OutputPane::createMimeDataFromSelection() const {
-    // The selected bytes as the characters shown, each line break as LF.
-    auto* data = new QMimeData;
-    data->setText(fromWindows1251(selectedBytes()));
-    return data;
+    return outputMimeData(bytes(), std::min(view_->anchor, view_->position),
+                          std::max(view_->anchor, view_->position));
 }
 
 void OutputPane::copy() const {

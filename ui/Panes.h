@@ -42,9 +42,8 @@ public:
 
 protected:
     // The selection as plain text only, each line break as LF. Qt's own
-    // writes a no-break space as a plain one, and the output pane shows
-    // one for the byte 0xA0 that ends the UTF-8 of "Р"; it also renders
-    // the selection as HTML, Markdown and ODF, which no one pastes here.
+    // writes a no-break space as a plain one; it also renders the selection
+    // as HTML, Markdown and ODF, which no one pastes here.
     QMimeData* createMimeDataFromSelection() const override;
 };
 
@@ -132,7 +131,9 @@ public:
     QRect characterRect(std::size_t offset) const;
     std::size_t offsetAt(QPoint point) const;
 
-    // What a copy or a drag of the selection carries.
+    // What a copy of the selection carries: the selected bytes as
+    // outputMimeData copies them, so UTF-8 output arrives as the characters
+    // it encodes.
     QMimeData* createMimeDataFromSelection() const;
 
 protected:

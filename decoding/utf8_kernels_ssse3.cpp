@@ -1,0 +1,19 @@
+// The decoder's 16-byte block loop, for processors with SSSE3.
+#include "utf8_kernels.h"
+
+#ifdef VELMORA_X86_BLOCKS
+
+#define VELMORA_TARGET __attribute__((target("ssse3,popcnt")))
+#include "letters16.h"
+
+namespace velmora::detail {
+
+VELMORA_TARGET LetterBlocks decodeLettersSsse3(const char* p, const char* end, char* out) {
+    BlockLoop16 loop{{p, out}, _mm_setzero_si128()};
+    letterBlocks16(loop, end);
+    return loop.handOver();
+}
+
+}  // namespace velmora::detail
+
+#endif

@@ -1,0 +1,87 @@
+// An old deck back into text that can be read and edited: the references
+// and "$$" that the conversion writes become the characters they stand
+// for. The filter's --decode.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "conversion.h"
+#include "markup.h"
+
+namespace velmora::decode {
+
+// The character set of the decoder's input or output.
+enum class Charset : unsigned char {
+    windows1251,
+    utf8,
+};
+
+// Decodes WML-ready text, one piece at a time:
+// - a numeric character reference naming a character XML allows
+//   (`&#x41F;`, `&#x041F;`, `&#1055;`, hex digits in either case) becomes
+//   that character, and the entities WML defines (`&quot;`, `&amp;`,
+//   `&apos;`, `&lt;`, `&gt;`, `&nbsp;`, `&shy;`) become theirs;
+// - "$$" becomes "$";
+// - anything else passes unchanged: a malformed reference (`&#x;`,
+//   `&#xD800;`, `&#0;`, `&#X41F;`), an entity WML lacks (`&copy;`), a lone
+//   "$", a reference longer than markup::kLookahead.
+// The text's bytes beyond ASCII are read in the charset the input is in
+// (setInput) and written in the output's. A character that Windows-1251
+// lacks, when the output is Windows-1251, is written as a reference: a
+// reference stays as it was written, a UTF-8 character becomes `&#x2192;`
+// (at least four hex digits, upper case); referencesKept counts both.
+// UTF-8 input must be well-formed and each piece must end between two
+// sequences (the filter checks it first, as it reads UTF-8 for the
+// conversion). Nothing is dropped: control characters pass as well.
+// Decoding the pieces of a text one after the other gives the same bytes as
+// decoding it whole.
+//   decodeDeck("&#x041F;&#x440;&#1080; $$5", Charset::windows1251, Charset::utf8)
+//       == "\xD0\x9F\xD1\x80\xD0\xB8 $5"
+//   decodeDeck("&#x041F; &#x2192; &copy;", Charset::utf8, Charset::windows1251)
+//       == "\xCF &#x2192; &copy;"
+class DeckDecoder {
+public:
+    explicit DeckDecoder(Charset to);
+
+    // The most bytes one input byte can become: a UTF-8 pair that
+    // Windows-1251 lacks becomes "&#x0100;".
+    static constexpr std::size_t maxExpansion = 4;
+
+    // The most bytes one call of decode or finish writes for a piece of
+    // `size` bytes, slack included.
+    static constexpr std::size_t maxOutputSize(std::size_t size) {
+        return (markup::kLookahead + size) * maxExpansion + Converter::outputSlack;
+    }
+
+    // The charset of the pieces that follow (each file has its own);
+    // Windows-1251 until it is set.
+    void setInput(Charset from) { from_ = from; }
+
+    // Writes the decoded next piece at `out` and returns the end of what it
+    // wrote; a reference or "$" cut by the piece's end waits for the next.
+    char* decode(std::string_view piece, char* out);
+    // Writes what was held back at the end of the input.
+    char* finish(char* out);
+
+    // Characters written as references for want of a Windows-1251 form.
+    std::uint64_t referencesKept() const { return referencesKept_; }
+
+private:
+    char* feed(std::string_view piece, bool last, char* out);
+    std::size_t scan(std::string_view text, bool last, char*& out);
+    char* text(const char* p, const char* end, const char* bufferEnd, char* out);
+    char* character(char32_t c, std::string_view reference, char* out);
+
+    Charset from_ = Charset::windows1251;
+    Charset to_;
+    std::string carry_;  // the start of a reference the last piece cut
+    std::uint64_t referencesKept_ = 0;
+};
+
+// The whole text decoded at once.
+std::string decodeDeck(std::string_view text, Charset from, Charset to);
+
+}  // namespace velmora::decode

@@ -1,0 +1,59 @@
+// The constructs of WML, each read whole by a pure function from its first
+// byte: a reference at "&", a variable reference at "$", and a tag,
+// instruction, declaration or comment or CDATA opener at "<". The streaming
+// reader (markup.h) calls them on what it holds; they keep nothing between
+// calls. Internal to the markup library and its tests.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
+#include "markup.h"
+
+namespace velmora::markup {
+
+// What follows the bytes a construct is read from.
+enum class Ending : unsigned char {
+    more,       // more input may come: a construct running into the end waits for it
+    input,      // the input ends there
+    lookahead,  // the look-ahead bound: a construct running into it is no markup
+};
+
+// What a construct turned out to be.
+struct Reading {
+    enum Result : unsigned char {
+        markup,  // `length` bytes pass the escapes
+        text,  // `length` bytes (the first one alone, unless it is a reference to no character) are
+               // text
+        wait,  // undecided until more input comes
+    } result = text;
+    std::size_t length = 1;
+    Fault fault = Fault::none;
+};
+
+// The reference at text[0] == '&': `&name;`, `&#digits;` or `&#xhex;`. A
+// named one is markup with undefinedEntity unless WML defines it.
+//   readReference("&amp; x", Ending::more) == {markup, 5}
+//   readReference("&am", Ending::more) == {wait}
+//   readReference("&am", Ending::input) == {text, 1, bareAmpersand}
+Reading readReference(std::string_view text, Ending ending);
+
+// The variable reference at text[0] == '$': `$$`, `$name`, `$(name)` or
+// `$(name:conv)`. A name running into the end of `text` ends there only
+// when the input does.
+//   readVariable("$(a:e) ", Ending::more) == {markup, 6}
+//   readVariable("$name", Ending::input) == {markup, 5}
+//   readVariable("$(a b)", Ending::more) == {text, 1, unclosedVariable}
+Reading readVariable(std::string_view text, Ending ending);
+
+// The construct at text[0] == '<', read whole into `tag` (its storage is
+// reused). Markup of `length` bytes when a whole construct stands there;
+// text (the "<" alone, with the fault that says why) when none does; wait
+// when the end of `text` leaves it undecided.
+//   readTag("<a href=\"x\">", Ending::more, tag) == {markup, 12}, tag.attributes[0].value == "x"
+//   readTag("<a href=x>", Ending::more, tag) == {text, 1, malformedTag}
+//   readTag("<a href=\"x", Ending::more, tag) == {wait}
+Reading readTag(std::string_view text, Ending ending, Tag& tag);
+
+}  // namespace velmora::markup
