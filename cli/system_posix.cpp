@@ -142,9 +142,13 @@ bool System::copyPermissions(int fd, const std::string& target) const {
     if (::stat(target.c_str(), &st) == 0) {
         mode = st.st_mode & 07777;
         // Before the mode: a change of owner clears the set-ID bits. A user
-        // who may not give the file away keeps it as their own.
-        if (::fchown(fd, st.st_uid, st.st_gid) != 0)
-            (void)::fchown(fd, static_cast<uid_t>(-1), st.st_gid);
+        // who may not give the file away keeps it as their own, in FILE's
+        // group when they belong to it.
+        if (::fchown(fd, st.st_uid, st.st_gid) != 0 &&
+            ::fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0) {
+            // Nor to that group: the file is theirs in their own group, as a
+            // file they make is, which is no failure.
+        }
     } else {
         mode_t mask = ::umask(0);
         ::umask(mask);

@@ -370,7 +370,7 @@ int main(int argc, char** argv) {
         Charset defaultFrom = sys::localeIsUtf8() ? Charset::utf8 : Charset::windows1251;
         Arguments args = velmora::filter::parseArguments(sys::commandLine(argc, argv), defaultFrom);
         if (args.help) return show(velmora::filter::usage(defaultFrom));
-        if (args.version) return show("velmora-convert " VELMORA_VERSION "\n");
+        if (args.version) return show(VELMORA_VERSION_TEXT("velmora-convert"));
         return run(args);
     } catch (const UsageError& e) {
         say(sys::kStandardError,

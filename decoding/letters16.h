@@ -47,60 +47,117 @@ VELMORA_TARGET inline char* keepSixteen(__m128i v, unsigned keep, char* out) {
     return keepEight(_mm_srli_si128(v, 8), keep >> 8 & 0xFF, out);
 }
 
+// The bytes of a block as the letters see them, bit i for byte i.
+struct BlockMasks {
+    std::uint32_t high;     // 0x80 and above
+    std::uint32_t leads;    // 0xD0 or 0xD1, a letter's first byte
+    std::uint32_t trails;   // 0x80 to 0xBF, a continuation byte
+    std::uint32_t outside;  // trails no letter's after the byte before them
+};
+
+// Where, in a block of `width` bytes that holds ASCII and letters, the
+// first character starts that is neither: bit k set when one starts at
+// byte k - 1, the bit for -1 standing for a lead that the block before
+// left in its last place (`carried`); 0 when there is none. A lead in this
+// block's last place is the next block's to judge.
+template <unsigned width>
+inline std::uint64_t otherStarts(const BlockMasks& m, std::uint32_t carried) {
+    constexpr std::uint32_t all = width == 32 ? ~0u : (1u << width) - 1;
+    const std::uint32_t afterLead = (m.leads << 1 | carried) & all;
+    const std::uint32_t starts =
+        (m.high & ~(m.leads | m.trails))              // another sequence's lead, or no lead
+        | (m.trails & ~afterLead)                     // a continuation byte after no lead
+        | (m.leads & ~(m.trails >> 1) & (all >> 1));  // a lead before no continuation byte
+    // A pair that is no letter starts a byte before its trail, and the
+    // carried lead starts before the block.
+    return std::uint64_t{starts} << 1 | (m.outside & afterLead) | (carried & ~m.trails & 1);
+}
+
 // The letters U+0410 to U+044F are 0xD0 0x90 to 0xD0 0xBF and 0xD1 0x80 to
 // 0xD1 0x8F, and Windows-1251 has them in order at 0xC0 to 0xFF: after
 // 0xD0 a trail t is byte t + 0x30 (0x90 becomes 0xC0), after 0xD1 it is
 // t + 0x70 (0x80 becomes 0xF0). A trail outside the letters' range comes
 // out below 0xC0: after 0xD0, 0x80 to 0x8F give 0xB0 to 0xBF; after 0xD1,
 // 0x90 to 0xBF pass 0xFF and wrap round to 0x00 to 0x2F.
-struct Letters {
-    __m128i bytes;    // each trail's byte where it stood, the rest as it was
-    unsigned leads;   // bit i set when byte i is 0xD0 or 0xD1
-    bool wellFormed;  // each trail follows a lead and is a letter's
+VELMORA_TARGET inline __m128i letterBytes(__m128i v, __m128i previous) {
+    __m128i afterD1 = _mm_cmpeq_epi8(previous, _mm_set1_epi8(static_cast<char>(0xD1)));
+    return _mm_add_epi8(_mm_add_epi8(v, _mm_set1_epi8(0x30)),
+                        _mm_and_si128(afterD1, _mm_set1_epi8(0x40)));
+}
+
+// What the block loops pass from block to block.
+struct BlockLoop {
+    const char* in;
+    char* out;
+    // 1 when the last block ended in a letter's lead, which the next
+    // block's first byte completes and which no block has written yet.
+    std::uint32_t carried = 0;
+    bool stopped = false;  // at a character that is neither ASCII nor a letter
+
+    // Where the plain loop takes over: at the carried lead, if any.
+    LetterBlocks handOver() const { return {in - carried, out}; }
 };
 
-// `previous` holds each byte's predecessor in the text; only the
-// predecessors of trails are read.
-VELMORA_TARGET inline Letters letters(__m128i v, __m128i previous) {
+// The loops of 16-byte blocks, with the last block's bytes, for the lead
+// that may end it.
+struct BlockLoop16 : BlockLoop {
+    __m128i last;
+};
+
+// Ends a loop before the character that starts at byte `at` of the
+// block at `loop.in` (-1: the carried lead), keeping what the block wrote
+// before it.
+inline void stopAt(BlockLoop& loop, int at, std::uint32_t leads) {
+    loop.stopped = true;
+    if (at < 0) return;
+    loop.in += at;
+    loop.out += at - std::popcount(leads & ((1u << at) - 1));
+    loop.carried = 0;
+}
+
+// Decodes the 16 bytes at `loop.in`, or up to the first character in them
+// that is neither ASCII nor a letter (then `stopped`). Stores 16 bytes'
+// worth whatever it keeps.
+VELMORA_TARGET inline void letterBlock16(BlockLoop16& loop) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(loop.in));
+    BlockMasks m{};
+    m.high = static_cast<unsigned>(_mm_movemask_epi8(v));
+    if ((m.high | loop.carried) == 0) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(loop.out), v);
+        loop.in += 16;
+        loop.out += 16;
+        loop.last = v;
+        return;
+    }
     // 0xD0 and 0xD1 differ in the last bit only.
     __m128i lead = _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xFE))),
                                   _mm_set1_epi8(static_cast<char>(0xD0)));
     // As signed bytes 0x80 to 0xBF are the ones below -64.
     __m128i trail = _mm_cmplt_epi8(v, _mm_set1_epi8(-64));
-    auto leads = static_cast<unsigned>(_mm_movemask_epi8(lead));
-    auto trails = static_cast<unsigned>(_mm_movemask_epi8(trail));
-    auto high = static_cast<unsigned>(_mm_movemask_epi8(v));
-    // Every byte from 0x80 up is a lead or a trail, and the trails are
-    // exactly the bytes after the leads; a lead in the last place has its
-    // trail in the next block, and a trail in the first would follow none.
-    bool paired = (leads | trails) == high && trails == (leads << 1 & 0xFFFF);
-    __m128i afterD1 = _mm_cmpeq_epi8(previous, _mm_set1_epi8(static_cast<char>(0xD1)));
-    __m128i letter = _mm_add_epi8(_mm_add_epi8(v, _mm_set1_epi8(0x30)),
-                                  _mm_and_si128(afterD1, _mm_set1_epi8(0x40)));
+    __m128i letter = letterBytes(v, _mm_alignr_epi8(v, loop.last, 15));
     // Below 0xC0: the minimum with 0xBF leaves those unchanged.
-    __m128i outside = _mm_and_si128(
-        trail,
-        _mm_cmpeq_epi8(_mm_min_epu8(letter, _mm_set1_epi8(static_cast<char>(0xBF))), letter));
-    return {_mm_or_si128(_mm_and_si128(trail, letter), _mm_andnot_si128(trail, v)), leads,
-            paired && _mm_movemask_epi8(outside) == 0};
+    __m128i outside =
+        _mm_cmpeq_epi8(_mm_min_epu8(letter, _mm_set1_epi8(static_cast<char>(0xBF))), letter);
+    m.leads = static_cast<unsigned>(_mm_movemask_epi8(lead));
+    m.trails = static_cast<unsigned>(_mm_movemask_epi8(trail));
+    m.outside = static_cast<unsigned>(_mm_movemask_epi8(outside));
+    // A letter's byte stands where its trail did; its lead goes.
+    char* written =
+        keepSixteen(_mm_or_si128(_mm_and_si128(trail, letter), _mm_andnot_si128(trail, v)),
+                    ~m.leads & 0xFFFF, loop.out);
+    if (std::uint64_t other = otherStarts<16>(m, loop.carried)) {
+        stopAt(loop, std::countr_zero(other) - 1, m.leads);
+        return;
+    }
+    loop.in += 16;
+    loop.out = written;
+    loop.last = v;
+    loop.carried = m.leads >> 15;
 }
 
-// Decodes the 16 bytes at p when they hold only ASCII and whole letters,
-// a lead in the last place left for the next block; returns how many bytes
-// it used, 0 when it wrote nothing.
-VELMORA_TARGET inline unsigned letterBlock16(const char* p, char*& out) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    if (_mm_movemask_epi8(v) == 0) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
-        out += 16;
-        return 16;
-    }
-    // The first byte's predecessor is never read: a trail there is refused.
-    Letters l = letters(v, _mm_slli_si128(v, 1));
-    if (!l.wellFormed) return 0;
-    // A letter's byte stands where its trail did; its lead goes.
-    out = keepSixteen(l.bytes, ~l.leads & 0xFFFF, out);
-    return 16 - (l.leads >> 15);
+// The 16-byte blocks from `loop` on, while there are 16 bytes left.
+VELMORA_TARGET inline void letterBlocks16(BlockLoop16& loop, const char* end) {
+    while (!loop.stopped && end - loop.in >= 16) letterBlock16(loop);
 }
 
 }  // namespace

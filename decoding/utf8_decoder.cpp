@@ -6,10 +6,8 @@
 namespace velmora {
 namespace {
 
-// How many bytes the plain loop decodes after a block that the block loops
-// could not take, before it hands back to them: one block's worth, so a
-// character they leave is behind it.
-constexpr std::ptrdiff_t kPlainStretch = 32;
+// The block loops take no fewer bytes than this.
+constexpr std::ptrdiff_t kShortestBlock = 16;
 
 // The length of the well-formed sequence at p, 0 when the bytes end before
 // it does, -1 when it is malformed. Its code point goes to `codePoint`.
@@ -62,6 +60,16 @@ Plain decodePlain(const unsigned char* p, const unsigned char* until, const unsi
     return {p, out, Plain::reached};
 }
 
+// The character at p, which the block loops left, and those after it up to
+// the next that they may take: ASCII or a letter's lead.
+Plain decodeLeftOver(const unsigned char* p, const unsigned char* end, char* out) {
+    Plain step{p, out, Plain::reached};
+    do step = decodePlain(step.in, step.in + 1, end, step.out);
+    while (step.stop == Plain::reached && step.in != end && *step.in >= 0x80 &&
+           (*step.in & 0xFE) != 0xD0);
+    return step;
+}
+
 // The block loop of `path` from p on; none on the plain path.
 detail::LetterBlocks decodeLetters(detail::Path path, const unsigned char* p,
                                    const unsigned char* end, char* out) {
@@ -98,10 +106,9 @@ Utf8Result Utf8Decoder::decode(std::string_view in, bool last, char* out) {
     while (step.in != end && step.stop == Plain::reached) {
         detail::LetterBlocks blocks = decodeLetters(path, step.in, end, step.out);
         auto* from = reinterpret_cast<const unsigned char*>(blocks.in);
-        auto* until = path == detail::Path::scalar || end - from <= kPlainStretch
-                          ? end
-                          : from + kPlainStretch;
-        step = decodePlain(from, until, end, blocks.out);
+        step = path == detail::Path::scalar || end - from < kShortestBlock
+                   ? decodePlain(from, end, end, blocks.out)
+                   : decodeLeftOver(from, end, blocks.out);
     }
     if (step.stop == Plain::malformed || (step.stop == Plain::cut && last))
         result.malformedAt = offset_ + static_cast<std::uint64_t>(step.in - begin);

@@ -9,12 +9,9 @@
 namespace velmora::detail {
 
 VELMORA_TARGET LetterBlocks decodeLettersSsse3(const char* p, const char* end, char* out) {
-    while (end - p >= 16) {
-        unsigned used = letterBlock16(p, out);
-        if (used == 0) break;
-        p += used;
-    }
-    return {p, out};
+    BlockLoop16 loop{{p, out}, _mm_setzero_si128()};
+    letterBlocks16(loop, end);
+    return loop.handOver();
 }
 
 }  // namespace velmora::detail

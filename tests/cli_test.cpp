@@ -881,7 +881,11 @@ TEST_F(Cli, HelpAndVersion) {
     for (const char* option : {"--version", "-V"}) {
         Result version = run({option});
         EXPECT_EQ(version.exitCode, 0);
-        EXPECT_EQ(version.out, "velmora-convert " VELMORA_VERSION "\n");
+        EXPECT_EQ(version.out,
+                  "velmora-convert (Velmora) " VELMORA_VERSION
+                  "\nCopyright (C) 2026 Velmora team\n"
+                  "The program is free for any use. It may be passed on to others without\n"
+                  "changes. It comes as is, without any warranty.\n");
     }
 }
 

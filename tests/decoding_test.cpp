@@ -206,16 +206,16 @@ TEST(Utf8Decoder, EveryCharacterOfTheCodePageComesBackAsItsByte) {
     });
 }
 
-// Random texts of the shapes the block loops meet: Russian prose, with the
-// other characters it holds now and then, and now and then a byte that
-// breaks it; the same with a letter's lead or trail bytes swapped for
+// Random texts of the shapes the block loops meet: Russian prose, words
+// between spaces, the other characters it holds now and then, and rarely a
+// byte that breaks it; the same with a letter's lead or trail bytes swapped for
 // their neighbours'; any bytes at all. Whole and in random pieces, each
 // path decodes them as the plain loop does.
 TEST(Utf8Decoder, BlockLoopsAgreeWithThePlainLoop) {
     std::mt19937 rng(1251);
-    const std::string others[] = {
-        " ",        ".",        "\n",           "\xC2\xAB",     "\xC2\xBB",
-        "\xD1\x91", "\xD0\x81", "\xE2\x80\x94", "\xE2\x84\x96", "\xF0\x9F\x98\x80"};
+    const char ascii[] = {' ', '.', '\n'};
+    const std::string others[] = {"\xC2\xAB",     "\xC2\xBB",     "\xD1\x91",        "\xD0\x81",
+                                  "\xE2\x80\x94", "\xE2\x84\x96", "\xF0\x9F\x98\x80"};
     const unsigned char odd[] = {0x7F, 0x80, 0x8F, 0x90, 0xBF, 0xC0, 0xCF, 0xD0, 0xD1, 0xD2, 0xFF};
     auto randomText = [&] {
         std::string text;
@@ -231,7 +231,8 @@ TEST(Utf8Decoder, BlockLoopsAgreeWithThePlainLoop) {
                 {static_cast<char>(0xC0 | letter >> 6), static_cast<char>(0x80 | (letter & 0x3F))};
             if (shape == 1 && rng() % 40 == 0)
                 text[text.size() - 1 - rng() % 2] = static_cast<char>(odd[rng() % std::size(odd)]);
-            if (rng() % 8 == 0) text += others[rng() % std::size(others)];
+            if (rng() % 6 == 0) text += ascii[rng() % std::size(ascii)];
+            if (rng() % 40 == 0) text += others[rng() % std::size(others)];
             if (rng() % 400 == 0) text += static_cast<char>(odd[rng() % std::size(odd)]);
         }
         return text;

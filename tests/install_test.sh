@@ -2,9 +2,9 @@
 # install_test.sh BUILD_DIR: installs the build into a scratch folder and
 # checks what a desktop and a shell will find there: exactly the expected
 # files, a desktop entry and metainfo that their validators accept, icons of
-# the size their folders name, manual pages that render without warnings and
-# name every option the filter's --help names, and a bash completion that
-# offers those options.
+# the size their folders name, manual pages that render without warnings
+# within 80 columns and name every option the filter's --help names, and a
+# bash completion that offers those options.
 set -euo pipefail
 build=$1
 root=$(mktemp -d)
@@ -39,7 +39,7 @@ $(diff <(echo "$expected") <(echo "$actual"))"
 
 desktop-file-validate "$usr/share/applications/velmora.desktop" || fault "desktop entry"
 grep -qx 'StartupWMClass=velmora' "$usr/share/applications/velmora.desktop" || fault "StartupWMClass"
-appstreamcli validate --no-net "$usr/share/metainfo/example.velmora.velmora.metainfo.xml" >/dev/null ||
+appstreamcli validate --pedantic --no-net "$usr/share/metainfo/example.velmora.velmora.metainfo.xml" >/dev/null ||
     fault "metainfo"
 
 for png in "$usr"/share/icons/hicolor/*x*/apps/velmora.png; do
@@ -52,11 +52,20 @@ done
 for page in velmora velmora-convert; do
     warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$usr/share/man/man1/$page.1" 2>&1 >/dev/null)
     [ -z "$warnings" ] || fault "$page.1: $warnings"
+    # Text is filled to the terminal's width, but examples are not.
+    width=$(LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$usr/share/man/man1/$page.1" 2>/dev/null | wc -L)
+    [ "$width" -le 80 ] || fault "$page.1 is $width columns wide at 80"
 done
 page=$(LC_ALL=C.UTF-8 MANWIDTH=200 man -l "$usr/share/man/man1/velmora-convert.1" 2>/dev/null)
 options=$("$usr/bin/velmora-convert" --help | grep -o -- ' -[a-zA-Z]\b\| --[a-z][a-z-]*' | sort -u)
 for option in $options; do
     grep -q -- "$option\b" <<<"$page" || fault "velmora-convert.1 does not name $option"
+done
+# The Windows zip's read-me gives the synopsis too.
+readme=$(dirname "$0")/../windows/README.txt
+for option in $options; do
+    [[ $option == --* ]] || continue
+    grep -q -- "$option\b" "$readme" || fault "windows/README.txt does not name $option"
 done
 
 completion=$(PATH=$usr/bin:$PATH bash -c '

@@ -83,6 +83,9 @@ TEST(Markup, EscapesApplyOnlyWhereTheyWouldBreakThePage) {
         {"comment holds anything", "<!-- a & $ \"'<b> -->", "<!-- a & $ \"'<b> -->"},
         {"CDATA section", "<![CDATA[a & $ < \"]]>", "<![CDATA[a & $ < \"]]>"},
         {"references", "&amp;&#x41F;&#1055;&nbsp;&shy;", "&amp;&#x41F;&#1055;&nbsp;&shy;"},
+        {"characters at the edges of XML's ranges",
+         "&#x20;&#xD7FF;&#xE000;&#xFFFD;&#x10000;&#x10FFFF;",
+         "&#x20;&#xD7FF;&#xE000;&#xFFFD;&#x10000;&#x10FFFF;"},
         {"entity WML lacks still a reference", "&copy;", "&copy;"},
         {"variables", "$a $(b) $(c:e) $(d:escape) $(e:n) $(f:noesc) $(g:u) $(h:unesc) $$",
          "$a $(b) $(c:e) $(d:escape) $(e:n) $(f:noesc) $(g:u) $(h:unesc) $$"},
@@ -97,6 +100,8 @@ TEST(Markup, EscapesApplyOnlyWhereTheyWouldBreakThePage) {
         // Attribute values.
         {"& in href", "<a href=\"?a=1&b=2&amp;c=3\">", "<a href=\"?a=1&amp;b=2&amp;c=3\">"},
         {"variable in href", "<go href=\"$(url)\"/>", "<go href=\"$(url)\"/>"},
+        {"variable name ending at the value's quote", "<go href=\"$url\"/><a t='$u'>",
+         "<go href=\"$url\"/><a t='$u'>"},
         {"other quote escaped", "<p title='say \"hi\"' alt=\"it's\">",
          "<p title='say &quot;hi&quot;' alt=\"it&#x27;s\">"},
         {"brackets in a value", "<p title=\"a<b>c\">", "<p title=\"a&lt;b&gt;c\">"},
@@ -246,8 +251,7 @@ TEST(Markup, ReadTagDecidesEachConstructWhole) {
         if (r.result == Reading::wait) continue;
         EXPECT_EQ(tag.kind, c.kind);
         std::string holds(tag.name);
-        for (auto& a : tag.attributes)
-            holds += " " + std::string(a.name) + "=" + std::string(a.value);
+        for (auto& a : tag.attributes) holds.append(" ").append(a.name).append("=").append(a.value);
         EXPECT_EQ(holds, c.holds);
     }
 }
@@ -638,6 +642,10 @@ TEST_F(Filter, OptionsThatMeanNothingForCheckAreRefused) {
         std::string message;
     } cases[] = {
         {{"--check", "--amp"}, "--check takes the escape options only with --markup"},
+        {{"--check", "--dollar"}, "--check takes the escape options only with --markup"},
+        {{"--check", "--quote"}, "--check takes the escape options only with --markup"},
+        {{"--check", "--apostr"}, "--check takes the escape options only with --markup"},
+        {{"--check", "--bolmen"}, "--check takes the escape options only with --markup"},
         {{"--check", "-o", "x"}, "--check writes no converted text; -o is not for it"},
         {{"--check", "--report"}, "--check writes no converted text; --report is not for it"},
     };

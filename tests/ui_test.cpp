@@ -42,6 +42,7 @@
 #include "Unit1.h"
 #include "Unit2.h"
 #include "conversion.h"
+#include "os.h"
 #include "support.h"
 
 namespace fs = std::filesystem;
@@ -462,6 +463,41 @@ TEST_F(MainWindow, SettingsAreSavedAtClose) {
     EXPECT_EQ(readSettings(),
               "[Main]\r\nmode=2\r\nlat=0\r\namp=1\r\nquo=0\r\napo=0\r\ndol=0\r\nbm=1\r\n");
     EXPECT_TRUE(errors_.empty());
+}
+
+// With another Velmora saving the settings file, "Выход" waits for it with
+// the window still painting, and then saves on top of what it wrote.
+TEST_F(MainWindow, ASaveThatWaitsKeepsTheWindowPainting) {
+    open();
+    auto lock = velmora::os::native().lockForSave(settings_, std::chrono::seconds(1));
+    ASSERT_TRUE(lock) << lock.error().message();
+    bool asked = false, painted = false;
+    auto release = [&] { lock->file = velmora::os::File(); };
+    struct Painted : QObject {
+        std::function<void()> onPaint;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Paint) onPaint();
+            return false;
+        }
+    } watch;
+    watch.onPaint = [&] {
+        if (!asked || painted) return;
+        painted = true;
+        release();
+    };
+    form_->installEventFilter(&watch);
+    QTimer::singleShot(300, form_.get(), [&] {
+        asked = true;
+        form_->update();
+    });
+    QTimer::singleShot(8000, form_.get(), release);  // a window that does not paint
+    QTest::mouseClick(find("Button3"), Qt::LeftButton);
+    form_->removeEventFilter(&watch);
+    EXPECT_TRUE(painted) << "no repaint while the save waited";
+    EXPECT_FALSE(form_->isVisible());
+    EXPECT_TRUE(errors_.empty()) << errors_.front().toStdString();
+    EXPECT_EQ(readSettings(),
+              "[Main]\r\nmode=3\r\nlat=0\r\namp=0\r\nquo=0\r\napo=0\r\ndol=0\r\nbm=0\r\n");
 }
 
 TEST_F(MainWindow, FailedSaveShowsTheErrorBoxAndStillCloses) {

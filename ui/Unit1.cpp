@@ -3,6 +3,7 @@
 #include <QAccessible>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QEventLoop>
 #include <QLabel>
 #include <QLocale>
 #include <QPlainTextEdit>
@@ -13,6 +14,9 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <exception>
+#include <system_error>
+#include <thread>
 #include <variant>
 
 #include "AnchoredPanel.h"
@@ -388,7 +392,33 @@ velmora::ControlStates TForm1::controlStates() const {
 }
 
 void TForm1::FormClose() {
-    velmora::saveSettings(settingsFile_, controlStates());
+    // The save may wait for another Velmora that is saving the same file;
+    // meanwhile the window keeps painting (and takes no input).
+    std::exception_ptr failure;
+    auto save = [&, states = controlStates()] {
+        try {
+            velmora::saveSettings(settingsFile_, states);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    };
+    QEventLoop waiting;
+    std::thread saver;
+    try {
+        saver = std::thread([&] {
+            save();
+            QMetaObject::invokeMethod(&waiting, &QEventLoop::quit, Qt::QueuedConnection);
+        });
+    } catch (const std::system_error&) {
+        save();  // no thread to be had: the window waits unpainted
+    }
+    if (saver.joinable()) {
+        saving_ = true;
+        waiting.exec(QEventLoop::ExcludeUserInputEvents);
+        saver.join();
+        saving_ = false;
+    }
+    if (failure) std::rethrow_exception(failure);
 }
 
 void TForm1::FormResize() {
@@ -423,7 +453,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
     // While the About window is shown this window is disabled and, as a
     // disabled owner does, ignores its close box, its system menu and
     // Alt+F4; "Выход" closes both windows all the same.
-    if (event->spontaneous() && about_ && about_->isVisible()) {
+    if (saving_ || (event->spontaneous() && about_ && about_->isVisible())) {
         event->ignore();
         return;
     }

@@ -78,6 +78,7 @@ private:
 
     std::filesystem::path settingsFile_;
     QPointer<TForm2> about_;
+    bool saving_ = false;  // FormClose is waiting for its save
 
     velmora::AnchoredPanel* Panel1 = nullptr;
     QLabel* li = nullptr;
