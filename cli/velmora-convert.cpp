@@ -174,10 +174,18 @@ public:
 
     void read(Input& input, Charset from) {
         decoder_.setInput(decodeCharset(from));
-        if (from == Charset::utf8)
-            return readUtf8(input, [&](std::string_view whole, std::string_view) { put(whole); });
-        std::vector<char> block(kBlock);
-        while (std::size_t got = input.read(block.data(), block.size())) put({block.data(), got});
+        try {
+            if (from == Charset::utf8)
+                return readUtf8(input,
+                                [&](std::string_view whole, std::string_view) { put(whole); });
+            std::vector<char> block(kBlock);
+            while (std::size_t got = input.read(block.data(), block.size()))
+                put({block.data(), got});
+        } catch (const RunError&) {
+            // What came before the fault is written, as the conversion writes it.
+            if (buffer_) handOver();
+            throw;
+        }
     }
 
     void finish() {
