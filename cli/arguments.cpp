@@ -21,14 +21,17 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
 }
 
 // The spellings iconv and most other tools accept, in any case, as the
-// value of `option`.
+// value of `option`; for --from also "auto", which the input decides.
 Charset charsetNamed(std::string_view value, std::string_view option) {
     for (std::string_view name : {"cp1251", "windows-1251"})
         if (equalsIgnoringCase(value, name)) return Charset::windows1251;
     for (std::string_view name : {"utf-8", "utf8"})
         if (equalsIgnoringCase(value, name)) return Charset::utf8;
+    const bool input = option == "--from";
+    if (input && equalsIgnoringCase(value, "auto")) return Charset::automatic;
     throw UsageError("invalid value '" + std::string(value) + "' for " + std::string(option) +
-                     " (cp1251, windows-1251, utf-8 or utf8)");
+                     (input ? " (auto, cp1251, windows-1251, utf-8 or utf8)"
+                            : " (cp1251, windows-1251, utf-8 or utf8)"));
 }
 
 struct Option {
@@ -110,9 +113,8 @@ void checkDecodeOptions(const Arguments& args, const Option* converting) {
 
 }  // namespace
 
-Arguments parseArguments(const std::vector<std::string>& args, Charset defaultFrom) {
+Arguments parseArguments(const std::vector<std::string>& args) {
     Arguments result;
-    result.from = defaultFrom;
     const Option* converting = nullptr;  // the last conversion option given
     bool optionsEnded = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -164,7 +166,7 @@ Arguments parseArguments(const std::vector<std::string>& args, Charset defaultFr
     return result;
 }
 
-std::string usage(Charset defaultFrom) {
+std::string usage() {
     std::string text =
         "Usage: velmora-convert [OPTION]... [FILE]...\n"
         "  or:  velmora-convert --decode [--to=CHARSET] [--markup] [FILE]...\n"
@@ -182,10 +184,11 @@ std::string usage(Charset defaultFrom) {
         "  --quote             \" becomes &quot;\n"
         "  --apostr            ' becomes &#x27;\n"
         "  --bolmen            < and > become &lt; and &gt;\n"
-        "  --from=CHARSET      the input's character set, in any case: cp1251 (or\n"
-        "                      windows-1251), or utf-8 (or utf8), where a character\n"
-        "                      with no Windows-1251 form becomes \"?\"; each FILE's\n"
-        "                      UTF-8 stands on its own, its byte-order mark dropped\n"
+        "  --from=CHARSET      the input's character set, in any case: auto (the\n"
+        "                      default), cp1251 (or windows-1251), or utf-8 (or\n"
+        "                      utf8), where a character with no Windows-1251 form\n"
+        "                      becomes \"?\"; each FILE's UTF-8 stands on its own,\n"
+        "                      its byte-order mark dropped\n"
         "  -o, --output=FILE   write to FILE, replacing it only when the whole\n"
         "                      conversion succeeds; FILE may not be an input\n"
         "  --report            after the output, write the input and output lengths\n"
@@ -213,17 +216,18 @@ std::string usage(Charset defaultFrom) {
         "                      as for a conversion\n"
         "  --to=CHARSET        --decode's output: cp1251 (or windows-1251), where a\n"
         "                      character the code page lacks stays a reference, or\n"
-        "                      utf-8 (or utf8); by default the input's character set\n"
+        "                      utf-8 (or utf8); by default the one --from names, or\n"
+        "                      under --from=auto the locale's\n"
         "  -h, --help          show this help\n"
         "  -V, --version       show the version\n"
         "\n"
         "Long options may be abbreviated while unambiguous (--mod=nul) and take\n"
         "their value after \"=\" or as the next argument (--mode nul).\n"
-        "The default input character set follows the locale: utf-8 under a UTF-8\n"
-        "locale, cp1251 under any other (the C locale included); here it is ";
-    text += defaultFrom == Charset::utf8 ? "utf-8" : "cp1251";
-    text +=
-        ".\n"
+        "With --from=auto, whatever the locale, each FILE is read as UTF-8 when it\n"
+        "starts with a byte-order mark, or when it is well-formed UTF-8 from its\n"
+        "first byte beyond ASCII to the end of the 64 KiB block that byte is in (at\n"
+        "least 4 KiB on), and as Windows-1251 otherwise; a FILE taken as UTF-8 that\n"
+        "turns out malformed later is an error, as with --from=utf-8.\n"
         "\n"
         "Exit status: 0 on success, 1 when an input cannot be read or decoded or the\n"
         "output cannot be written (or --check found something), 2 on a wrong option.\n";

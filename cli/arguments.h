@@ -15,11 +15,12 @@ namespace velmora::filter {
 enum class Charset {
     windows1251,
     utf8,
+    automatic,  // --from=auto: each input's first bytes beyond ASCII tell
 };
 
 struct Arguments {
     ConversionOptions options;
-    Charset from = Charset::windows1251;
+    Charset from = Charset::automatic;
     bool report = false;
     // --markup: the escapes leave WML markup alone. --check: the input is
     // checked as a deck instead of converted.
@@ -49,11 +50,11 @@ struct UsageError : std::runtime_error {
 // (--mode=nul, --mode nul), any unambiguous abbreviation of a long option
 // (--mod=nul), options and FILEs in any order, "--" ending the options and
 // a lone "-" naming standard input. A repeated option takes its last value.
-// `from` starts as `defaultFrom`. Throws UsageError.
-//   parseArguments({"--mod", "nul", "a.txt"}, Charset::utf8).options.mode == EncodingMode::nul
-Arguments parseArguments(const std::vector<std::string>& args, Charset defaultFrom);
+// Throws UsageError.
+//   parseArguments({"--mod", "nul", "a.txt"}).options.mode == EncodingMode::nul
+Arguments parseArguments(const std::vector<std::string>& args);
 
-// The text of --help, naming `defaultFrom` as the default in force.
-std::string usage(Charset defaultFrom);
+// The text of --help.
+std::string usage();
 
 }  // namespace velmora::filter

@@ -201,7 +201,7 @@ std::uint64_t System::processId() const {
 bool System::processRunning(std::uint64_t pid) const {
     if (pid == 0 || pid > 0xFFFFFFFFu) return false;
     HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
-    if (!process) return ::GetLastError() == ERROR_ACCESS_DENIED;
+    if (!process) return ::GetLastError() != ERROR_INVALID_PARAMETER;
     bool running = ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
     ::CloseHandle(process);
     return running;

@@ -1,7 +1,9 @@
 // velmora-convert: the window's conversion as a filter, for scripts and
-// batch work. Reads Windows-1251 (or UTF-8) text in fixed-size blocks, so
-// its memory stays the same whatever the input's size.
+// batch work. Reads Windows-1251 or UTF-8 text (telling which by itself
+// unless told) in fixed-size blocks, so its memory stays the same whatever
+// the input's size.
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <cstring>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "arguments.h"
+#include "charset_detection.h"
 #include "conversion.h"
 #include "deck_check.h"
 #include "deck_decoder.h"
@@ -57,16 +60,27 @@ public:
     Input(const Input&) = delete;
     Input& operator=(const Input&) = delete;
 
-    // Fills up to `size` bytes at `buffer`; 0 at the end of the input.
+    // Fills up to `size` bytes at `buffer`, the bytes put back first; fewer
+    // only at the end of the input, and 0 after it. The end is read once:
+    // a terminal is not asked for a second end of file.
     std::size_t read(char* buffer, std::size_t size) {
-        std::size_t got = 0;
-        while (got < size) {
+        std::size_t got = std::min(size, putBack_.size() - putBackRead_);
+        std::memcpy(buffer, putBack_.data() + putBackRead_, got);
+        putBackRead_ += got;
+        while (got < size && !ended_) {
             std::ptrdiff_t n = sys::native().read(fd_, buffer + got, size - got);
-            if (n == 0) break;
+            if (n == 0) ended_ = true;
             if (n < 0) throw RunError(name_ + ": " + causeOf(errno));
             got += static_cast<std::size_t>(n);
         }
         return got;
+    }
+
+    // Puts the bytes just read back, to be read again, once the bytes put
+    // back before have all been read.
+    void putBack(std::string_view bytes) {
+        putBack_.assign(bytes);
+        putBackRead_ = 0;
     }
 
     const std::string& name() const { return name_; }
@@ -74,6 +88,9 @@ public:
 private:
     std::string name_;
     int fd_;
+    bool ended_ = false;
+    std::string putBack_;
+    std::size_t putBackRead_ = 0;
 };
 
 struct Totals {
@@ -123,23 +140,35 @@ private:
     Totals totals_;
 };
 
-// Both readers hand Windows-1251 blocks to a Filter, or to the deck check.
-template <class Sink>
-void convertWindows1251(Input& input, Sink& filter) {
+// Each reader hands its input over block by block as `put(charset, raw,
+// decoded)`: the charset the block was read in, its bytes as they stand
+// (for UTF-8 its whole sequences, without the mark) and as Windows-1251; at
+// most kBlock bytes, a sequence more for UTF-8.
+template <class Put>
+void readWindows1251(Input& input, Put put) {
     std::vector<char> block(kBlock);
-    while (std::size_t got = input.read(block.data(), block.size())) filter.put(block.data(), got);
+    while (std::size_t got = input.read(block.data(), block.size())) {
+        const std::string_view bytes(block.data(), got);
+        put(Charset::windows1251, bytes, bytes);
+    }
 }
 
+// How the UTF-8 reader came to read its input: --from named UTF-8, or the
+// input's first bytes beyond ASCII said so after `start` bytes of ASCII,
+// which were handed over already.
+struct Utf8Reading {
+    bool detected = false;
+    std::uint64_t start = 0;
+};
+
 // Each input is a UTF-8 text of its own: a sequence may not run on into the
-// next input, and its byte-order mark is dropped. Each block is handed over
-// as `put(raw, decoded)`: its whole sequences as they stand, without the
-// mark, and as Windows-1251.
+// next input, and its byte-order mark is dropped.
 template <class Put>
-void readUtf8(Input& input, Put put) {
-    velmora::Utf8Decoder decoder;
+void readUtf8(Input& input, Put put, Utf8Reading reading = {}) {
+    velmora::Utf8Decoder decoder(reading.start);
     std::vector<char> raw(kBlock + kLongestSequence), decoded(kBlock + kLongestSequence);
     std::size_t carried = 0;  // the start of a sequence the last block cut
-    for (bool first = true;; first = false) {
+    for (bool first = reading.start == 0;; first = false) {
         std::size_t size = carried + input.read(raw.data() + carried, kBlock);
         bool last = size == carried;
         velmora::Utf8Result result =
@@ -147,19 +176,78 @@ void readUtf8(Input& input, Put put) {
         std::string_view whole(raw.data(), result.consumed);
         if (first && whole.starts_with(velmora::kByteOrderMark))
             whole.remove_prefix(velmora::kByteOrderMark.size());
-        put(whole, std::string_view(decoded.data(), result.written));
-        if (result.malformedAt)
-            throw RunError(input.name() + ": invalid UTF-8 at byte " +
-                           std::to_string(*result.malformedAt));
+        put(Charset::utf8, whole, std::string_view(decoded.data(), result.written));
+        if (result.malformedAt) {
+            std::string message =
+                input.name() + ": invalid UTF-8 at byte " + std::to_string(*result.malformedAt);
+            // A guess is never carried on in silence; the user can say.
+            if (reading.detected)
+                message +=
+                    ", though the text began as UTF-8; for Windows-1251 text give "
+                    "--from=cp1251";
+            throw RunError(message);
+        }
         if (last) break;
         carried = size - result.consumed;
         std::memmove(raw.data(), raw.data() + result.consumed, carried);
     }
 }
 
+// --from=auto: blocks of ASCII, the same in both charsets, go on as
+// Windows-1251 until the detector decides; the block it decided on is put
+// back, to be read again with the rest by the reader of the charset it
+// chose.
+template <class Put>
+void readDetected(Input& input, Put put) {
+    velmora::CharsetDetector detector;
+    std::vector<char> buffer(2 * kBlock);
+    std::uint64_t passed = 0;  // bytes of ASCII handed over
+    for (;;) {
+        std::size_t size = input.read(buffer.data(), kBlock);
+        bool last = size < kBlock;
+        // The rest of the block after its first byte beyond ASCII decides;
+        // when that byte comes late, the next block is taken too, so that a
+        // few bytes never decide alone.
+        const std::size_t first = velmora::firstBeyondAscii({buffer.data(), size});
+        if (!last && first < size && size - first < velmora::kDetectionWindow) {
+            const std::size_t more = input.read(buffer.data() + size, kBlock);
+            size += more;
+            last = more < kBlock;
+        }
+        const std::string_view block(buffer.data(), size);
+        const std::optional<velmora::DetectedCharset> charset = detector.look(block, last);
+        if (!charset) {
+            if (size != 0) put(Charset::windows1251, block, block);
+            if (last) return;
+            passed += size;
+            continue;
+        }
+        input.putBack(block);
+        if (*charset == velmora::DetectedCharset::utf8)
+            readUtf8(input, put, {.detected = true, .start = passed});
+        else
+            readWindows1251(input, put);
+        return;
+    }
+}
+
+// Reads one input in the character set `from` names.
+template <class Put>
+void readInput(Input& input, Charset from, Put put) {
+    switch (from) {
+        case Charset::windows1251:
+            return readWindows1251(input, put);
+        case Charset::utf8:
+            return readUtf8(input, put);
+        case Charset::automatic:
+            return readDetected(input, put);
+    }
+}
+
+// The same, as Windows-1251 blocks for a Filter or the deck check.
 template <class Sink>
-void convertUtf8(Input& input, Sink& filter) {
-    readUtf8(input, [&](std::string_view, std::string_view decoded) {
+void convertInput(Input& input, Charset from, Sink& filter) {
+    readInput(input, from, [&](Charset, std::string_view, std::string_view decoded) {
         filter.put(decoded.data(), decoded.size());
     });
 }
@@ -169,15 +257,14 @@ void convertUtf8(Input& input, Sink& filter) {
 class Decode {
 public:
     Decode(const Arguments& args, Output& output)
-        : decoder_(decodeCharset(args.to.value_or(args.from))),
+        : decoder_(decodeCharset(outputCharset(args))),
           output_(output, DeckDecoder::maxOutputSize(kBlock + kLongestSequence)) {}
 
     void read(Input& input, Charset from) {
-        decoder_.setInput(decodeCharset(from));
-        if (from == Charset::utf8)
-            return readUtf8(input, [&](std::string_view whole, std::string_view) { put(whole); });
-        std::vector<char> block(kBlock);
-        while (std::size_t got = input.read(block.data(), block.size())) put({block.data(), got});
+        readInput(input, from, [&](Charset charset, std::string_view raw, std::string_view) {
+            decoder_.setInput(decodeCharset(charset));
+            put(raw);
+        });
     }
 
     void finish() {
@@ -189,6 +276,14 @@ public:
     std::uint64_t referencesKept() const { return decoder_.referencesKept(); }
 
 private:
+    // --to's, else the one --from names, else the locale's: the input's
+    // bytes beyond ASCII may not say theirs before the output needs one.
+    static Charset outputCharset(const Arguments& args) {
+        if (args.to) return *args.to;
+        if (args.from != Charset::automatic) return args.from;
+        return sys::localeIsUtf8() ? Charset::utf8 : Charset::windows1251;
+    }
+
     static velmora::decode::Charset decodeCharset(Charset charset) {
         return charset == Charset::utf8 ? velmora::decode::Charset::utf8
                                         : velmora::decode::Charset::windows1251;
@@ -294,10 +389,7 @@ int check(const Arguments& args) {
             Input input(file);
             Deck deck{velmora::markup::DeckChecker(
                 [&](const velmora::markup::Finding& f) { findings.add(file, f); }, conversion)};
-            if (args.from == Charset::utf8)
-                convertUtf8(input, deck);
-            else
-                convertWindows1251(input, deck);
+            convertInput(input, args.from, deck);
             deck.checker.finish();
         }
     } catch (const RunError&) {
@@ -332,10 +424,7 @@ int run(const Arguments& args) {
     Filter filter(args, output);
     for (const std::string& file : args.files) {
         Input input(file);
-        if (args.from == Charset::utf8)
-            convertUtf8(input, filter);
-        else
-            convertWindows1251(input, filter);
+        convertInput(input, args.from, filter);
     }
     filter.finish();
     output.commit();
@@ -356,9 +445,8 @@ int main(int argc, char** argv) {
     sys::prepareStandardStreams();
     std::setlocale(LC_ALL, "");
     try {
-        Charset defaultFrom = sys::localeIsUtf8() ? Charset::utf8 : Charset::windows1251;
-        Arguments args = velmora::filter::parseArguments(sys::commandLine(argc, argv), defaultFrom);
-        if (args.help) return show(velmora::filter::usage(defaultFrom));
+        Arguments args = velmora::filter::parseArguments(sys::commandLine(argc, argv));
+        if (args.help) return show(velmora::filter::usage());
         if (args.version) return show(VELMORA_VERSION_TEXT("velmora-convert"));
         return run(args);
     } catch (const UsageError& e) {

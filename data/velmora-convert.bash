@@ -8,7 +8,11 @@ _velmora_convert() {
             COMPREPLY=($(compgen -W 'nul cif uni' -- "$cur"))
             return
             ;;
-        --from | --to)
+        --from)
+            COMPREPLY=($(compgen -W 'auto cp1251 windows-1251 utf-8 utf8' -- "$cur"))
+            return
+            ;;
+        --to)
             COMPREPLY=($(compgen -W 'cp1251 windows-1251 utf-8 utf8' -- "$cur"))
             return
             ;;

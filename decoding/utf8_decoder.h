@@ -29,6 +29,12 @@ struct Utf8Result {
 // character like any other (U+FEFF, so '?').
 class Utf8Decoder {
 public:
+    Utf8Decoder() = default;
+    // A decoder for the rest of a stream whose first `start` bytes were
+    // read as ASCII, the same in every charset: its offsets count them, and
+    // a byte-order mark after them is a character.
+    explicit Utf8Decoder(std::uint64_t start) : offset_(start) {}
+
     // Decodes `in`, writing at most in.size() bytes at `out`, and stops at
     // the first malformed sequence. When `in` ends inside a sequence that
     // may yet be completed, the bytes of that sequence are not consumed:

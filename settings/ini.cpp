@@ -148,4 +148,97 @@ std::optional<std::int32_t> parseInteger(std::string_view text) {
     return digits<std::int32_t>(text, 10);
 }
 
+namespace {
+
+constexpr std::string_view kUtf16Mark = "\xFF\xFE";
+
+void appendUtf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | c >> 6);
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | c >> 12);
+        out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | c >> 18);
+        out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+        out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+void appendUnit(std::string& out, char32_t unit) {
+    out += static_cast<char>(unit & 0xFF);
+    out += static_cast<char>(unit >> 8);
+}
+
+}  // namespace
+
+std::optional<Utf16Text> fromUtf16le(std::string_view bytes) {
+    if (!bytes.starts_with(kUtf16Mark)) return std::nullopt;
+    bytes.remove_prefix(kUtf16Mark.size());
+    Utf16Text text;
+    if (bytes.size() % 2) {
+        text.oddByte = bytes.back();
+        bytes.remove_suffix(1);
+    }
+    text.utf8.reserve(bytes.size());
+    auto unitAt = [&](std::size_t i) {
+        return static_cast<char32_t>(static_cast<unsigned char>(bytes[i]) |
+                                     static_cast<unsigned char>(bytes[i + 1]) << 8);
+    };
+    for (std::size_t i = 0; i < bytes.size(); i += 2) {
+        char32_t unit = unitAt(i);
+        if (unit >= 0xD800 && unit < 0xDC00 && i + 2 < bytes.size()) {
+            char32_t low = unitAt(i + 2);
+            if (low >= 0xDC00 && low < 0xE000) {
+                appendUtf8(text.utf8, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+                i += 2;
+                continue;
+            }
+        }
+        appendUtf8(text.utf8, unit);
+    }
+    return text;
+}
+
+std::string toUtf16le(const Utf16Text& text) {
+    std::string out(kUtf16Mark);
+    out.reserve(2 + text.utf8.size() * 2 + text.oddByte.size());
+    const std::string& s = text.utf8;
+    for (std::size_t i = 0; i < s.size();) {
+        auto byte = [&](std::size_t at) {
+            return at < s.size() ? static_cast<char32_t>(static_cast<unsigned char>(s[at])) : 0;
+        };
+        char32_t lead = byte(i), c;
+        // What fromUtf16le wrote, or ASCII that IniText added; a byte that
+        // starts no sequence stands for itself.
+        if (lead >= 0xF0 && lead < 0xF8) {
+            c = (lead & 0x07) << 18 | (byte(i + 1) & 0x3F) << 12 | (byte(i + 2) & 0x3F) << 6 |
+                (byte(i + 3) & 0x3F);
+            i += 4;
+        } else if (lead >= 0xE0 && lead < 0xF0) {
+            c = (lead & 0x0F) << 12 | (byte(i + 1) & 0x3F) << 6 | (byte(i + 2) & 0x3F);
+            i += 3;
+        } else if (lead >= 0xC0 && lead < 0xE0) {
+            c = (lead & 0x1F) << 6 | (byte(i + 1) & 0x3F);
+            i += 2;
+        } else {
+            c = lead;
+            i += 1;
+        }
+        if (c >= 0x10000) {
+            appendUnit(out, 0xD800 + ((c - 0x10000) >> 10));
+            appendUnit(out, 0xDC00 + ((c - 0x10000) & 0x3FF));
+        } else {
+            appendUnit(out, c);
+        }
+    }
+    out += text.oddByte;
+    return out;
+}
+
 }  // namespace velmora::ini

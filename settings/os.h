@@ -56,6 +56,8 @@ struct Status {
     Kind kind = Kind::missing;
     std::uintmax_t links = 0;  // names the file has (hard links)
     unsigned mode = 0;         // permission bits (POSIX; 0 on Windows)
+    std::uint64_t owner = 0;   // user and group (POSIX; 0 on Windows)
+    std::uint64_t group = 0;
 };
 
 // Held while a save of one settings file is under way; another process
@@ -81,6 +83,11 @@ public:
     // where it ends, a missing target included (a dangling link names the
     // file a save creates). A relative link counts from its own folder.
     //   with /a/v.ini -> ../b/w.ini: resolveLinks("/a/v.ini") == "/a/../b/w.ini"
+    // On POSIX a link is followed only as the kernel's protected-links rule
+    // would follow it in a shared folder: when this process's user owns it,
+    // or the owner of the link owns the folder it is in or the file it
+    // leads to; another is refused (permission_denied), so that root, say,
+    // is not led into another user's file by a link a third user made.
     virtual Result<std::filesystem::path> resolveLinks(const std::filesystem::path& path) const;
 
     // What `path` names, following links; a missing file is a kind, not an
@@ -93,11 +100,14 @@ public:
 
     // Exclusive against every other process saving `file` this way, waiting
     // up to `wait` for one that holds it. A file that cannot be opened for
-    // writing, or anything but a regular file, is refused. POSIX: flock on
-    // the file itself (made, empty, when missing), taken again when another
-    // process replaced the file while this one waited. Windows: a
-    // "<file>.lock" opened with no sharing and deleted on close, so the
-    // system removes it even when the process is killed.
+    // writing, or has no write permission for anyone (root opens it all the
+    // same), or anything but a regular file, is refused. POSIX: flock on the
+    // file itself, taken again when another process replaced the file while
+    // this one waited; while the file is missing, flock on its folder, so
+    // that a save killed before its file is in place leaves no empty one
+    // (only a folder that cannot be read gets the file made, empty, to be
+    // locked). Windows: a "<file>.lock" opened with no sharing and deleted
+    // on close, so the system removes it even when the process is killed.
     virtual Result<SaveLock> lockForSave(const std::filesystem::path& file,
                                          std::chrono::milliseconds wait) const;
 
@@ -113,7 +123,17 @@ public:
     // Writes all of `data` at the file's position, retrying short writes.
     virtual std::error_code write(File& file, std::string_view data) const;
     virtual std::error_code truncate(File& file, std::uint64_t size) const;
+    // Sets aside room on the disk for the file to hold `size` bytes, without
+    // changing its length, so that writing them cannot fail for want of
+    // room (Linux: fallocate with FALLOC_FL_KEEP_SIZE; Windows: its
+    // allocation size). A file system that cannot reserve is no error.
+    virtual std::error_code reserve(File& file, std::uint64_t size) const;
     virtual std::error_code setMode(File& file, unsigned mode) const;  // no-op on Windows
+    // Gives the file to `owner` and `group` as far as this process may:
+    // root gives both, another user at most a group of its own, and what
+    // cannot be given stays as it is (POSIX; no-op on Windows). Before
+    // setMode, since a change of owner clears the set-ID bits.
+    virtual void setOwner(File& file, std::uint64_t owner, std::uint64_t group) const;
     // Returns once the data is on the disk (fsync; FlushFileBuffers).
     virtual std::error_code flush(File& file) const;
     // Closes, reporting what closing found (a late write error on NFS).
@@ -125,6 +145,11 @@ public:
     // the same folder.
     virtual std::error_code replace(const std::filesystem::path& from,
                                     const std::filesystem::path& to) const;
+    // Makes the folder that holds `file` durable as it now is, so that a
+    // power loss cannot undo a replace that was reported done (fsync on the
+    // folder; FlushFileBuffers on Windows, where the folder can be opened
+    // for it).
+    virtual std::error_code flushFolder(const std::filesystem::path& file) const;
     virtual std::error_code remove(const std::filesystem::path& path) const;
 
     virtual std::uint64_t processId() const;

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 #include <thread>
 #include <vector>
@@ -28,6 +29,22 @@ int fd(const File& file) {
 
 // How many links a path may pass through, as the kernel allows.
 constexpr int kMaxLinks = 40;
+
+// The kernel's protected-links rule, for the link `link` (its lstat in
+// `s`): this process's user owns it, or its owner owns its folder or the
+// file it leads to.
+bool mayFollow(const fs::path& link, const struct stat& s) {
+    if (s.st_uid == ::geteuid()) return true;
+    struct stat other {};
+    fs::path folder = link.parent_path().empty() ? fs::path(".") : link.parent_path();
+    if (::stat(folder.c_str(), &other) == 0 && other.st_uid == s.st_uid) return true;
+    return ::stat(link.c_str(), &other) == 0 && other.st_uid == s.st_uid;
+}
+
+// The folder that holds `file`, for reading.
+fs::path folderOf(const fs::path& file) {
+    return file.parent_path().empty() ? fs::path(".") : file.parent_path();
+}
 
 }  // namespace
 
@@ -67,6 +84,7 @@ Result<fs::path> System::resolveLinks(const fs::path& path) const {
             return lastError();
         }
         if (!S_ISLNK(s.st_mode)) return current;
+        if (!mayFollow(current, s)) return std::make_error_code(std::errc::permission_denied);
         std::vector<char> buffer(static_cast<std::size_t>(s.st_size > 0 ? s.st_size : 255) + 1);
         ssize_t n = ::readlink(current.c_str(), buffer.data(), buffer.size());
         if (n < 0) return lastError();
@@ -85,8 +103,8 @@ Result<Status> System::status(const fs::path& path) const {
         return lastError();
     }
     return Status{S_ISREG(s.st_mode) ? Kind::regular : Kind::other,
-                  static_cast<std::uintmax_t>(s.st_nlink),
-                  static_cast<unsigned>(s.st_mode & 07777)};
+                  static_cast<std::uintmax_t>(s.st_nlink), static_cast<unsigned>(s.st_mode & 07777),
+                  static_cast<std::uint64_t>(s.st_uid), static_cast<std::uint64_t>(s.st_gid)};
 }
 
 std::error_code System::createFolders(const fs::path& folder) const {
@@ -102,9 +120,24 @@ std::error_code System::createFolders(const fs::path& folder) const {
     return {};
 }
 
+namespace {
+
+// Takes the flock on `fd`, waiting until `timedOut`.
+std::error_code lockWaiting(int fd, const std::function<bool()>& timedOut) {
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK) return lastError();
+        if (timedOut()) return std::make_error_code(std::errc::timed_out);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return {};
+}
+
+}  // namespace
+
 Result<SaveLock> System::lockForSave(const fs::path& file, std::chrono::milliseconds wait) const {
     const auto deadline = std::chrono::steady_clock::now() + wait;
-    auto timedOut = [&] { return std::chrono::steady_clock::now() >= deadline; };
+    std::function<bool()> timedOut = [&] { return std::chrono::steady_clock::now() >= deadline; };
     for (;;) {
         struct stat before {};
         if (::stat(file.c_str(), &before) == 0 && !S_ISREG(before.st_mode))
@@ -114,6 +147,20 @@ Result<SaveLock> System::lockForSave(const fs::path& file, std::chrono::millisec
         SaveLock lock;
         lock.file = File(::open(file.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
         if (lock.file.handle() < 0 && errno == ENOENT) {
+            // No file yet: the folder is locked, and the file is looked
+            // for again under that lock. A save that finds it there now
+            // locks the file instead.
+            File folder(::open(folderOf(file).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            if (folder.handle() >= 0) {
+                if (auto error = lockWaiting(fd(folder), timedOut)) return error;
+                struct stat now {};
+                if (::lstat(file.c_str(), &now) != 0 && errno == ENOENT) {
+                    lock.file = std::move(folder);
+                    return lock;
+                }
+                if (timedOut()) return std::make_error_code(std::errc::timed_out);
+                continue;
+            }
             lock.file = File(
                 ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NONBLOCK | O_CLOEXEC, 0666));
             // Another process made it meanwhile (or a dangling link took
@@ -128,13 +175,11 @@ Result<SaveLock> System::lockForSave(const fs::path& file, std::chrono::millisec
         struct stat opened {};
         if (::fstat(fd(lock.file), &opened) != 0) return lastError();
         if (!S_ISREG(opened.st_mode)) return std::make_error_code(std::errc::invalid_argument);
+        // Root opens a read-only file for writing all the same.
+        if (!lock.created && (opened.st_mode & 0222) == 0)
+            return std::make_error_code(std::errc::permission_denied);
 
-        while (::flock(fd(lock.file), LOCK_EX | LOCK_NB) != 0) {
-            if (errno == EINTR) continue;
-            if (errno != EWOULDBLOCK) return lastError();
-            if (timedOut()) return std::make_error_code(std::errc::timed_out);
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
+        if (auto error = lockWaiting(fd(lock.file), timedOut)) return error;
         // The holder may have renamed a new file into place (or removed the
         // one it made): the lock then guards a file no one else will open.
         struct stat now {};
@@ -198,6 +243,21 @@ std::error_code System::truncate(File& file, std::uint64_t size) const {
     return {};
 }
 
+std::error_code System::reserve(File& file, std::uint64_t size) const {
+    if (size == 0) return {};
+    while (::fallocate(fd(file), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) != 0) {
+        if (errno == EINTR) continue;
+        if (errno == EOPNOTSUPP || errno == ENOSYS) return {};
+        return lastError();
+    }
+    return {};
+}
+
+void System::setOwner(File& file, std::uint64_t owner, std::uint64_t group) const {
+    if (::fchown(fd(file), static_cast<uid_t>(owner), static_cast<gid_t>(group)) != 0)
+        (void)::fchown(fd(file), static_cast<uid_t>(-1), static_cast<gid_t>(group));
+}
+
 std::error_code System::setMode(File& file, unsigned mode) const {
     if (::fchmod(fd(file), static_cast<mode_t>(mode)) != 0) return lastError();
     return {};
@@ -216,6 +276,14 @@ std::error_code System::close(File& file) const {
 
 std::error_code System::replace(const fs::path& from, const fs::path& to) const {
     if (::rename(from.c_str(), to.c_str()) != 0) return lastError();
+    return {};
+}
+
+std::error_code System::flushFolder(const fs::path& file) const {
+    File folder(::open(folderOf(file).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // A folder that cannot be read (mode 0300, say) cannot be synced either.
+    if (folder.handle() < 0) return errno == EACCES ? std::error_code() : lastError();
+    if (::fsync(fd(folder)) != 0 && errno != EINVAL) return lastError();
     return {};
 }
 

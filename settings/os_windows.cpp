@@ -211,6 +211,24 @@ std::error_code System::truncate(File& file, std::uint64_t size) const {
     return {};
 }
 
+std::error_code System::reserve(File& file, std::uint64_t size) const {
+    // An allocation size below the file's length would cut it.
+    LARGE_INTEGER length{};
+    if (!::GetFileSizeEx(handleOf(file), &length)) return lastError();
+    if (size <= static_cast<std::uint64_t>(length.QuadPart)) return {};
+    FILE_ALLOCATION_INFO info{};
+    info.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
+    if (::SetFileInformationByHandle(handleOf(file), FileAllocationInfo, &info, sizeof info))
+        return {};
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_INVALID_PARAMETER || error == ERROR_INVALID_FUNCTION ||
+        error == ERROR_NOT_SUPPORTED)
+        return {};
+    return lastError();
+}
+
+void System::setOwner(File&, std::uint64_t, std::uint64_t) const {}
+
 std::error_code System::setMode(File&, unsigned) const {
     return {};
 }
@@ -244,6 +262,20 @@ std::error_code System::replace(const fs::path& from, const fs::path& to) const 
         if (!busy || std::chrono::steady_clock::now() >= deadline) return error;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+}
+
+std::error_code System::flushFolder(const fs::path& file) const {
+    const fs::path folder = file.parent_path().empty() ? fs::path(L".") : file.parent_path();
+    File handle =
+        fileOf(::CreateFileW(folder.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    // Where the folder cannot be opened for it, MOVEFILE_WRITE_THROUGH is
+    // all there is.
+    if (!valid(handle)) return {};
+    if (::FlushFileBuffers(handleOf(handle))) return {};
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_ACCESS_DENIED || error == ERROR_INVALID_FUNCTION) return {};
+    return lastError();
 }
 
 std::error_code System::remove(const fs::path& path) const {

@@ -18,10 +18,10 @@ constexpr std::string_view kSection = "Main";
 
 // Long enough for another instance to save a file of many megabytes, or to
 // save several times over while this one waits (the lock is not taken in
-// turn), on a machine that is busy; and longer than a save's wait to replace
-// a file that a reader holds open. Short enough that a lock someone holds for
-// ever still lets the window close. The wait ends as soon as the lock is had.
-constexpr std::chrono::seconds kLockWait{30};
+// turn), on a machine that is busy. Short enough that a lock someone holds
+// for ever lets the window close after a wait a user sits through (the
+// window keeps painting meanwhile). The wait ends as soon as the lock is had.
+constexpr std::chrono::seconds kLockWait{10};
 
 // The seven writes of a save, in their order.
 std::vector<std::pair<std::string_view, int>> writesFor(const ControlStates& s) {
@@ -35,10 +35,15 @@ std::vector<std::pair<std::string_view, int>> writesFor(const ControlStates& s) 
     return writes;
 }
 
+// A file saved as "Unicode" stays UTF-16LE; any other stays bytes as they
+// were, a UTF-8 byte-order mark kept.
 std::string savedText(std::string before, const ControlStates& states) {
-    ini::IniText text(std::move(before));
+    std::optional<ini::Utf16Text> wide = ini::fromUtf16le(before);
+    ini::IniText text(wide ? std::move(wide->utf8) : std::move(before));
     for (auto [key, value] : writesFor(states)) text.set(kSection, key, std::to_string(value));
-    return std::move(text).text();
+    if (!wide) return std::move(text).text();
+    wide->utf8 = std::move(text).text();
+    return ini::toUtf16le(*wide);
 }
 
 int readValue(const ini::IniText& text, std::string_view key, int fallback) {
@@ -90,26 +95,39 @@ void removeStaleTemporaries(const fs::path& file, const os::System& system) {
     }
 }
 
-// Writes a new file beside `file` and puts it in its place.
+// Writes a new file beside `file` and puts it in its place, durably. The
+// new file gets the old one's owner, group and permission bits (`old`),
+// so that root saving a user's file leaves it the user's.
 std::error_code replaceWhole(const fs::path& file, std::string_view contents,
-                             std::optional<unsigned> mode, const os::System& system) {
+                             const std::optional<os::Status>& old, bool& replaced,
+                             const os::System& system) {
     const fs::path temporary = temporaryFor(file, system.processId());
     auto created = system.createNew(temporary);
     if (!created) return created.error();
     std::error_code error = system.write(*created, contents);
-    if (!error && mode) error = system.setMode(*created, *mode);
+    if (!error && old) {
+        system.setOwner(*created, old->owner, old->group);
+        error = system.setMode(*created, old->mode);
+    }
     if (!error) error = system.flush(*created);
     if (auto closing = system.close(*created); !error) error = closing;
     if (!error) error = system.replace(temporary, file);
-    if (error) (void)system.remove(temporary);
-    return error;
+    if (error) {
+        (void)system.remove(temporary);
+        return error;
+    }
+    replaced = true;
+    return system.flushFolder(file);
 }
 
-// Another name for the same file would be cut off by a replacement.
+// Another name for the same file would be cut off by a replacement. The
+// room for the new length is set aside first, so that a full disk fails
+// the save before a byte of the old file is written over.
 std::error_code writeInPlace(const fs::path& file, std::string_view contents,
                              const os::System& system) {
     auto opened = system.openForWriting(file);
     if (!opened) return opened.error();
+    if (auto error = system.reserve(*opened, contents.size())) return error;
     std::error_code error = system.write(*opened, contents);
     if (!error) error = system.truncate(*opened, contents.size());
     if (!error) error = system.flush(*opened);
@@ -124,6 +142,7 @@ std::error_code save(const fs::path& file, const ControlStates& states, const os
     auto lock = system.lockForSave(*target, kLockWait);
     if (!lock) return lock.error();
 
+    bool replaced = false;
     auto error = [&]() -> std::error_code {
         removeStaleTemporaries(*target, system);
         auto status = system.status(*target);
@@ -138,12 +157,12 @@ std::error_code save(const fs::path& file, const ControlStates& states, const os
         }
         const std::string after = savedText(std::move(before), states);
         if (status->links > 1) return writeInPlace(*target, after, system);
-        std::optional<unsigned> mode;
-        if (status->kind == os::Kind::regular) mode = status->mode;
-        return replaceWhole(*target, after, mode, system);
+        std::optional<os::Status> old;
+        if (status->kind == os::Kind::regular) old = *status;
+        return replaceWhole(*target, after, old, replaced, system);
     }();
     // A file the lock made empty is not left behind by a save that failed.
-    if (error && lock->created) (void)system.remove(*target);
+    if (error && lock->created && !replaced) (void)system.remove(*target);
     return error;
 }
 
@@ -199,7 +218,8 @@ StoredSettings loadSettings(const fs::path& file, const os::System& system) try 
     StoredSettings s;
     auto contents = system.readFile(file);
     if (!contents) return s;
-    const ini::IniText text(std::move(*contents));
+    std::optional<ini::Utf16Text> wide = ini::fromUtf16le(*contents);
+    const ini::IniText text(wide ? std::move(wide->utf8) : std::move(*contents));
     s.mode = readValue(text, "mode", s.mode);
     s.lat = readValue(text, "lat", 0) != 0;
     s.amp = readValue(text, "amp", 0) != 0;

@@ -82,12 +82,18 @@ StoredSettings loadSettings(const std::filesystem::path& file);
 //
 // The file is read once and replaced once, under a lock that makes saves
 // by several Velmora processes take turns, so it always ends as one whole
-// save made it. A failure leaves the old file as it was (as if the first
-// write had failed) and throws SettingsError. A symbolic link is written
-// through to its target; a file with several hard links is written in
-// place to keep them, which a failure part-way can leave half written. A
-// read-only file, or anything but a regular file, is not written. The
-// file's folder is created when missing.
+// save made it; the replacement keeps the file's owner, group and
+// permission bits, and is durable once the save returns. A failure leaves
+// the old file as it was (as if the first write had failed) and throws
+// SettingsError. A symbolic link is written through to its target, where
+// the kernel's protected-links rule would follow it (see
+// os::System::resolveLinks); a file with several hard links is written in
+// place to keep them, with the room for it set aside first, so a full disk
+// fails the save before a byte changes (an error part-way for another
+// cause can still leave it half written). A read-only file (no write
+// permission for anyone, whoever saves), or anything but a regular file,
+// is not written. The file's folder is created when missing. A save waits
+// up to 10 s for another that holds the lock.
 void saveSettings(const std::filesystem::path& file, const ControlStates& states);
 
 namespace detail {

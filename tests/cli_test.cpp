@@ -116,7 +116,9 @@ std::string describe(const velmora::filter::Arguments& a) {
     for (auto [name, on] : flags)
         if (on) s += std::string(" ") + name;
     if (a.to) s += *a.to == Charset::utf8 ? " to=utf8" : " to=cp1251";
-    s += a.from == Charset::utf8 ? " from=utf8" : " from=cp1251";
+    s += a.from == Charset::utf8          ? " from=utf8"
+         : a.from == Charset::windows1251 ? " from=cp1251"
+                                          : " from=auto";
     if (a.output) s += " out=" + *a.output;
     s += " files=";
     for (auto& f : a.files) s += (&f == &a.files.front() ? "" : ",") + f;
@@ -129,51 +131,50 @@ TEST(Arguments, ReadLikeGetoptLong) {
         std::vector<std::string> args;
         std::string expected;
     } cases[] = {
-        {"nothing: standard input, the defaults", {}, "mode=uni from=cp1251 files=-"},
-        {"short options grouped", {"-hV"}, "mode=uni help version from=cp1251 files=-"},
-        {"-o with its value joined", {"-oout.txt"}, "mode=uni from=cp1251 out=out.txt files=-"},
+        {"nothing: standard input, the defaults", {}, "mode=uni from=auto files=-"},
+        {"short options grouped", {"-hV"}, "mode=uni help version from=auto files=-"},
+        {"-o with its value joined", {"-oout.txt"}, "mode=uni from=auto out=out.txt files=-"},
         {"-o with its value next, even one like an option",
          {"-o", "-x", "a"},
-         "mode=uni from=cp1251 out=-x files=a"},
+         "mode=uni from=auto out=-x files=a"},
         {"a short flag before -o in one group",
          {"-ho", "f"},
-         "mode=uni help from=cp1251 out=f files=-"},
-        {"long value after =", {"--output=o", "--mode=cif"}, "mode=cif from=cp1251 out=o files=-"},
-        {"long value next",
-         {"--mode", "nul", "--output", "o"},
-         "mode=nul from=cp1251 out=o files=-"},
-        {"an empty value after = is a value", {"--output="}, "mode=uni from=cp1251 out= files=-"},
+         "mode=uni help from=auto out=f files=-"},
+        {"long value after =", {"--output=o", "--mode=cif"}, "mode=cif from=auto out=o files=-"},
+        {"long value next", {"--mode", "nul", "--output", "o"}, "mode=nul from=auto out=o files=-"},
+        {"an empty value after = is a value", {"--output="}, "mode=uni from=auto out= files=-"},
         {"unambiguous abbreviations",
          {"--mod=nul", "--l", "--am", "--ap", "--do", "--q", "--b", "--r", "--o", "x"},
-         "mode=nul lat amp dollar quote apostr bolmen report from=cp1251 out=x files=-"},
+         "mode=nul lat amp dollar quote apostr bolmen report from=auto out=x files=-"},
         {"options after FILEs and between them",
          {"a", "--amp", "b", "-V"},
-         "mode=uni amp version from=cp1251 files=a,b"},
+         "mode=uni amp version from=auto files=a,b"},
         {"-- ends the options; - is standard input",
          {"-", "--", "--amp", "-o"},
-         "mode=uni from=cp1251 files=-,--amp,-o"},
+         "mode=uni from=auto files=-,--amp,-o"},
         {"the last of a repeated option wins",
          {"--mode=nul", "--mode=cif", "-oa", "-ob"},
-         "mode=cif from=cp1251 out=b files=-"},
+         "mode=cif from=auto out=b files=-"},
         {"utf-8 in any case", {"--from=UTF-8"}, "mode=uni from=utf8 files=-"},
         {"utf8 without the dash", {"--from", "Utf8"}, "mode=uni from=utf8 files=-"},
-        {"--decode alone", {"--dec", "--rep"}, "mode=uni report decode from=cp1251 files=-"},
+        {"--decode alone", {"--dec", "--rep"}, "mode=uni report decode from=auto files=-"},
         {"--decode with --to and -o",
          {"--to", "Windows-1251", "--decode", "--from=utf8", "-oa"},
          "mode=uni decode to=cp1251 from=utf8 out=a files=-"},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(describe(velmora::filter::parseArguments(c.args, Charset::windows1251)),
-                  c.expected);
+        EXPECT_EQ(describe(velmora::filter::parseArguments(c.args)), c.expected);
     }
-    // The Windows-1251 spellings, against a UTF-8 default.
-    for (const char* name : {"cp1251", "CP1251", "windows-1251", "Windows-1251"}) {
+    const std::pair<const char*, Charset> spellings[] = {
+        {"cp1251", Charset::windows1251},       {"CP1251", Charset::windows1251},
+        {"windows-1251", Charset::windows1251}, {"Windows-1251", Charset::windows1251},
+        {"auto", Charset::automatic},           {"AUTO", Charset::automatic},
+    };
+    for (auto [name, charset] : spellings) {
         SCOPED_TRACE(name);
-        auto args = velmora::filter::parseArguments({std::string("--from=") + name}, Charset::utf8);
-        EXPECT_EQ(args.from, Charset::windows1251);
+        EXPECT_EQ(velmora::filter::parseArguments({std::string("--from=") + name}).from, charset);
     }
-    EXPECT_EQ(velmora::filter::parseArguments({}, Charset::utf8).from, Charset::utf8);
 }
 
 TEST(Arguments, WrongOnesAreNamed) {
@@ -195,11 +196,13 @@ TEST(Arguments, WrongOnesAreNamed) {
         {{"--mode=hex"}, "invalid value 'hex' for --mode (nul, cif or uni)"},
         {{"--mode=NUL"}, "invalid value 'NUL' for --mode (nul, cif or uni)"},
         {{"--from=koi8-r"},
-         "invalid value 'koi8-r' for --from (cp1251, windows-1251, utf-8 or utf8)"},
-        {{"--from="}, "invalid value '' for --from (cp1251, windows-1251, utf-8 or utf8)"},
+         "invalid value 'koi8-r' for --from (auto, cp1251, windows-1251, utf-8 or utf8)"},
+        {{"--from="}, "invalid value '' for --from (auto, cp1251, windows-1251, utf-8 or utf8)"},
         {{"--d"}, "option '--d' is ambiguous; possibilities: '--dollar' '--decode'"},
         {{"--decode", "--to=koi8-r"},
          "invalid value 'koi8-r' for --to (cp1251, windows-1251, utf-8 or utf8)"},
+        {{"--decode", "--to=auto"},
+         "invalid value 'auto' for --to (cp1251, windows-1251, utf-8 or utf8)"},
         {{"--to=utf-8"}, "--to names the output of --decode; it is not for a conversion"},
         {{"--decode", "--mode=uni"}, "--decode converts nothing; --mode is not for it"},
         {{"--lat", "--decode"}, "--decode converts nothing; --lat is not for it"},
@@ -209,7 +212,7 @@ TEST(Arguments, WrongOnesAreNamed) {
     for (auto& c : cases) {
         SCOPED_TRACE(c.args.front());
         try {
-            velmora::filter::parseArguments(c.args, Charset::windows1251);
+            velmora::filter::parseArguments(c.args);
             ADD_FAILURE() << "accepted";
         } catch (const velmora::filter::UsageError& e) {
             EXPECT_EQ(e.what(), c.message);
@@ -308,35 +311,70 @@ TEST_F(Cli, EachUtf8FileStandsOnItsOwn) {
     }
 }
 
-TEST_F(Cli, InputCharsetFollowsTheLocale) {
-#ifdef _WIN32
-    GTEST_SKIP() << "on Windows the locale's character set is the ANSI code page, not LC_ALL";
-#endif
-    // C.UTF-8 is built into the C library, so it exists on every machine.
+// Without --from, under every locale, each input says its own charset:
+// the output is what naming that charset gives.
+TEST_F(Cli, FromAutoTakesTheCharsetTheTextIsIn) {
+    std::string ascii;
+    while (ascii.size() < 100 * 1024) ascii += "Plain English words, line after line.\r\n";
+    const std::string block(64 * 1024 - 1, 'a');  // the next byte ends the first block
+    const std::string prose = support::readFile(fs::path(VELMORA_FIXTURES) / "russian-prose.txt");
+    const std::string proseUtf8 = velmora::convertText(prose, {});
     struct Case {
-        const char* locale;
+        const char* name;
         std::string input;
-        std::string helpSays;
+        const char* taken;  // nullptr: both read it alike
     } cases[] = {
-        {"C.UTF-8", "Привет", "here it is utf-8."},
-        {"C", "\xCF\xF0\xE8\xE2\xE5\xF2", "here it is cp1251."},
-        {"POSIX", "\xCF\xF0\xE8\xE2\xE5\xF2", "here it is cp1251."},
-        // A locale the system lacks still names its character set.
-        {"xx_YY.UTF-8", "Привет", "here it is utf-8."},
-        {"xx_YY.utf8@euro", "Привет", "here it is utf-8."},
-        {"xx_YY.CP1251", "\xCF\xF0\xE8\xE2\xE5\xF2", "here it is cp1251."},
+        {"empty", "", nullptr},
+        {"pure ASCII", ascii, nullptr},
+        {"ASCII, then UTF-8 after 100 KiB", ascii + "Привет", "utf-8"},
+        {"ASCII, then Windows-1251 after 100 KiB", ascii + "\xCF\xF0\xE8\xE2\xE5\xF2", "cp1251"},
+        {"a byte-order mark", "\xEF\xBB\xBFПривет", "utf-8"},
+        {"UTF-8 from the last byte of a block on", block + "Жёлтый", "utf-8"},
+        // "Тёма": its first two bytes are the UTF-8 of U+04B8.
+        {"Windows-1251 from the last byte of a block on", block + "\xD2\xB8\xEC\xE0", "cp1251"},
+        {"the Russian prose in Windows-1251", prose, "cp1251"},
+        {"the Russian prose in UTF-8", proseUtf8, "utf-8"},
     };
-    for (auto& c : cases) {
-        SCOPED_TRACE(c.locale);
-        Result r = run({"--mode=cif"}, c.input, {}, c.locale);
-        EXPECT_EQ(r.exitCode, 0) << r.err;
-        EXPECT_EQ(r.out, "&#x41F;&#x440;&#x438;&#x432;&#x435;&#x442;");
-        Result help = run({"-h"}, "", {}, c.locale);
-        EXPECT_NE(help.out.find(c.helpSays), std::string::npos) << help.out;
+    for (const char* locale : {"C", "POSIX", "C.UTF-8", "ru_RU.CP1251"}) {
+        for (auto& c : cases) {
+            SCOPED_TRACE(std::string(locale) + ": " + c.name);
+            Result r = run({"--mode=nul"}, c.input, {}, locale);
+            EXPECT_EQ(r.exitCode, 0);
+            EXPECT_EQ(r.err, "");
+            for (const char* charset : {"cp1251", "utf-8"}) {
+                if (c.taken && c.taken != std::string_view(charset)) continue;
+                EXPECT_TRUE(r.out ==
+                            run({"--mode=nul", std::string("--from=") + charset}, c.input).out)
+                    << "not read as " << charset << ": " << escaped(r.out.substr(0, 80));
+            }
+        }
     }
-    // An explicit --from wins over the locale.
-    Result r = run({"--from=cp1251"}, "\xCF", {}, "C.UTF-8");
-    EXPECT_EQ(r.out, "\xD0\x9F");
+
+    // Each FILE on its own: "a" and each of the 256 bytes, the bytes beyond
+    // ASCII each alone and so Windows-1251; then files in both charsets.
+    std::vector<std::string> files;
+    std::string expected;
+    for (int b = 0; b < 256; ++b) {
+        const std::string text = std::string("a") + static_cast<char>(b);
+        files.push_back(write("byte" + std::to_string(b), text).string());
+        expected += text;
+    }
+    files.push_back(write("utf8.txt", "\xEF\xBB\xBFЁж\r\n").string());
+    files.push_back(write("cp1251.txt", "\xA8\xE6\r\n").string());
+    files.push_back(write("utf8-plain.txt", "Ёж").string());
+    files.push_back("-");
+    expected += "\xA8\xE6\r\n\xA8\xE6\r\n\xA8\xE6\xA8\xE6";
+    files.insert(files.begin(), "--mode=cif");
+    Result r = run(files, "\xA8\xE6");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(escaped(r.out),
+              escaped(velmora::convertText(expected, {.mode = velmora::EncodingMode::cif})));
+
+    // An explicit --from is exact, whatever the text looks like.
+    EXPECT_EQ(run({"--from=cp1251"}, "\xD0\x9F").out, "\xD0\xA0\xD1\x9F");
+    Result help = run({"-h"});
+    EXPECT_NE(help.out.find("auto (the\n                      default)"), std::string::npos)
+        << help.out;
 }
 
 TEST_F(Cli, LargeInputMatchesConvertText) {
@@ -419,6 +457,7 @@ TEST_F(Cli, DecodeWritesTheInputsCharsetUnlessTold) {
          "\xCF\xCF"},
         {"UTF-8 in, UTF-8 out", {"--from=utf-8"}, "C", "\xD0\x9F&#x41F;", "\xD0\x9F\xD0\x9F"},
         {"ASCII in, the locale's: Windows-1251", {}, "C", "&#x41F;", "\xCF"},
+        {"UTF-8 told by its bytes, the locale's out", {}, "C", "\xD0\x9F&#x41F;", "\xCF\xCF"},
         {"--to wins", {"--from=cp1251", "--to=utf-8"}, "C", "\xCF&#x41F;", "\xD0\x9F\xD0\x9F"},
 #ifndef _WIN32
         {"ASCII in, the locale's: UTF-8", {}, "C.UTF-8", "&#x41F;", "\xD0\x9F"},
@@ -525,6 +564,19 @@ TEST_F(Cli, Errors) {
          boundary + "\xD0\xD0",
          1,
          "velmora-convert: standard input: invalid UTF-8 at byte 262143\n"},
+        // Taken as UTF-8 by its first bytes beyond ASCII, it is not.
+        {"UTF-8 that turns malformed late",
+         {},
+         "\xD0\x9F" + boundary + "\xCF\xF0\xE8",
+         1,
+         "velmora-convert: standard input: invalid UTF-8 at byte 262145, though the text "
+         "began as UTF-8; for Windows-1251 text give --from=cp1251\n"},
+        {"a byte-order mark on Windows-1251",
+         {"--mode=nul"},
+         "\xEF\xBB\xBF\xCF\xF0\xE8",
+         1,
+         "velmora-convert: standard input: invalid UTF-8 at byte 3, though the text began as "
+         "UTF-8; for Windows-1251 text give --from=cp1251\n"},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -3,10 +3,13 @@
 // block loops decode every text as the plain loop does.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "charset_detection.h"
 #include "conversion.h"
 #include "every_path.h"
 #include "support.h"
@@ -251,6 +254,87 @@ TEST(Utf8Decoder, BlockLoopsAgreeWithThePlainLoop) {
                 << escaped(text);
         }
     });
+}
+
+// A decoder that goes on after bytes read elsewhere counts them in its
+// offsets, and takes a mark after them for a character.
+TEST(Utf8Decoder, StartsAfterBytesReadElsewhere) {
+    velmora::Utf8Decoder decoder(100);
+    char out[8];
+    velmora::Utf8Result r = decoder.decode("\xEF\xBB\xBF\xFF", true, out);
+    EXPECT_EQ(r.written, 1u);
+    EXPECT_EQ(out[0], '?');
+    EXPECT_EQ(r.malformedAt, 103u);
+}
+
+// The blocks of one text, each looked at in turn; `ends`: the last block
+// ends the text.
+std::optional<velmora::DetectedCharset> detect(const std::vector<std::string>& blocks,
+                                               bool ends = true) {
+    velmora::CharsetDetector detector;
+    for (std::size_t i = 0; i < blocks.size(); ++i)
+        if (auto charset = detector.look(blocks[i], ends && i + 1 == blocks.size())) return charset;
+    return std::nullopt;
+}
+
+TEST(CharsetDetector, FirstBytesBeyondAsciiAndTheRestOfTheirBlockDecide) {
+    using enum velmora::DetectedCharset;
+    const struct {
+        const char* name;
+        std::vector<std::string> blocks;
+        bool ends;
+        std::optional<velmora::DetectedCharset> expected;
+    } cases[] = {
+        {"empty", {""}, true, std::nullopt},
+        {"ASCII only, in any number of blocks", {"Hello, ", "world"}, true, std::nullopt},
+        {"Cyrillic in UTF-8", {"Hi, \xD0\x9F\xD1\x80\xD0\xB8"}, true, utf8},
+        {"Cyrillic in Windows-1251", {"Hi, \xCF\xF0\xE8"}, true, windows1251},
+        {"after a block of ASCII", {"Hi, ", "\xD0\x9F"}, true, utf8},
+        {"a byte-order mark alone", {"\xEF\xBB\xBF"}, true, utf8},
+        {"a byte-order mark, then Windows-1251", {"\xEF\xBB\xBF\xCF\xF0\xE8"}, true, utf8},
+        {"a mark after ASCII is a character", {"a", "\xEF\xBB\xBF\xCF\xF0"}, true, windows1251},
+        {"four-byte UTF-8", {"\xF0\x9F\x98\x80"}, true, utf8},
+        // "Тёма": its first two bytes are well-formed, the rest of the block
+        // is not.
+        {"a capital and ё in Windows-1251", {"\xD2\xB8\xEC\xE0 "}, true, windows1251},
+        {"the same two bytes alone", {"\xD2\xB8"}, true, utf8},
+        {"malformed later in the block",
+         {"\xD0\x9F" + std::string(1000, 'a') + "\xFF"},
+         true,
+         windows1251},
+        {"a sequence cut by the block, the text goes on", {"a\xD0"}, false, utf8},
+        {"a sequence cut by the end of the text", {"a\xD0"}, true, windows1251},
+        {"a continuation byte first", {"\x9F\xD0\x9F"}, true, windows1251},
+        {"an overlong form", {"\xC0\xAF"}, true, windows1251},
+        {"a surrogate", {"\xED\xA0\x80"}, true, windows1251},
+        {"above U+10FFFF", {"\xF4\x90\x80\x80"}, true, windows1251},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(detect(c.blocks, c.ends), c.expected);
+    }
+}
+
+// Russian prose in Windows-1251 is never taken for UTF-8, not even one
+// line alone, while the same prose in UTF-8 always is. The fixture holds
+// the lines of the benchmark's prose most like UTF-8 (a capital letter
+// followed by "ё" or a sign, as in "Жёсткий") and a sample of the rest.
+TEST(CharsetDetector, RussianProseInEitherCharset) {
+    const std::string prose =
+        support::readFile(std::filesystem::path(VELMORA_FIXTURES) / "russian-prose.txt");
+    ASSERT_GT(prose.size(), 10000u);
+    EXPECT_EQ(detect({prose}), velmora::DetectedCharset::windows1251);
+    EXPECT_EQ(detect({velmora::convertText(prose, {})}), velmora::DetectedCharset::utf8);
+    std::size_t lines = 0;
+    for (std::size_t at = 0; at < prose.size(); ++lines) {
+        const std::size_t end = std::min(prose.find('\n', at), prose.size());
+        const std::string line = prose.substr(at, end - at);
+        at = end + 1;
+        EXPECT_EQ(detect({line}), velmora::DetectedCharset::windows1251) << escaped(line);
+        EXPECT_EQ(detect({velmora::convertText(line, {})}), velmora::DetectedCharset::utf8)
+            << escaped(line);
+    }
+    EXPECT_GT(lines, 500u);
 }
 
 }  // namespace

@@ -61,6 +61,12 @@ options=$("$usr/bin/velmora-convert" --help | grep -o -- ' -[a-zA-Z]\b\| --[a-z]
 for option in $options; do
     grep -q -- "$option\b" <<<"$page" || fault "velmora-convert.1 does not name $option"
 done
+# The Windows zip's read-me gives the synopsis too.
+readme=$(dirname "$0")/../windows/README.txt
+for option in $options; do
+    [[ $option == --* ]] || continue
+    grep -q -- "$option\b" "$readme" || fault "windows/README.txt does not name $option"
+done
 
 completion=$(PATH=$usr/bin:$PATH bash -c '
     source /usr/share/bash-completion/bash_completion

@@ -4,7 +4,11 @@
 #endif
 #include <windows.h>
 #else
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -650,6 +654,266 @@ TEST_F(SettingsFile, AWaitingSaveLocksTheFileThatIsThereNow) {
     EXPECT_TRUE(locked);
 #endif
 }
+
+// UTF-16LE bytes, mark first, of `text`.
+std::string utf16le(std::u16string_view text) {
+    std::string bytes = "\xFF\xFE";
+    for (char16_t unit : text) {
+        bytes += static_cast<char>(unit & 0xFF);
+        bytes += static_cast<char>(unit >> 8);
+    }
+    return bytes;
+}
+
+// A file Notepad saved as "Unicode" is read and written as UTF-16LE, every
+// unit that is not a value written kept, a lone surrogate and an odd last
+// byte included; one saved as UTF-8 with a mark keeps its mark.
+TEST_F(SettingsFile, UnicodeFilesFromNotepadStayAsTheyAre) {
+    const std::u16string head = u"; Настройки \U0001F600 ";
+    std::u16string lone = head + char16_t(0xD800) + u"x\r\n";
+    struct Case {
+        const char* name;
+        std::string before, after;
+    } cases[] = {
+        {"UTF-16LE", utf16le(lone + u"[Main]\r\nmode=1\r\nlat=1\r\n[Other]\r\nx=1\r\n") + "\x07",
+         utf16le(lone + u"[Main]\r\nmode=1\r\nlat=0\r\namp=0\r\nquo=0\r\napo=0\r\ndol=0\r\nbm=0\r\n"
+                        u"[Other]\r\nx=1\r\n") +
+             "\x07"},
+        {"UTF-16LE, only the mark", "\xFF\xFE",
+         utf16le(u"[Main]\r\nmode=1\r\nlat=0\r\namp=0\r\nquo=0\r\napo=0\r\ndol=0\r\nbm=0\r\n")},
+        {"UTF-8 with a mark", "\xEF\xBB\xBF[Main]\r\nmode=1\r\nlat=1\r\n",
+         "\xEF\xBB\xBF[Main]\r\nmode=1\r\nlat=0\r\namp=0\r\nquo=0\r\napo=0\r\ndol=0\r\nbm=0\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write(c.before);
+        StoredSettings loaded = velmora::loadSettings(file_);
+        if (c.before.size() > 3) {
+            EXPECT_EQ(loaded.mode, 1);
+            EXPECT_TRUE(loaded.lat);
+        }
+        velmora::saveSettings(file_, {.nul = true, .uni = false});
+        EXPECT_EQ(escaped(read()), escaped(c.after));
+    }
+}
+
+// Root pressing "Выход" in a user's copy of the program leaves the user a
+// file they can still save: the replacement keeps the owner and group, and
+// the set-ID bits that a change of owner clears.
+TEST_F(SettingsFile, RootSavingAUsersFileLeavesItTheUsers) {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX owners";
+#else
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files away";
+    ASSERT_EQ(::chown(dir_.c_str(), 65534, 65534), 0);
+    for (unsigned mode : {0640u, 02660u}) {
+        SCOPED_TRACE(mode);
+        write("[Main]\r\nmode=1\r\n");
+        ASSERT_EQ(::chown(file_.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chmod(file_.c_str(), mode), 0);
+        velmora::saveSettings(file_, ControlStates{});
+        struct stat st {};
+        ASSERT_EQ(::stat(file_.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 65534u);
+        EXPECT_EQ(st.st_gid, 65534u);
+        EXPECT_EQ(st.st_mode & 07777, mode);
+        int result = support::runUnprivileged([&] {
+            try {
+                velmora::saveSettings(file_, {.cif = true, .uni = false});
+            } catch (const velmora::SettingsError&) {
+                return 1;
+            }
+            return 0;
+        });
+        EXPECT_EQ(result, 0) << "the user can no longer save";
+        EXPECT_EQ(velmora::loadSettings(file_).mode, 2);
+    }
+#endif
+}
+
+// The save reads links itself, so it applies the kernel's protected-links
+// rule itself: root follows a link another user made only into a folder of
+// that user's or onto a file of that user's.
+TEST_F(SettingsFile, LinksAreFollowedOnlyAsTheProtectedLinksRuleAllows) {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX owners and symbolic links";
+#else
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root and another user";
+    struct Case {
+        const char* name;
+        bool linkFolderTheirs, targetTheirs, followed;
+    } cases[] = {
+        {"their link in my folder to my file", false, false, false},
+        {"their link in my folder to their file", false, true, true},
+        {"their link in their folder to my file", true, false, true},
+    };
+    const fs::path a = dir_ / "a", target = dir_ / "real.ini";
+    ::chmod(dir_.c_str(), 0755);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(a);
+        fs::create_directory(a);
+        fs::remove(target);
+        support::writeFile(target, "; mine\n");
+        ::chmod(target.c_str(), 0666);
+        if (c.linkFolderTheirs) ASSERT_EQ(::chown(a.c_str(), 65534, 65534), 0);
+        if (c.targetTheirs) ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0);
+        const fs::path link = a / "velmora.ini";
+        fs::create_symlink(target, link);
+        ASSERT_EQ(::lchown(link.c_str(), 65534, 65534), 0);
+        bool saved = true;
+        try {
+            velmora::saveSettings(link, ControlStates{});
+        } catch (const velmora::SettingsError& e) {
+            saved = false;
+            EXPECT_EQ(std::string(e.what()), "Unable to write to " + link.string());
+        }
+        EXPECT_EQ(saved, c.followed);
+        EXPECT_EQ(escaped(support::readFile(target)),
+                  escaped(c.followed ? "; mine\n" + kFirstSave : "; mine\n"));
+        struct stat st {};
+        ASSERT_EQ(::stat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, c.targetTheirs ? 65534u : 0u);
+        EXPECT_TRUE(fs::is_symlink(link));
+    }
+#endif
+}
+
+// A file without write permission is left alone whoever saves, root
+// included, whose open would succeed.
+TEST_F(SettingsFile, ReadOnlyFileIsLeftAloneEvenByRoot) {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX permission bits (the read-only attribute is tested above)";
+#else
+    for (unsigned mode : {0444u, 0400u, 0u}) {
+        SCOPED_TRACE(mode);
+        fs::remove(file_);
+        write("[Main]\r\nmode=1\r\n");
+        ASSERT_EQ(::chmod(file_.c_str(), mode), 0);
+        EXPECT_THROW(velmora::saveSettings(file_, ControlStates{}), velmora::SettingsError);
+        ASSERT_EQ(::chmod(file_.c_str(), 0600), 0);
+        EXPECT_EQ(read(), "[Main]\r\nmode=1\r\n");
+        EXPECT_EQ(folder(), std::vector<std::string>{"velmora.ini"});
+    }
+#endif
+}
+
+// While the first save of a file is under way nothing stands at its name:
+// a save killed then leaves no empty file. Another save still waits.
+TEST_F(SettingsFile, AFirstSaveMakesNoFileBeforeItsContent) {
+    const velmora::os::System& system = velmora::os::native();
+    auto lock = system.lockForSave(file_, std::chrono::seconds(1));
+    ASSERT_TRUE(lock) << lock.error().message();
+    EXPECT_FALSE(fs::exists(file_));  // (Windows' lock file goes with the process)
+    auto other = system.lockForSave(file_, std::chrono::milliseconds(100));
+    EXPECT_FALSE(other) << "two saves hold the file at once";
+    support::ProcessResult saved;
+    std::thread child([&] {
+        saved =
+            support::runProcess(VELMORA_SETTINGS_CHILD, {"save", file_.string(), "010000000", "1"});
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The first save puts its file in place and ends; the waiting one
+    // builds on it.
+    support::writeFile(dir_ / "new", "; first\r\n");
+    ASSERT_FALSE(system.replace(dir_ / "new", file_));
+    lock->file = velmora::os::File();
+    child.join();
+    EXPECT_EQ(saved.exitCode, 0) << saved.err;
+    EXPECT_EQ(escaped(read()), escaped("; first\r\n[Main]\r\nmode=2\r\nlat=0\r\namp=0\r\nquo=0\r\n"
+                                       "apo=0\r\ndol=0\r\nbm=0\r\n"));
+}
+
+// Once the new file is in place its folder is synced; a failure there is
+// reported (a power loss could bring the old file back) though the new
+// file stays.
+TEST_F(SettingsFile, TheFolderIsSyncedAfterTheReplacement) {
+    struct Watched : velmora::os::System {
+        mutable std::vector<std::string> calls;
+        bool failFolder = false;
+        std::error_code replace(const fs::path& from, const fs::path& to) const override {
+            calls.push_back("replace");
+            return System::replace(from, to);
+        }
+        std::error_code flushFolder(const fs::path& file) const override {
+            calls.push_back("flushFolder " + file.filename().string());
+            if (failFolder) return std::make_error_code(std::errc::io_error);
+            return System::flushFolder(file);
+        }
+    };
+    for (bool fails : {false, true}) {
+        SCOPED_TRACE(fails ? "the sync fails" : "the sync succeeds");
+        write("[Main]\r\nmode=1\r\n");
+        Watched system;
+        system.failFolder = fails;
+        bool reported = false;
+        try {
+            velmora::detail::saveSettings(file_, ControlStates{}, system);
+        } catch (const velmora::SettingsError&) {
+            reported = true;
+        }
+        EXPECT_EQ(reported, fails);
+        EXPECT_EQ(system.calls, (std::vector<std::string>{"replace", "flushFolder velmora.ini"}));
+        EXPECT_EQ(velmora::loadSettings(file_).mode, 3);
+        EXPECT_EQ(folder(), std::vector<std::string>{"velmora.ini"});
+    }
+}
+
+#ifndef _WIN32
+// A hard-linked file is written in place; on a full disk the save must
+// fail before it writes over the old bytes. Run on a 64 KiB RAM disk
+// mounted in a mount namespace of a child's own (root only), filled to
+// every level around the room the save needs.
+TEST_F(SettingsFile, FullDiskLeavesAHardLinkedFileWhole) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small file system";
+    const fs::path disk = dir_ / "disk";
+    fs::create_directory(disk);
+    // Almost a page, so that the keys a save adds need a new one.
+    std::string old = "[Main]\r\n";
+    for (int i = 0; old.size() < 4070; ++i) old += "; line " + std::to_string(i) + "\r\n";
+    old += "[Other]\r\nx=1\r\n";
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("velmora", disk.c_str(), "tmpfs", 0, "size=64k") != 0)
+            ::_exit(77);
+        const fs::path file = disk / "velmora.ini", filler = disk / "filler";
+        int failures = 0, saves = 0;
+        for (std::size_t room = 0; room <= 16384; room += 512) {
+            fs::remove(filler);
+            fs::remove(file);
+            fs::remove(disk / "other.ini");
+            support::writeFile(file, old);
+            fs::create_hard_link(file, disk / "other.ini");
+            // Fill the disk, then give back `room` bytes.
+            int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT, 0600);
+            std::string block(4096, 'x');
+            while (::write(fd, block.data(), block.size()) > 0) {
+            }
+            off_t size = ::lseek(fd, 0, SEEK_END);
+            (void)!::ftruncate(fd, size > static_cast<off_t>(room) ? size - room : 0);
+            ::close(fd);
+            try {
+                velmora::saveSettings(file, ControlStates{});
+                ++saves;
+                if (velmora::loadSettings(file).mode != 3) ::_exit(2);
+            } catch (const velmora::SettingsError&) {
+                ++failures;
+                if (support::readFile(file) != old) ::_exit(1);
+            }
+        }
+        ::_exit(failures > 0 && saves > 0 ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace here";
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "1: the old file was cut, 2: a save reported done is not there, "
+           "3: no fill level both failed and succeeded";
+}
+#endif
 
 // The executable's path comes from the system as it is, so a folder whose
 // name is not UTF-8 (or is Cyrillic, on Windows) still has its own file.

@@ -42,6 +42,7 @@
 #include "Unit1.h"
 #include "Unit2.h"
 #include "conversion.h"
+#include "os.h"
 #include "support.h"
 
 namespace fs = std::filesystem;
@@ -256,13 +257,15 @@ TEST_F(MainWindow, ArrowKeysSelectWithinTheRadioGroup) {
     QTest::keyClick(find("amp"), Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(), find("cif")) << "Tab lands on the selected one";
 
+    // As in a Windows radio group: the arrows wrap at either end, Left and
+    // Right act as Up and Down, and each selection converts once.
     const struct {
         Qt::Key key;
         const char* selected;
-        int conversions;
     } steps[] = {
-        {Qt::Key_Down, "uni", 1}, {Qt::Key_Down, "uni", 0},  // the last one: nothing to move to
-        {Qt::Key_Up, "cif", 1},   {Qt::Key_Up, "nul", 1},   {Qt::Key_Up, "nul", 0},
+        {Qt::Key_Down, "uni"}, {Qt::Key_Down, "nul"},  {Qt::Key_Up, "uni"},
+        {Qt::Key_Up, "cif"},   {Qt::Key_Right, "uni"}, {Qt::Key_Right, "nul"},
+        {Qt::Key_Left, "uni"}, {Qt::Key_Left, "cif"},  {Qt::Key_Up, "nul"},
     };
     for (const auto& s : steps) {
         SCOPED_TRACE(s.selected);
@@ -270,7 +273,7 @@ TEST_F(MainWindow, ArrowKeysSelectWithinTheRadioGroup) {
         QTest::keyClick(QApplication::focusWidget(), s.key);
         EXPECT_EQ(QApplication::focusWidget(), find(s.selected));
         EXPECT_TRUE(find<QRadioButton>(s.selected)->isChecked());
-        EXPECT_EQ(conversions_, s.conversions);
+        EXPECT_EQ(conversions_, 1);
     }
     EXPECT_EQ(output(), u"&#x042F;"_s);
 
@@ -464,6 +467,41 @@ TEST_F(MainWindow, SettingsAreSavedAtClose) {
     EXPECT_TRUE(errors_.empty());
 }
 
+// With another Velmora saving the settings file, "Выход" waits for it with
+// the window still painting, and then saves on top of what it wrote.
+TEST_F(MainWindow, ASaveThatWaitsKeepsTheWindowPainting) {
+    open();
+    auto lock = velmora::os::native().lockForSave(settings_, std::chrono::seconds(1));
+    ASSERT_TRUE(lock) << lock.error().message();
+    bool asked = false, painted = false;
+    auto release = [&] { lock->file = velmora::os::File(); };
+    struct Painted : QObject {
+        std::function<void()> onPaint;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Paint) onPaint();
+            return false;
+        }
+    } watch;
+    watch.onPaint = [&] {
+        if (!asked || painted) return;
+        painted = true;
+        release();
+    };
+    form_->installEventFilter(&watch);
+    QTimer::singleShot(300, form_.get(), [&] {
+        asked = true;
+        form_->update();
+    });
+    QTimer::singleShot(8000, form_.get(), release);  // a window that does not paint
+    QTest::mouseClick(find("Button3"), Qt::LeftButton);
+    form_->removeEventFilter(&watch);
+    EXPECT_TRUE(painted) << "no repaint while the save waited";
+    EXPECT_FALSE(form_->isVisible());
+    EXPECT_TRUE(errors_.empty()) << errors_.front().toStdString();
+    EXPECT_EQ(readSettings(),
+              "[Main]\r\nmode=3\r\nlat=0\r\namp=0\r\nquo=0\r\napo=0\r\ndol=0\r\nbm=0\r\n");
+}
+
 TEST_F(MainWindow, FailedSaveShowsTheErrorBoxAndStillCloses) {
     std::ofstream(dir_ / "file") << "not a folder";
     settings_ = dir_ / "file" / "velmora.ini";  // no one can write here, root included
@@ -636,6 +674,35 @@ TEST_F(MainWindow, WhatAScreenReaderIsTold) {
     }
     EXPECT_EQ(accessible(about_.get())->role(), QAccessible::Dialog);
     EXPECT_EQ(accessible(about_.get())->text(QAccessible::Name), u"О программе..."_s);
+    // The About window's whole text is its description, read when it opens.
+    const QString aboutText = accessible(about_.get())->text(QAccessible::Description);
+    for (const QLabel* l : about_->findChildren<QLabel*>()) {
+        SCOPED_TRACE(l->objectName().toStdString());
+        if (!l->text().isEmpty()) EXPECT_TRUE(aboutText.contains(l->text()));
+    }
+
+    // Each pane is read with its count, the output pane with the growth
+    // message too.
+    input()->setPlainText(u"Привет"_s);
+    EXPECT_EQ(accessible(input())->text(QAccessible::Description), text("li"));
+    EXPECT_EQ(accessible(outputPane())->text(QAccessible::Description),
+              text("lo") + u' ' + text("m"));
+
+    // The tree in the Tab order: the panes without the splitter's handles,
+    // then the options and buttons.
+    auto children = [&](const char* container) {
+        QStringList names;
+        QAccessibleInterface* c = accessible(find(container));
+        for (int i = 0; i < c->childCount(); ++i) {
+            names << c->child(i)->object()->objectName();
+            EXPECT_EQ(c->indexOfChild(c->child(i)), i);
+            EXPECT_EQ(c->child(i)->parent(), c);
+        }
+        return names.join(u' ');
+    };
+    EXPECT_EQ(children("Splitter1"), u"It Ot"_s);
+    EXPECT_EQ(children("Panel2"),
+              u"lat amp nul cif uni dollar apostr quote bolmen Button1 Button2 Button3"_s);
 
     // The ticker does not change what the status line is called.
     QAccessibleInterface* bar = accessible(form_->statusBar());
