@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractTextDocumentLayout>
 #include <QAccessible>
 #include <QCheckBox>
 #include <QClipboard>
@@ -26,6 +27,7 @@
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextLayout>
 #include <QTimer>
 #include <QWindow>
@@ -1257,27 +1259,27 @@ TEST_F(MainWindow, CopyReachesTheSystemClipboard) {
     }
 }
 
-// Where a text layout of the pane's font and width, wrapping as the pane
-// did when it was a text document, starts the rows of each line of Ot.
-std::vector<std::vector<std::size_t>> layoutRows(const velmora::OutputPane& Ot) {
+// Where the output pane as it was, a read-only text document of the same
+// font and size that wraps at its width, starts the rows of each line.
+std::vector<std::vector<std::size_t>> documentRows(const velmora::OutputPane& Ot) {
+    QPlainTextEdit stock;
+    stock.setFont(Ot.font());
+    stock.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    stock.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    stock.setReadOnly(true);
+    stock.setWordWrapMode(Ot.breaksAnywhere() ? QTextOption::WrapAnywhere
+                                              : QTextOption::WrapAtWordBoundaryOrAnywhere);
+    stock.resize(Ot.size());
+    stock.show();
+    stock.setPlainText(Ot.text());
+    EXPECT_EQ(stock.viewport()->width(), Ot.viewport()->width());
     std::vector<std::vector<std::size_t>> all;
-    const velmora::LineIndex& lines = Ot.lines();
-    for (std::size_t line = 0; line < lines.lineCount(); ++line) {
-        const std::size_t start = lines.start(line);
-        QTextLayout layout(velmora::fromWindows1251(Ot.bytes().substr(
-                               start, lines.end(line, Ot.bytes().size()) - start)),
-                           Ot.font());
-        QTextOption option;
-        option.setWrapMode(Ot.breaksAnywhere() ? QTextOption::WrapAnywhere
-                                               : QTextOption::WrapAtWordBoundaryOrAnywhere);
-        layout.setTextOption(option);
-        layout.beginLayout();
+    for (QTextBlock block = stock.document()->begin(); block.isValid(); block = block.next()) {
+        stock.document()->documentLayout()->blockBoundingRect(block);  // lays it out
+        const std::size_t start = Ot.lines().start(static_cast<std::size_t>(block.blockNumber()));
         std::vector<std::size_t> rows;
-        for (QTextLine row = layout.createLine(); row.isValid(); row = layout.createLine()) {
-            row.setLineWidth(Ot.viewport()->width() - 8);
-            rows.push_back(start + static_cast<std::size_t>(row.textStart()));
-        }
-        layout.endLayout();
+        for (int i = 0; i < block.layout()->lineCount(); ++i)
+            rows.push_back(start + static_cast<std::size_t>(block.layout()->lineAt(i).textStart()));
         all.push_back(rows);
     }
     return all;
@@ -1290,8 +1292,9 @@ std::vector<std::vector<std::size_t>> paneRows(const velmora::OutputPane& Ot) {
     return all;
 }
 
-// The rows are a text layout's, at every width the window is given.
-TEST_F(MainWindow, OutputWrapsAsATextLayoutDoes) {
+// The rows are those the pane had as a text document, at every width the
+// window is given.
+TEST_F(MainWindow, OutputWrapsAsTheTextDocumentDid) {
     open();
     velmora::OutputPane* Ot = outputPane();
     const struct {
@@ -1311,6 +1314,8 @@ TEST_F(MainWindow, OutputWrapsAsATextLayoutDoes) {
          u"слово "_s.repeated(20) + QString(200, u'ж')},
         {"ASCII", "uni",
          u"The quick brown fox jumps over the lazy dog; 1234567890 $var &amp; <b>"_s.repeated(3)},
+        {"soft hyphens filling a row", "uni",
+         QString(27, u'Э') + u" ab\tcd\t\tef    gh Съешь же ещё этих мягких французских булок"_s},
         {"hyphens, slashes and soft hyphens", "uni",
          u"well-known/path-to-the-file and so-on, Это эхо ЭЭЭЭЭЭЭЭЭЭЭЭЭЭЭЭЭЭЭЭЭЭ "_s.repeated(4)},
     };
@@ -1321,7 +1326,7 @@ TEST_F(MainWindow, OutputWrapsAsATextLayoutDoes) {
             SCOPED_TRACE(std::to_string(size.width()) + " " + c.name);
             QTest::mouseClick(find(c.mode), Qt::LeftButton);
             input()->setPlainText(c.text);
-            EXPECT_EQ(paneRows(*Ot), layoutRows(*Ot));
+            EXPECT_EQ(paneRows(*Ot), documentRows(*Ot));
         }
     }
 }

@@ -272,7 +272,8 @@ std::size_t OutputPane::showConversion(const std::string& input, const Conversio
     };
     v.anchor = follow(v.anchor);
     v.position = follow(v.position);
-    v.top = rowAt(follow(v.top)).start;
+    // The view stays on text inserted where it starts.
+    v.top = rowAt(v.top <= from ? snap(v.top) : follow(v.top)).start;
     updateScrollBars();
     viewport()->update();
 
@@ -306,7 +307,8 @@ void OutputPane::updateMetrics() {
     v.advances.tabStop = static_cast<float>(tabStop > 0 ? tabStop : 80);
     v.advances.hyphen = static_cast<float>(metrics.horizontalAdvance(QStringLiteral("-")));
     v.averageAdvance = std::max<qreal>(1, metrics.horizontalAdvance(QStringLiteral("x")));
-    v.lineSpacing = std::max<qreal>(1, metrics.lineSpacing());
+    // A text layout's line is its font's line spacing, rounded up.
+    v.lineSpacing = std::max<qreal>(1, std::ceil(metrics.lineSpacing()));
 }
 
 void OutputPane::relayout() {
@@ -608,7 +610,15 @@ void OutputPane::paintEvent(QPaintEvent* event) {
         const std::size_t start = (*rows)[k];
         const std::size_t end = last ? lines.end(line, shown_->size) : (*rows)[k + 1];
         if (y + v.lineSpacing > area.top()) {
-            layOut(layout, fromWindows1251(bytes().substr(start, end - start)), font());
+            QString shown = fromWindows1251(bytes().substr(start, end - start));
+            // A row that ends with a soft hyphen, but for spaces, shows it
+            // as a hyphen.
+            if (!last) {
+                qsizetype end = shown.size();
+                while (end > 0 && shown[end - 1] == u' ') --end;
+                if (end > 0 && shown[end - 1] == QChar::SoftHyphen) shown[end - 1] = u'-';
+            }
+            layOut(layout, shown, font());
             QList<QTextLayout::FormatRange> ranges;
             if (selectionStart < end && selectionEnd > start) {
                 const std::size_t from = std::max(selectionStart, start) - start;
