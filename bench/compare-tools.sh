@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # compare-tools.sh [ROUNDS]: times whole runs of velmora-convert beside
 # iconv, uconv and cat on the 64 MiB Russian corpus, alternating the
-# commands round by round, and prints medians, ratios and peak memory.
+# commands round by round, and prints medians, ratios and peak memory; and
+# the default --from=auto beside the charset named, on the corpus in
+# Windows-1251 and in UTF-8.
 # Output goes to a file on tmpfs, so the disk does not set the pace.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -14,15 +16,20 @@ cmake --build "$top/build/bench" --target velmora-convert >/dev/null
 convert=$top/build/bench/cli/velmora-convert
 corpus=$("$here/make-corpus.sh")
 out=/dev/shm/velmora-compare.$$
-trap 'rm -f "$out" "$out.time"' EXIT
+utf8=/dev/shm/velmora-compare-utf8.$$
+trap 'rm -f "$out" "$out.time" "$utf8"' EXIT
+iconv -f CP1251 -t UTF-8 "$corpus" >"$utf8"
 
-names=(cat velmora-uni iconv velmora-cif uconv)
+names=(cat velmora-uni iconv velmora-cif uconv auto-cp1251 from-utf8 auto-utf8)
 commands=(
     "cat $corpus"
     "$convert --from=cp1251 --mode=uni $corpus"
     "iconv -f CP1251 -t UTF-8 $corpus"
     "$convert --from=cp1251 --mode=cif $corpus"
     "uconv -f windows-1251 -t US-ASCII --to-callback escape-xml-hex $corpus"
+    "$convert --mode=uni $corpus"
+    "$convert --from=utf-8 --mode=cif $utf8"
+    "$convert --mode=cif $utf8"
 )
 declare -A times memory
 for round in $(seq "$rounds"); do
@@ -54,3 +61,5 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}'; 
 echo "velmora --mode=uni is $(ratio "$med_iconv" "$med_velmora_uni")x as fast as iconv (target 4x)"
 echo "velmora --mode=cif is $(ratio "$med_uconv" "$med_velmora_cif")x as fast as uconv (target 8x)"
 echo "cat, the copy floor, is $(ratio "$med_velmora_uni" "$med_cat")x as fast as velmora --mode=uni"
+echo "--from=auto on Windows-1251 takes $(ratio "$med_auto_cp1251" "$med_velmora_uni")x the time of --from=cp1251 (--mode=uni)"
+echo "--from=auto on UTF-8 takes $(ratio "$med_auto_utf8" "$med_from_utf8")x the time of --from=utf-8 (--mode=cif)"
