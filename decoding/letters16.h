@@ -52,7 +52,7 @@ struct BlockMasks {
     std::uint32_t high;     // 0x80 and above
     std::uint32_t leads;    // 0xD0 or 0xD1, a letter's first byte
     std::uint32_t trails;   // 0x80 to 0xBF, a continuation byte
-    std::uint32_t outside;  // trails no letter's after the byte before them
+    std::uint32_t outside;  // bytes that would be no letter's trail after the byte before
 };
 
 // Where, in a block of `width` bytes that holds ASCII and letters, the
@@ -130,23 +130,34 @@ VELMORA_TARGET inline void letterBlock16(BlockLoop16& loop) {
         return;
     }
     // 0xD0 and 0xD1 differ in the last bit only.
-    __m128i lead = _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xFE))),
-                                  _mm_set1_epi8(static_cast<char>(0xD0)));
+    const __m128i leadBits = _mm_set1_epi8(static_cast<char>(0xFE));
+    const __m128i d0 = _mm_set1_epi8(static_cast<char>(0xD0));
+    __m128i previous = _mm_alignr_epi8(v, loop.last, 15);
+    __m128i lead = _mm_cmpeq_epi8(_mm_and_si128(v, leadBits), d0);
+    __m128i afterLead = _mm_cmpeq_epi8(_mm_and_si128(previous, leadBits), d0);
     // As signed bytes 0x80 to 0xBF are the ones below -64.
     __m128i trail = _mm_cmplt_epi8(v, _mm_set1_epi8(-64));
-    __m128i letter = letterBytes(v, _mm_alignr_epi8(v, loop.last, 15));
+    __m128i letter = letterBytes(v, previous);
     // Below 0xC0: the minimum with 0xBF leaves those unchanged.
     __m128i outside =
         _mm_cmpeq_epi8(_mm_min_epu8(letter, _mm_set1_epi8(static_cast<char>(0xBF))), letter);
+    // The block is all ASCII and letters when the trails are exactly the
+    // bytes after the leads, every one a letter's, and no byte from 0xC0 up
+    // (which the maximum with 0xC0 leaves unchanged) is another lead;
+    // otherStarts says where it stops being so, which is rare.
+    __m128i fromC0 = _mm_cmpeq_epi8(_mm_max_epu8(v, _mm_set1_epi8(static_cast<char>(0xC0))), v);
+    __m128i wrong =
+        _mm_or_si128(_mm_xor_si128(trail, afterLead),
+                     _mm_or_si128(_mm_andnot_si128(lead, fromC0), _mm_and_si128(trail, outside)));
     m.leads = static_cast<unsigned>(_mm_movemask_epi8(lead));
-    m.trails = static_cast<unsigned>(_mm_movemask_epi8(trail));
-    m.outside = static_cast<unsigned>(_mm_movemask_epi8(outside));
     // A letter's byte stands where its trail did; its lead goes.
     char* written =
         keepSixteen(_mm_or_si128(_mm_and_si128(trail, letter), _mm_andnot_si128(trail, v)),
                     ~m.leads & 0xFFFF, loop.out);
-    if (std::uint64_t other = otherStarts<16>(m, loop.carried)) {
-        stopAt(loop, std::countr_zero(other) - 1, m.leads);
+    if (_mm_movemask_epi8(wrong) != 0) {
+        m.trails = static_cast<unsigned>(_mm_movemask_epi8(trail));
+        m.outside = static_cast<unsigned>(_mm_movemask_epi8(outside));
+        stopAt(loop, std::countr_zero(otherStarts<16>(m, loop.carried)) - 1, m.leads);
         return;
     }
     loop.in += 16;
