@@ -4,21 +4,26 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QEventLoop>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QSet>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <exception>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <variant>
 
+#include "Accessibility.h"
 #include "AnchoredPanel.h"
 #include "Application.h"
 #include "DesignFonts.h"
@@ -45,6 +50,8 @@ constexpr QSize kClientSize(492, 323);
 constexpr int kSplitterWidth = 3;
 // The width of m, the growth message, at the design size.
 constexpr int kMessageWidth = 197;
+// How long typing must pause before a screen reader is told the new counts.
+constexpr int kTypingPause = 1000;
 
 QString invitation() {
     return QString(7, u' ') +
@@ -71,28 +78,44 @@ QLabel* label(const char* name, const QString& text, Qt::Alignment alignment) {
     return l;
 }
 
+// What both panes have: the font, both scroll bars, Tab moving the focus
+// on; the input pane wraps at its width as the output pane always does.
 template <class Kind>
 Kind* pane(const char* name, const QString& accessibleName) {
     auto* p = new Kind;
     p->setObjectName(QString::fromLatin1(name));
     p->setAccessibleName(accessibleName);
     p->setFont(velmora::designFont(velmora::FontFace::courier, 13));
-    p->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     p->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     p->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    p->setTabChangesFocus(true);
+    if constexpr (std::is_base_of_v<QPlainTextEdit, Kind>) {
+        p->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+        p->setTabChangesFocus(true);
+    }
     return p;
 }
 
+// The panes, whose descriptions hold the counts: a change of them is
+// announced when the user pauses, not on every keystroke.
+QSet<const QObject*>& pausedDescriptions() {
+    static QSet<const QObject*> panes;
+    return panes;
+}
+bool announcing = false;
+
 // Drops the name-change events of widgets whose accessible name is set and
 // so cannot change, as a label with a set name sends none; the status line
-// would otherwise send one on every tick of the ticker. Every other event
+// would otherwise send one on every tick of the ticker. Drops the panes'
+// description changes too, but for their announcement. Every other event
 // goes on to the platform's bridge.
 void dropFixedNameChanges(QAccessibleEvent* event) {
     if (event->type() == QAccessible::NameChanged) {
         const auto* widget = qobject_cast<const QWidget*>(event->object());
         if (widget && !widget->accessibleName().isEmpty()) return;
     }
+    if (event->type() == QAccessible::DescriptionChanged && !announcing &&
+        pausedDescriptions().contains(event->object()))
+        return;
     // The bridge is reached through updateAccessibility with no handler
     // installed; one thread, so nothing else sees the handler missing. (The
     // window has no table, whose model-change events would be passed on
@@ -137,6 +160,11 @@ TForm1::TForm1(std::filesystem::path settingsFile, QWidget* parent)
     if (const QScreen* desktop = screen())
         move(desktop->availableGeometry().center() - rect().center());
     FormCreate();
+    // A screen reader reads the panes as they are now when it first meets
+    // them; only later changes are announced.
+    Announce->stop();
+    announcedIt_ = It->accessibleDescription();
+    announcedOt_ = Ot->accessibleDescription();
 }
 
 TForm1::~TForm1() = default;
@@ -163,14 +191,18 @@ void TForm1::createPanes() {
     Splitter1->setChildrenCollapsible(false);
     It = pane<velmora::InputPane>("It", QStringLiteral("Исходный текст"));
     Ot = pane<velmora::OutputPane>("Ot", QStringLiteral("Результат"));
-    Ot->setReadOnly(true);
-    Ot->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    Ot->setFocusPolicy(Qt::StrongFocus);
     Splitter1->addWidget(It);
     Splitter1->addWidget(Ot);
     // For a screen reader each count labels the pane it counts.
     li->setBuddy(It);
     lo->setBuddy(Ot);
+    // The tree lists the panes in their Tab order, without the handles.
+    velmora::listAccessibleChildren(Splitter1, {It, Ot});
+    for (QWidget* p : {static_cast<QWidget*>(It), static_cast<QWidget*>(Ot)}) {
+        pausedDescriptions().insert(p);
+        connect(p, &QObject::destroyed, [p] { pausedDescriptions().remove(p); });
+    }
+    describePanes();
     Splitter1->installEventFilter(this);
 }
 
@@ -270,6 +302,7 @@ void TForm1::createOptionPanel() {
         Panel2->place(control, c.place, c.anchor);
     }
     uni->setChecked(true);
+    for (QRadioButton* radio : {nul, cif, uni}) radio->installEventFilter(this);
     // Enter presses the focused button, as Space does.
     for (QPushButton* b : {Button1, Button2, Button3}) b->setAutoDefault(true);
 }
@@ -303,6 +336,31 @@ void TForm1::createTimer() {
     Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer1->setInterval(200);
     Timer1->start();
+    // A pause in typing this long announces the counts.
+    Announce = new QTimer(this);
+    Announce->setObjectName(QStringLiteral("Announce"));
+    Announce->setSingleShot(true);
+    Announce->setInterval(kTypingPause);
+}
+
+void TForm1::describePanes() {
+    // A screen reader reads each pane with its count, and the output pane
+    // with the growth message too.
+    It->setAccessibleDescription(li->text());
+    Ot->setAccessibleDescription(lo->text() + u' ' + m->text());
+}
+
+void TForm1::announceCounts() {
+    // After the pause, once, and only what changed; a screen reader speaks
+    // it for the pane that has the focus.
+    announcing = true;
+    for (QWidget* pane : {static_cast<QWidget*>(It), static_cast<QWidget*>(Ot)}) {
+        QString& announced = pane == It ? announcedIt_ : announcedOt_;
+        if (pane->accessibleDescription() == announced) continue;
+        announced = pane->accessibleDescription();
+        velmora::announceDescription(pane);
+    }
+    announcing = false;
 }
 
 void TForm1::connectHandlers() {
@@ -321,6 +379,7 @@ void TForm1::connectHandlers() {
                     run();
                 });
     connect(Timer1, &QTimer::timeout, this, guarded(&TForm1::Timer1Timer));
+    connect(Announce, &QTimer::timeout, this, &TForm1::announceCounts);
     connect(Button1, &QPushButton::clicked, this, guarded(&TForm1::Button1Click));
     connect(Button2, &QPushButton::clicked, this, guarded(&TForm1::Button2Click));
     connect(Button3, &QPushButton::clicked, this, guarded(&TForm1::Button3Click));
@@ -330,6 +389,11 @@ void TForm1::setFocusOrder() {
     QWidget* order[] = {It,     Ot,     lat,   amp,    nul,     cif,     uni,
                         dollar, apostr, quote, bolmen, Button1, Button2, Button3};
     for (std::size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
+    // The option panel's children in the same order for a screen reader,
+    // and the radio buttons as one group ("2 из 3").
+    velmora::listAccessibleChildren(Panel2,
+                                    QList<QWidget*>(std::begin(order) + 2, std::end(order)));
+    velmora::groupForScreenReaders({nul, cif, uni});
     tabToSelectedRadio();
 }
 
@@ -338,6 +402,24 @@ void TForm1::tabToSelectedRadio() {
     // there; the arrow keys move within the group, selecting as they go.
     for (QRadioButton* radio : {nul, cif, uni})
         radio->setFocusPolicy(radio->isChecked() ? Qt::StrongFocus : Qt::ClickFocus);
+}
+
+bool TForm1::moveInRadioGroup(QObject* watched, const QKeyEvent& key) {
+    // As in a Windows radio group: Up and Left select the one before, Down
+    // and Right the one after, wrapping at either end.
+    QRadioButton* const group[] = {nul, cif, uni};
+    const auto at = std::find(std::begin(group), std::end(group), watched);
+    if (at == std::end(group) || (key.modifiers() | Qt::KeypadModifier) != Qt::KeypadModifier)
+        return false;
+    int step = 0;
+    if (key.key() == Qt::Key_Up || key.key() == Qt::Key_Left) step = -1;
+    if (key.key() == Qt::Key_Down || key.key() == Qt::Key_Right) step = 1;
+    if (step == 0) return false;
+    const auto size = static_cast<int>(std::size(group));
+    QRadioButton* next = group[(at - std::begin(group) + step + size) % size];
+    next->setFocus(Qt::OtherFocusReason);
+    next->setChecked(true);
+    return true;
 }
 
 velmora::ConversionOptions TForm1::options() const {
@@ -363,6 +445,8 @@ void TForm1::ItChange() {
     lo->setText(QString::fromStdString(report.lo));
     m->setText(QString::fromStdString(report.m));
     Panel1->arrange();
+    describePanes();
+    Announce->start();
     emit converted();
 }
 
@@ -464,6 +548,9 @@ void TForm1::closeEvent(QCloseEvent* event) {
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress &&
+        moveInRadioGroup(watched, *static_cast<QKeyEvent*>(event)))
+        return true;
     // The panes span the client width, so the splitter's resize is the
     // window's.
     if (watched == Splitter1 && event->type() == QEvent::Resize)

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 class QCheckBox;
+class QKeyEvent;
 class QLabel;
 class QPushButton;
 class QRadioButton;
@@ -72,7 +73,10 @@ private:
     void connectHandlers();
     void setFocusOrder();
     void tabToSelectedRadio();
+    bool moveInRadioGroup(QObject* watched, const QKeyEvent& key);
     void applySettings();
+    void describePanes();
+    void announceCounts();
     velmora::ConversionOptions options() const;
     velmora::ControlStates controlStates() const;
 
@@ -101,4 +105,7 @@ private:
     QPushButton* Button2 = nullptr;
     QPushButton* Button3 = nullptr;
     QTimer* Timer1 = nullptr;
+    QTimer* Announce = nullptr;
+    // The panes' descriptions as a screen reader was last told them.
+    QString announcedIt_, announcedOt_;
 };

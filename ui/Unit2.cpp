@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QWindow>
 
+#include "Accessibility.h"
 #include "Application.h"
 #include "DesignFonts.h"
 
@@ -12,6 +13,8 @@ namespace {
 
 // The labels' distance from the panel's left edge.
 constexpr int kLabelX = 8;
+// The button face of Windows' light theme.
+constexpr QColor kLightFace(0xF0, 0xF0, 0xF0);
 
 }  // namespace
 
@@ -32,6 +35,12 @@ TForm2::TForm2(QWidget* mainWindow) : QDialog(nullptr), mainWindow_(mainWindow) 
     Panel1->setObjectName(QStringLiteral("Panel1"));
     Panel1->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     Panel1->setGeometry(1, 2, 321, 169);
+    // The labels' black, navy and maroon were chosen for a light face: the
+    // panel keeps it whatever the theme, the rest of the window follows it.
+    QPalette face = Panel1->palette();
+    face.setColor(QPalette::Window, kLightFace);
+    Panel1->setPalette(face);
+    Panel1->setAutoFillBackground(true);
 
     const QColor maroon(0x80, 0, 0), navy(0, 0, 0x80), black(Qt::black);
     const struct {
@@ -81,6 +90,13 @@ TForm2::TForm2(QWidget* mainWindow) : QDialog(nullptr), mainWindow_(mainWindow) 
         return true;
     });
     for (QLabel* label : placed) label->adjustSize();
+    // A screen reader reads the whole text when the window opens, short
+    // lines (the version, the addresses) included.
+    QStringList text;
+    for (const QLabel* label : placed)
+        if (!label->text().isEmpty()) text << label->text();
+    setAccessibleDescription(text.join(u'\n'));
+    velmora::describeWith(this, {placed.begin(), placed.end()});
     connect(Button1, &QPushButton::clicked, this,
             [this] { velmora::runHandler([this] { Button1Click(); }); });
 }

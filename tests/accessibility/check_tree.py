@@ -4,8 +4,10 @@
 Run by scripts/check-accessibility, which starts the window under Xvfb with
 the accessibility bus. Fails (exit 1) when a pane or control has no name or
 the wrong role, an option's description is not its hint, a count does not
-label its pane, the status line announces the ticker, or the About window
-is not a dialog.
+label its pane or is not in its description, a change of the counts is not
+announced once when typing pauses, the radio buttons are not one group, the
+tree's order is not the Tab order, the status line announces the ticker, or
+the About window is not a dialog whose description holds its whole text.
 """
 import sys
 import time
@@ -33,6 +35,10 @@ HINTS = {
 RADIOS = {"=> &#x000X", "=> &#xXXXX", "=> UTF-8"}
 BUTTONS = {"Очистить", "О программе", "Выход"}
 PANES = ["Исходный текст", "Результат"]
+# The option panel in the Tab order.
+TAB_ORDER = ["Заменять на латинницу", "Заменять & на &amp;", "=> &#x000X", "=> &#xXXXX", "=> UTF-8",
+             "Заменять $ на $$", "Заменять ' на &#x27;", 'Заменять " на &quot;',
+             "Заменять < > на &lt; &gt;", "Очистить", "О программе", "Выход"]
 
 failures = []
 
@@ -69,18 +75,36 @@ def window(app, role, name, timeout=60):
     return None
 
 
-def events_during(kind, seconds, source):
+def events_during(kind, seconds, source, actions=()):
+    """The events of `kind` from `source` in the next `seconds`, with the
+    time each came at; `actions` are (time, function) pairs run meanwhile."""
     seen = []
+    start = time.monotonic()
 
     def listener(event):
         if event.source == source:
-            seen.append(event)
+            seen.append((time.monotonic() - start, event))
+
+    def run(action):
+        action()
+        return False
 
     pyatspi.Registry.registerEventListener(listener, kind)
+    for at, action in actions:
+        GLib.timeout_add(int(at * 1000), run, action)
     GLib.timeout_add(int(seconds * 1000), lambda: pyatspi.Registry.stop())
     pyatspi.Registry.start()
     pyatspi.Registry.deregisterEventListener(listener, kind)
     return seen
+
+
+def related(node, relation_type):
+    return [
+        r.getTarget(i)
+        for r in node.getRelationSet()
+        if r.getRelationType() == relation_type
+        for i in range(r.getNTargets())
+    ]
 
 
 def main():
@@ -103,16 +127,52 @@ def main():
     buttons = [n for n in nodes if n.getRole() == pyatspi.ROLE_PUSH_BUTTON]
     check({b.name for b in buttons} == BUTTONS, f"buttons named {[b.name for b in buttons]}")
 
-    # Each count labels the pane it counts.
-    for label in (n for n in nodes if n.getRole() == pyatspi.ROLE_LABEL):
-        targets = [
-            r.getTarget(i).name
-            for r in label.getRelationSet()
-            if r.getRelationType() == pyatspi.RELATION_LABEL_FOR
-            for i in range(r.getNTargets())
-        ]
-        if label.name.endswith("символов"):
+    # Each count labels the pane it counts and is read with it, in its
+    # description; the growth message is read with the output pane.
+    labels = [n for n in nodes if n.getRole() == pyatspi.ROLE_LABEL]
+    for label in labels:
+        targets = [t.name for t in related(label, pyatspi.RELATION_LABEL_FOR)]
+        if label.name.startswith("0 символов"):
             check(len(targets) == 1 and targets[0] in PANES, f"count {label.name!r} labels {targets}")
+            pane = next((p for p in panes if p.name in targets), None)
+            if pane is not None:
+                check(label.name in pane.description,
+                      f"{pane.name!r} is described as {pane.description!r}, without its count")
+    message = next((l.name for l in labels if l.name.startswith("Размер")), None)
+    output = next((p for p in panes if p.name == PANES[1]), None)
+    if message and output:
+        check(message in output.description,
+              f"the output pane is described as {output.description!r}, without {message!r}")
+
+    # The tree lists the panes and the options in their Tab order, with
+    # nothing unnamed of no known role between them (the splitter's handles).
+    split = next((n for n in nodes if n.getRole() == pyatspi.ROLE_SPLIT_PANE), None)
+    if split is not None:
+        listed = [(c.getRoleName(), c.name) for c in split]
+        check(listed == [("text", p) for p in PANES], f"the split pane lists {listed}")
+    in_order = [n.name for n in nodes if n.name in TAB_ORDER]
+    check(in_order == TAB_ORDER, f"the options are listed as {in_order}")
+    check([p.name for p in panes] == PANES, f"the panes are listed as {[p.name for p in panes]}")
+
+    # The radio buttons are one group, so a screen reader says "2 из 3".
+    radios = [n for n in nodes if n.getRole() == pyatspi.ROLE_RADIO_BUTTON]
+    for r in radios:
+        group = sorted(t.name for t in related(r, pyatspi.RELATION_MEMBER_OF))
+        check(group == sorted(RADIOS), f"{r.name!r} is a member of {group}")
+
+    # A change of the counts is announced once, when typing pauses: four
+    # characters typed 150 ms apart, then nothing for two seconds.
+    source = next((p for p in panes if p.name == PANES[0]), None)
+    if source is not None:
+        typing = source.queryEditableText()
+        keys = [(0.15 * i, lambda: typing.insertText(typing.characterCount, "Я", 1)) for i in range(4)]
+        announced = events_during("object:property-change:accessible-description", 2.5, source, keys)
+        last_key = keys[-1][0]
+        check(len(announced) == 1, f"{len(announced)} announcements of the input's count for 4 keys")
+        for at, event in announced:
+            check(at > last_key + 0.3, f"the count was announced {at - last_key:.2f} s after the last key")
+            check(event.any_data == source.description and "4 символов" in str(event.any_data),
+                  f"the announcement said {event.any_data!r}, the pane is {source.description!r}")
 
     for n in nodes:
         if n.getRole() in (pyatspi.ROLE_TEXT, pyatspi.ROLE_CHECK_BOX, pyatspi.ROLE_RADIO_BUTTON,
@@ -133,6 +193,12 @@ def main():
         about = window(app, pyatspi.ROLE_DIALOG, "О программе...")
         check(about is not None, "the About window is not a dialog named О программе...")
         if about is not None:
+            # Its whole text is its description, the short lines included,
+            # and its labels say that they are the description.
+            for label in (n for n in walk(about) if n.getRole() == pyatspi.ROLE_LABEL and n.name):
+                check(label.name in about.description, f"About's description lacks {label.name!r}")
+                check([t.name for t in related(label, pyatspi.RELATION_DESCRIPTION_FOR)] == [about.name],
+                      f"About's label {label.name!r} is not its description")
             ok = [n for n in walk(about) if n.getRole() == pyatspi.ROLE_PUSH_BUTTON]
             check([b.name for b in ok] == ["Ok"], f"About's buttons {[b.name for b in ok]}")
             if ok:
