@@ -63,6 +63,8 @@ struct Span {
     std::string_view bytes;
     SpanKind kind = SpanKind::text;
     Fault fault = Fault::none;
+    // In an attribute value, the quote that delimits it; else 0.
+    char quote = 0;
 };
 
 // A name and its value, between the value's quotes, in a start tag.

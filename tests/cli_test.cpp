@@ -112,6 +112,7 @@ std::string describe(const velmora::filter::Arguments& a) {
         {"apostr", a.options.apostr}, {"bolmen", a.options.bolmen},
         {"report", a.report},         {"help", a.help},
         {"version", a.version},       {"decode", a.decode},
+        {"markup", a.markup},
     };
     for (auto [name, on] : flags)
         if (on) s += std::string(" ") + name;
@@ -161,6 +162,9 @@ TEST(Arguments, ReadLikeGetoptLong) {
         {"--decode with --to and -o",
          {"--to", "Windows-1251", "--decode", "--from=utf8", "-oa"},
          "mode=uni decode to=cp1251 from=utf8 out=a files=-"},
+        {"--decode with --markup",
+         {"--decode", "--markup"},
+         "mode=uni decode markup from=auto files=-"},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
