@@ -281,18 +281,24 @@ class Decode {
 public:
     Decode(const Arguments& args, Output& output)
         : decoder_(decodeCharset(outputCharset(args))),
-          output_(output, DeckDecoder::maxOutputSize(kBlock + kLongestSequence)) {}
+          output_(output, kBlock + DeckDecoder::maxOutputSize(kBlock + kLongestSequence)) {}
 
     void read(Input& input, Charset from) {
-        readInput(input, from, [&](Charset charset, std::string_view raw, std::string_view) {
-            decoder_.setInput(decodeCharset(charset));
-            put(raw);
-        });
+        try {
+            readInput(input, from, [&](Charset charset, std::string_view raw, std::string_view) {
+                decoder_.setInput(decodeCharset(charset));
+                put(raw);
+            });
+        } catch (const RunError&) {
+            // What came before the fault is written, as the conversion writes it.
+            if (buffer_) handOver();
+            throw;
+        }
     }
 
     void finish() {
-        char* start = output_.next();
-        submit(start, decoder_.finish(start));
+        written(decoder_.finish(buffer() + filled_));
+        handOver();
         output_.finish();
     }
     const Totals& totals() const { return totals_; }
@@ -312,20 +318,31 @@ private:
                                         : velmora::decode::Charset::windows1251;
     }
 
+    // A block decodes to a fifth of its size or so, so the blocks' output
+    // gathers in one buffer until it holds a block's worth: handing each
+    // over alone would cost the writer a wake-up for a few kilobytes.
     void put(std::string_view piece) {
-        char* start = output_.next();
-        submit(start, decoder_.decode(piece, start));
+        written(decoder_.decode(piece, buffer() + filled_));
         totals_.in += piece.size();
+        if (filled_ >= kBlock) handOver();
     }
 
-    void submit(const char* start, const char* end) {
-        auto written = static_cast<std::size_t>(end - start);
-        output_.submit(written);
-        totals_.out += written;
+    char* buffer() {
+        if (!buffer_) buffer_ = output_.next();
+        return buffer_;
+    }
+    void written(const char* end) { filled_ = static_cast<std::size_t>(end - buffer_); }
+    void handOver() {
+        output_.submit(filled_);
+        totals_.out += filled_;
+        buffer_ = nullptr;
+        filled_ = 0;
     }
 
     DeckDecoder decoder_;
     WriteBehind output_;
+    char* buffer_ = nullptr;  // the buffer being filled, until it is handed over
+    std::size_t filled_ = 0;
     Totals totals_;
 };
 

@@ -71,9 +71,6 @@ public:
 
 private:
     char* feed(std::string_view piece, bool last, char* out);
-    std::size_t scan(std::string_view text, bool last, char*& out);
-    char* text(const char* p, const char* end, const char* bufferEnd, char* out);
-    char* character(char32_t c, std::string_view reference, char* out);
 
     Charset from_ = Charset::windows1251;
     Charset to_;

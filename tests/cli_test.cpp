@@ -343,7 +343,12 @@ TEST_F(Cli, FromAutoTakesTheCharsetTheTextIsIn) {
         {"the Russian prose in Windows-1251", prose, "cp1251"},
         {"the Russian prose in UTF-8", proseUtf8, "utf-8"},
     };
-    for (const char* locale : {"C", "POSIX", "C.UTF-8", "ru_RU.CP1251"}) {
+#ifdef _WIN32
+    const char* locales[] = {"C"};  // the ANSI code page is Windows' locale
+#else
+    const char* locales[] = {"C", "POSIX", "C.UTF-8", "ru_RU.CP1251"};
+#endif
+    for (const char* locale : locales) {
         for (auto& c : cases) {
             SCOPED_TRACE(std::string(locale) + ": " + c.name);
             Result r = run({"--mode=nul"}, c.input, {}, locale);

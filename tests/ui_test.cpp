@@ -110,9 +110,9 @@ protected:
     }
     QString text(const char* label) const { return find<QLabel>(label)->text(); }
     QPlainTextEdit* input() const { return find<QPlainTextEdit>("It"); }
-    QString output() const { return find<QPlainTextEdit>("Ot")->toPlainText(); }
+    QString output() const { return outputPane()->text(); }
     QString status() const { return form_->statusBar()->currentMessage(); }
-    QPlainTextEdit* outputPane() const { return find<QPlainTextEdit>("Ot"); }
+    velmora::OutputPane* outputPane() const { return find<velmora::OutputPane>("Ot"); }
 
     velmora::ConversionOptions shownOptions() const {
         velmora::ConversionOptions o;
@@ -133,9 +133,9 @@ protected:
     void expectOutputIsTheConversion() const {
         const std::string bytes = velmora::toWindows1251(input()->document()->toRawText());
         const std::string expected = velmora::convertText(bytes, shownOptions());
-        EXPECT_EQ(velmora::toWindows1251(outputPane()->document()->toRawText()), expected);
-        EXPECT_EQ(outputPane()->document()->toRawText(),
-                  velmora::fromWindows1251(expected).replace(u'\n', QChar::ParagraphSeparator));
+        EXPECT_EQ(outputPane()->bytes(), expected);
+        EXPECT_EQ(outputPane()->lines().starts(), velmora::LineIndex(expected).starts())
+            << "the line index is the one the whole output has";
         if (!bytes.empty()) {
             EXPECT_EQ(text("lo"), QString::number(expected.size()) + u" символов."_s);
         }
@@ -223,7 +223,7 @@ TEST_F(MainWindow, ControlsCaptionsAndHints) {
         EXPECT_NE(find(name), nullptr);
     EXPECT_NE(form_->findChild<QTimer*>(u"Timer1"_s), nullptr);
     EXPECT_TRUE(find<QRadioButton>("uni")->isChecked());
-    EXPECT_TRUE(find<QPlainTextEdit>("Ot")->isReadOnly());
+    EXPECT_TRUE(QAccessible::queryAccessibleInterface(find("Ot"))->state().readOnly);
     EXPECT_EQ(text("li"), kDesignCount);
     EXPECT_EQ(text("lo"), kDesignCount);
     EXPECT_EQ(text("m"), u"Размер одинаков."_s);
@@ -355,8 +355,7 @@ TEST_F(MainWindow, OneConversionPerKeystrokeAndThePExample) {
     type(input(), u"x"_s);
     EXPECT_EQ(conversions_, 8);
     EXPECT_EQ(text("li"), u"9 символов."_s) << "a line break counts two";
-    EXPECT_EQ(velmora::toWindows1251(find<QPlainTextEdit>("Ot")->document()->toRawText()),
-              "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82\r\nx");
+    EXPECT_EQ(outputPane()->bytes(), "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82\r\nx");
     input()->insertPlainText(u"много букв сразу"_s);
     EXPECT_EQ(conversions_, 9) << "a paste is one edit";
 }
@@ -678,7 +677,9 @@ TEST_F(MainWindow, WhatAScreenReaderIsTold) {
     const QString aboutText = accessible(about_.get())->text(QAccessible::Description);
     for (const QLabel* l : about_->findChildren<QLabel*>()) {
         SCOPED_TRACE(l->objectName().toStdString());
-        if (!l->text().isEmpty()) EXPECT_TRUE(aboutText.contains(l->text()));
+        if (!l->text().isEmpty()) {
+            EXPECT_TRUE(aboutText.contains(l->text()));
+        }
     }
 
     // Each pane is read with its count, the output pane with the growth
@@ -975,6 +976,9 @@ TEST_F(MainWindow, OutputFollowsRandomEdits) {
                              "dollar", "quote", "apostr", "bolmen"};
     for (int i = 0; i < 400; ++i) {
         SCOPED_TRACE(i);
+        // The first half without the line separator: until one comes, the
+        // input pane follows its text edit by edit, not whole.
+        const int kinds = i < 200 ? 13 : 14;
         QTextCursor c = It->textCursor();
         const int length = It->document()->characterCount() - 1;
         c.setPosition(pick(length + 1));
@@ -1000,10 +1004,11 @@ TEST_F(MainWindow, OutputFollowsRandomEdits) {
                 QTest::mouseClick(find(options[pick(9)]), Qt::LeftButton);
                 break;
             case 6:
-                It->insertPlainText(pieces[pick(14)] + pieces[pick(14)] + pieces[pick(14)]);
+                It->insertPlainText(pieces[pick(kinds)] + pieces[pick(kinds)] +
+                                    pieces[pick(kinds)]);
                 break;
             default:
-                type(It, pieces[pick(14)]);
+                type(It, pieces[pick(kinds)]);
                 break;
         }
         expectOutputIsTheConversion();
@@ -1016,15 +1021,15 @@ TEST_F(MainWindow, OutputKeepsItsScrollAndSelection) {
     QString lines;
     for (int i = 0; i < 300; ++i) lines += u"Строка номер "_s + QString::number(i) + u'\n';
     input()->setPlainText(lines);
-    QPlainTextEdit* Ot = outputPane();
+    velmora::OutputPane* Ot = outputPane();
     QScrollBar* bar = Ot->verticalScrollBar();
     bar->setValue(bar->maximum() / 2);
-    QTextCursor selection = Ot->cursorForPosition(QPoint(5, 5));
-    selection.movePosition(QTextCursor::Down, QTextCursor::KeepAnchor, 3);
-    Ot->setTextCursor(selection);
+    QTest::mouseClick(Ot->viewport(), Qt::LeftButton, {}, QPoint(5, 5));
+    for (int i = 0; i < 3; ++i) QTest::keyClick(Ot, Qt::Key_Down, Qt::ShiftModifier);
     const int scroll = bar->value();
-    const QString selected = Ot->textCursor().selectedText();
-    ASSERT_FALSE(selected.isEmpty());
+    const std::string selected(Ot->selectedBytes());
+    ASSERT_FALSE(selected.empty());
+    const std::string top(Ot->bytes().substr(Ot->topOffset(), 30));
 
     QTextCursor end = input()->textCursor();
     end.movePosition(QTextCursor::End);
@@ -1032,12 +1037,12 @@ TEST_F(MainWindow, OutputKeepsItsScrollAndSelection) {
     type(input(), u"ещё"_s);
     QTest::keyClick(input(), Qt::Key_Backspace);
     EXPECT_EQ(bar->value(), scroll) << "typing below the view leaves it where it was";
-    EXPECT_EQ(Ot->textCursor().selectedText(), selected);
+    EXPECT_EQ(Ot->selectedBytes(), selected);
 
     input()->moveCursor(QTextCursor::Start);
     type(input(), u"Начало "_s);
-    EXPECT_EQ(Ot->textCursor().selectedText(), selected)
-        << "typing above the selection moves it with its text";
+    EXPECT_EQ(Ot->selectedBytes(), selected) << "typing above the selection moves it with its text";
+    EXPECT_EQ(Ot->bytes().substr(Ot->topOffset(), 30), top) << "and the view with its text";
     expectOutputIsTheConversion();
 }
 
@@ -1046,9 +1051,6 @@ TEST_F(MainWindow, OutputKeepsItsScrollAndSelection) {
 struct InputPaneHandlers : velmora::InputPane {
     using InputPane::createMimeDataFromSelection;
     using InputPane::insertFromMimeData;
-};
-struct OutputPaneHandlers : velmora::OutputPane {
-    using OutputPane::createMimeDataFromSelection;
 };
 struct StockPaneHandlers : QPlainTextEdit {
     using QPlainTextEdit::insertFromMimeData;  // through a document fragment
@@ -1134,7 +1136,7 @@ TEST(OutputCopy, WholeCharactersOfTheSelectedBytes) {
 // selected bytes of the conversion, as copyOutput takes them: a selection of
 // the pane's characters is one of bytes, each line break two.
 TEST_F(MainWindow, CopyOfTheOutputIsTheTextItEncodes) {
-    OutputPaneHandlers output;
+    velmora::OutputPane output;
     const std::string bytes = "\xD0\xF3\xEA\xE0\xA0\xE2 \xF0\xF3\xEA\xE5\r\n\xB9\x98\xAB\x97\x88";
     output.showConversion(bytes, {});
     output.selectAll();
@@ -1151,10 +1153,11 @@ TEST_F(MainWindow, CopyOfTheOutputIsTheTextItEncodes) {
     } selections[] = {{1, 3, u"Ру"_s}, {21, 22, u"\n"_s}, {23, 25, u"№"_s}, {24, 27, u"№\u0098"_s}};
     for (const auto& s : selections) {
         SCOPED_TRACE(s.text.toStdString());
-        QTextCursor cursor = output.textCursor();
-        cursor.setPosition(s.from);
-        cursor.setPosition(s.to, QTextCursor::KeepAnchor);
-        output.setTextCursor(cursor);
+        const auto byte = [&](int position) {
+            return output.lines().offsetOfCharacter(static_cast<std::size_t>(position),
+                                                    output.bytes().size());
+        };
+        output.setSelection(byte(s.from), byte(s.to));
         copied.reset(output.createMimeDataFromSelection());
         EXPECT_EQ(copied->text(), s.text);
     }
@@ -1163,7 +1166,7 @@ TEST_F(MainWindow, CopyOfTheOutputIsTheTextItEncodes) {
     output.showConversion(bytes, {.mode = velmora::EncodingMode::nul});
     output.selectAll();
     copied.reset(output.createMimeDataFromSelection());
-    EXPECT_EQ(copied->text(), output.toPlainText());
+    EXPECT_EQ(copied->text(), output.text());
 
     // The input pane's copy keeps its characters, a no-break space included.
     InputPaneHandlers input;
@@ -1236,10 +1239,9 @@ TEST_F(MainWindow, CopyReachesTheSystemClipboard) {
         if (c.from < 0) {
             Ot->selectAll();
         } else {
-            QTextCursor selection = Ot->textCursor();
-            selection.setPosition(c.from);
-            selection.setPosition(c.to, QTextCursor::KeepAnchor);
-            Ot->setTextCursor(selection);
+            const std::size_t size = Ot->bytes().size();
+            Ot->setSelection(Ot->lines().offsetOfCharacter(static_cast<std::size_t>(c.from), size),
+                             Ot->lines().offsetOfCharacter(static_cast<std::size_t>(c.to), size));
         }
         QApplication::clipboard()->clear();
         QTest::keyClick(Ot, Qt::Key_C, Qt::ControlModifier);
@@ -1260,7 +1262,7 @@ TEST_F(MainWindow, CopyReachesTheSystemClipboard) {
 TEST_F(MainWindow, LongWordsBreakAnywhere) {
     open();
     auto* It = form_->findChild<velmora::Pane*>(u"It"_s);
-    auto* Ot = form_->findChild<velmora::Pane*>(u"Ot"_s);
+    auto* Ot = outputPane();
     const qsizetype longWord = velmora::kLongWord;
     const struct {
         const char* name;

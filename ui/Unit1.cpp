@@ -20,6 +20,7 @@
 #include <exception>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <variant>
 
 #include "Accessibility.h"
@@ -77,16 +78,20 @@ QLabel* label(const char* name, const QString& text, Qt::Alignment alignment) {
     return l;
 }
 
+// What both panes have: the font, both scroll bars, Tab moving the focus
+// on; the input pane wraps at its width as the output pane always does.
 template <class Kind>
 Kind* pane(const char* name, const QString& accessibleName) {
     auto* p = new Kind;
     p->setObjectName(QString::fromLatin1(name));
     p->setAccessibleName(accessibleName);
     p->setFont(velmora::designFont(velmora::FontFace::courier, 13));
-    p->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     p->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     p->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    p->setTabChangesFocus(true);
+    if constexpr (std::is_base_of_v<QPlainTextEdit, Kind>) {
+        p->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+        p->setTabChangesFocus(true);
+    }
     return p;
 }
 
@@ -186,9 +191,6 @@ void TForm1::createPanes() {
     Splitter1->setChildrenCollapsible(false);
     It = pane<velmora::InputPane>("It", QStringLiteral("Исходный текст"));
     Ot = pane<velmora::OutputPane>("Ot", QStringLiteral("Результат"));
-    Ot->setReadOnly(true);
-    Ot->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    Ot->setFocusPolicy(Qt::StrongFocus);
     Splitter1->addWidget(It);
     Splitter1->addWidget(Ot);
     // For a screen reader each count labels the pane it counts.
