@@ -67,6 +67,19 @@ std::string describe(const std::vector<Finding>& findings) {
     return out;
 }
 
+// What the check says of a fragment's own constructs, without what it
+// adds about the fragment being no whole deck: not one element, no
+// declaration of its Windows-1251 (DeckCheck.AWholeDeck is about those).
+std::vector<Finding> ofConstructs(std::vector<Finding> findings) {
+    std::erase_if(findings, [](const Finding& f) {
+        return f.message.starts_with("text outside the root element") ||
+               (f.message.starts_with("element <") &&
+                f.message.ends_with("> left open at the end of the input")) ||
+               f.message.starts_with("the deck is Windows-1251, but it declares no encoding");
+    });
+    return findings;
+}
+
 TEST(Markup, EscapesApplyOnlyWhereTheyWouldBreakThePage) {
     struct Case {
         const char* name;
@@ -90,6 +103,16 @@ TEST(Markup, EscapesApplyOnlyWhereTheyWouldBreakThePage) {
         {"variables", "$a $(b) $(c:e) $(d:escape) $(e:n) $(f:noesc) $(g:u) $(h:unesc) $$",
          "$a $(b) $(c:e) $(d:escape) $(e:n) $(f:noesc) $(g:u) $(h:unesc) $$"},
         {"variable name ends at a non-name", "$x_1-y", "$x_1-y"},
+        {"conversions in any case, as the gateway reads them",
+         "$(a:E) $(b:Escape) $(c:NOESC) $(d:uNeSc)", "$(a:E) $(b:Escape) $(c:NOESC) $(d:uNeSc)"},
+        {"PHP instruction holding < and &&", "<?php if ($a < $b && $c) { echo \"<b>\"; } ?>",
+         "<?php if ($a < $b && $c) { echo \"<b>\"; } ?>"},
+        {"DOCTYPE with a subset",
+         "<!DOCTYPE wml PUBLIC \"-//WAPFORUM//DTD WML 1.1//EN\" \"x\" [\n <!ENTITY rub \"r<b>\">\n "
+         "<!-- ] > -->\n]>",
+         "<!DOCTYPE wml PUBLIC \"-//WAPFORUM//DTD WML 1.1//EN\" \"x\" [\n <!ENTITY rub \"r<b>\">\n "
+         "<!-- ] > -->\n]>"},
+        {"DOCTYPE with two subsets", "<!DOCTYPE a [] []>", "&lt;!DOCTYPE a [] []&gt;"},
         // Text is escaped.
         {"bare ampersand", "Tom & Jerry &", "Tom &amp; Jerry &amp;"},
         {"bare dollar", "5$ $1 $ $-", "5$$ $$1 $$ $$-"},
@@ -117,15 +140,13 @@ TEST(Markup, EscapesApplyOnlyWhereTheyWouldBreakThePage) {
         {"end tag cut", "</p", "&lt;/p"},
         {"empty tag", "<>", "&lt;&gt;"},
         {"unknown <!", "<!ELEMENT x>", "&lt;!ELEMENT x&gt;"},
-        {"DOCTYPE with a subset", "<!DOCTYPE a [<!ENTITY b \"c\">]>",
-         "&lt;!DOCTYPE a [&lt;!ENTITY b &quot;c&quot;&gt;]&gt;"},
-        {"instruction holding <", "<?x a<b?>", "&lt;?x a&lt;b?&gt;"},
+        {"instruction without a target", "<? x ?>", "&lt;? x ?&gt;"},
         {"no name", "&; &#; &#x; &x", "&amp;; &amp;#; &amp;#x; &amp;x"},
         {"reference to no character", "&#0;&#xD800;&#x110000;&#99999999999;",
          "&amp;#0;&amp;#xD800;&amp;#x110000;&amp;#99999999999;"},
         {"upper-case X is no hex reference", "&#X41;", "&amp;#X41;"},
         {"$( never closed", "$(a $( $(a b) $()", "$$(a $$( $$(a b) $$()"},
-        {"unknown conversion", "$(a:x) $(a:) $(a:E)", "$$(a:x) $$(a:) $$(a:E)"},
+        {"unknown conversion", "$(a:x) $(a:) $(a:ee)", "$$(a:x) $$(a:) $$(a:ee)"},
         // The other passes work everywhere.
         {"control bytes dropped in values and text",
          "<p title=\"a\x01"
@@ -233,8 +254,18 @@ TEST(Markup, ReadTagDecidesEachConstructWhole) {
         {"too long", "<a href=\"x", Ending::lookahead, Reading::text, 1, Fault::longTag,
          Kind::start, "a"},
         // No markup, whatever follows.
-        {"unquoted value", "<p align=center>", Ending::more, Reading::text, 1, Fault::malformedTag,
+        {"unquoted value", "<p align=center>", Ending::more, Reading::text, 1, Fault::unquotedValue,
          Kind::start, "p"},
+        {"unquoted value cut", "<p align=cen", Ending::more, Reading::wait, 1, Fault::none,
+         Kind::start, "p"},
+        {"attribute given twice", "<a b='1' c='' b=\"2\">", Ending::more, Reading::markup, 20,
+         Fault::none, Kind::start, "a b=1 c= b=2"},
+        {"instruction holding anything but ?>", "<?php $a<$b ? 1 : 2; ?>", Ending::more,
+         Reading::markup, 23, Fault::none, Kind::instruction, "php"},
+        {"instruction cut", "<?php $a<$b ?", Ending::more, Reading::wait, 1, Fault::none,
+         Kind::instruction, "php"},
+        {"DOCTYPE cut in its subset", "<!DOCTYPE a [<!ENTITY b \"]>", Ending::input, Reading::text,
+         1, Fault::unclosedTag, Kind::doctype, ""},
         {"attributes not apart", "<a b=\"1\"c=\"2\">", Ending::more, Reading::text, 1,
          Fault::malformedTag, Kind::start, "a b=1"},
         {"no name", "< p>", Ending::more, Reading::text, 1, Fault::bareLessThan, Kind::start, ""},
@@ -257,7 +288,8 @@ TEST(Markup, ReadTagDecidesEachConstructWhole) {
 }
 
 // WML-like text from pieces that end and start constructs in every way.
-std::string randomDeck(std::mt19937& rng, std::size_t pieces, bool cdata = true) {
+std::string randomDeck(std::mt19937& rng, std::size_t pieces, bool cdata = true,
+                       bool encodings = true) {
     static const char* const kPieces[] = {
         "<p>",
         "</p>",
@@ -296,11 +328,19 @@ std::string randomDeck(std::mt19937& rng, std::size_t pieces, bool cdata = true)
         "</",
         "<a",
         "=\"",
+        "<p align=center>",
+        "<?php if ($a<$b && $c) {} ?>",
+        "$(v:E)",
+        "<a b='1' b=\"2\">",
+        "<?xml version=\"1.0\" encoding=\"windows-1251\"?>",
+        "<!DOCTYPE wml [<!ENTITY rub \"\xF0\">]>",
+        "&rub;",
     };
     std::string text;
     while (pieces > 0) {
         std::string_view piece = kPieces[rng() % (sizeof kPieces / sizeof *kPieces)];
         if (!cdata && piece.find("<![") != std::string_view::npos) continue;
+        if (!encodings && piece.find("encoding=") != std::string_view::npos) continue;
         text += piece;
         --pieces;
     }
@@ -332,12 +372,13 @@ TEST(Markup, PiecesGiveTheSameAsTheWhole) {
 TEST(Markup, WithoutEscapesItIsThePlainConversion) {
     // Markup only changes where the escapes apply, so with them off the
     // reader must give every byte to the same passes as the plain filter.
-    // (In the reference modes the letters of a CDATA section leave it.)
+    // (In the reference modes the letters of a CDATA section leave it, and
+    // a declared encoding the output would belie is rewritten.)
     std::mt19937 rng(5);
     for (int round = 0; round < 100; ++round) {
         ConversionOptions options{.lat = round % 2 == 0,
                                   .mode = static_cast<EncodingMode>(1 + round % 3)};
-        std::string text = randomDeck(rng, 40, options.mode == EncodingMode::uni);
+        std::string text = randomDeck(rng, 40, options.mode == EncodingMode::uni, false);
         for (char& c : text)
             if (rng() % 8 == 0) c = static_cast<char>(rng());
         ASSERT_EQ(escaped(convertMarkup(text, options)),
@@ -360,7 +401,7 @@ TEST(Markup, ATagLongerThanTheLookaheadIsText) {
         EXPECT_TRUE(convertInPieces(fits, kEscapes, {cut}) == fits);
         EXPECT_TRUE(convertInPieces(tooLong, kEscapes, {cut}) == escapedLong);
     }
-    auto found = checkDeck(tooLong);
+    auto found = ofConstructs(checkDeck(tooLong));
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].message, "tag longer than 16384 bytes; its '<' is read as text");
 }
@@ -390,7 +431,22 @@ TEST(DeckCheck, ReportsEachFaultWhereItStands) {
         {"$( unclosed", "$(a b", "1:1: '$(' is not closed as $(name) or $(name:conversion)\n"},
         {"< in text", "a < b", "1:3: '<' starts no markup (write &lt;)\n"},
         {"< in a value", "<p title=\"a<b\">", "1:12: '<' in an attribute value (write &lt;)\n"},
-        {"malformed tag", "\n  <a href=x>", "2:3: malformed tag; its '<' is read as text\n"},
+        {"malformed tag", "\n  <a href>", "2:3: malformed tag; its '<' is read as text\n"},
+        {"unquoted value", "<a href=/x?a=1 b=2>",
+         "1:1: attribute value without quotes: 'href=/x?a=1' (write 'href=\"/x?a=1\"'); its '<' is "
+         "read as text\n"},
+        {"attribute given twice", "<a\n b=\"1\" b='2'>",
+         "2:8: attribute 'b' given twice in one tag\n"},
+        {"unknown conversion", "$(a:x) $(b:) $(c:NoEsc)",
+         "1:1: '$(' names a conversion WML does not have (it has e, escape, n, noesc, u, unesc)\n"
+         "1:8: '$(' names a conversion WML does not have (it has e, escape, n, noesc, u, unesc)\n"},
+        {"entities of the DOCTYPE",
+         "<!DOCTYPE wml [<!ENTITY rub \"r.\">]><p t=\"&rub;\">&rub; &kop;",
+         "1:49: '&rub;' is declared by the DOCTYPE only, and a WAP gateway expands such an entity "
+         "in "
+         "attribute values only (write its text)\n"
+         "1:55: '&kop;' is not an entity of WML (it has &quot; &amp; &apos; &lt; &gt; &nbsp; "
+         "&shy;)\n"},
         {"tag left open", "<p>\n<a href=\"x\"", "2:1: tag left open at the end of the input\n"},
         {"]]> in text", "]]>", "1:1: ']]>' in text (write ]]&gt;)\n"},
         {"comment left open", "a\n b<!-- x\n y",
@@ -407,7 +463,7 @@ TEST(DeckCheck, ReportsEachFaultWhereItStands) {
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(describe(checkDeck(c.input)), c.expected);
+        EXPECT_EQ(describe(ofConstructs(checkDeck(c.input))), c.expected);
     }
 }
 
@@ -447,7 +503,7 @@ TEST(DeckCheck, WithConversionReportsOnlyWhatWouldRemain) {
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(describe(checkDeck(deck, c.conversion)), c.expected);
+        EXPECT_EQ(describe(ofConstructs(checkDeck(deck, c.conversion))), c.expected);
     }
 }
 
@@ -480,8 +536,8 @@ TEST(DeckCheck, WithConversionTheDeckIsReadWithoutItsControlCharacters) {
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(describe(checkDeck(c.input)), c.asItIs);
-        EXPECT_EQ(describe(checkDeck(c.input, ConversionOptions{})), c.converted);
+        EXPECT_EQ(describe(ofConstructs(checkDeck(c.input))), c.asItIs);
+        EXPECT_EQ(describe(ofConstructs(checkDeck(c.input, ConversionOptions{}))), c.converted);
     }
 }
 
@@ -489,7 +545,9 @@ TEST(DeckCheck, WhatTheConversionFixesTheCheckFindsClean) {
     // The check's promise for a converted deck, held over random decks:
     // converting with the fixing escapes and checking the result finds only
     // what the check of the original said would remain, in every mode (the
-    // letters of a CDATA section leave it in the reference modes).
+    // letters of a CDATA section leave it in the reference modes; the
+    // converted deck is UTF-8 in `uni`). Only a value without quotes is
+    // said to remain though the converted deck shows its tag as text.
     std::mt19937 rng(17);
     for (int round = 0; round < 300; ++round) {
         const ConversionOptions fixing{.amp = true,
@@ -499,8 +557,12 @@ TEST(DeckCheck, WhatTheConversionFixesTheCheckFindsClean) {
         std::string text = randomDeck(rng, 1 + rng() % 20);
         std::string converted = convertMarkup(text, fixing);
         std::vector<std::string> remaining, found;
-        for (auto& f : checkDeck(text, fixing)) remaining.push_back(f.message);
-        for (auto& f : checkDeck(converted)) found.push_back(f.message);
+        for (auto& f : checkDeck(text, fixing))
+            if (!f.message.starts_with("attribute value without quotes"))
+                remaining.push_back(f.message);
+        auto charset = fixing.mode == EncodingMode::uni ? velmora::markup::FileCharset::utf8
+                                                        : velmora::markup::FileCharset::windows1251;
+        for (auto& f : checkDeck(converted, std::nullopt, charset)) found.push_back(f.message);
         EXPECT_EQ(found, remaining) << escaped(text) << "\n -> " << escaped(converted);
     }
 }
@@ -560,7 +622,8 @@ TEST_F(Filter, TheDeckConvertedAsMarkupChecksClean) {
         args.push_back(deckFile);
         auto converted = run(args);
         ASSERT_EQ(converted.exitCode, 0) << converted.err;
-        auto check = run({"--check", "--from=cp1251", "-"}, converted.out);
+        // UTF-8 in uni, ASCII in nul.
+        auto check = run({"--check", "--from=utf-8", "-"}, converted.out);
         EXPECT_EQ(check.exitCode, 0);
         EXPECT_EQ(check.out, "");
         EXPECT_NE(converted.out.find("href=\"/search.wml?q=tea&amp;page=2\""), std::string::npos);
@@ -629,7 +692,7 @@ TEST_F(Filter, CheckNamesEachFileAndCountsItsLines) {
     fs::path a = dir_ / "a.wml", b = dir_ / "b.wml";
     support::writeFile(a, "<p>\n&</p>");
     support::writeFile(b, "<p>fine</p>");
-    auto r = run({"--check", a.string(), "-", b.string()}, "x\n\ny $");
+    auto r = run({"--check", a.string(), "-", b.string()}, "<p>x\n\ny $</p>");
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, a.string() + ":2:1: '&' starts no reference (write &amp;)\n" +
                          "-:3:3: '$' starts no variable reference (write $$)\n");
