@@ -305,32 +305,15 @@ bool staysReference(char32_t c, char quote) {
 // else passes as it is, in the output's charset.
 class DeckDecoder::MarkupSink final : public markup::SpanSink {
 public:
-    MarkupSink(Writer& writer, MarkupReading& reading) : w_(writer), reading_(reading) {}
+    explicit MarkupSink(Writer& writer) : w_(writer) {}
 
     void span(const markup::Span& span) override {
         const std::string_view bytes = span.bytes;
         const char* end = bytes.data() + bytes.size();
         w_.cdata = span.kind == markup::SpanKind::cdata;
-        switch (span.kind) {
-            case markup::SpanKind::opening:
-                reading_.comment = bytes == "<!--";
-                reading_.cdata = !reading_.comment;
-                break;
-            case markup::SpanKind::markup:
-                if (span.fault == markup::Fault::unclosedComment ||
-                    span.fault == markup::Fault::unclosedCdata) {
-                    reading_.comment = reading_.cdata = false;
-                } else if (reading_.comment) {
-                    reading_.comment = bytes != "-->";
-                } else if (reading_.cdata) {
-                    reading_.cdata = false;  // its "]]>"
-                } else if (bytes.starts_with('&')) {
-                    return reference(bytes, span.quote);
-                }
-                break;
-            default:
-                break;
-        }
+        if (span.kind == markup::SpanKind::reference && bytes.starts_with('&'))
+            return reference(bytes, span.quote);
+        if (span.kind == markup::SpanKind::encoding) return encoding(bytes);
         w_.text(bytes.data(), end, end);
     }
 
@@ -344,8 +327,19 @@ private:
         w_.text(bytes.data(), end, end);
     }
 
+    // The XML declaration's encoding names the output's charset, so that a
+    // parser reads the decoded deck as it is written.
+    void encoding(std::string_view declared) {
+        const bool utf8 = w_.to == Charset::utf8;
+        const markup::DeclaredCharset says = markup::declaredCharset(declared);
+        if (says == (utf8 ? markup::DeclaredCharset::utf8 : markup::DeclaredCharset::windows1251))
+            return w_.text(declared.data(), declared.data() + declared.size(),
+                           declared.data() + declared.size());
+        std::string_view name = utf8 ? "utf-8" : "windows-1251";
+        w_.out = std::copy(name.begin(), name.end(), w_.out);
+    }
+
     Writer& w_;
-    MarkupReading& reading_;
 };
 
 DeckDecoder::DeckDecoder(Charset to, bool markup) : to_(to) {
@@ -364,7 +358,7 @@ char* DeckDecoder::finish(char* out) {
 char* DeckDecoder::feed(std::string_view piece, bool last, char* out) {
     Writer writer{from_, to_, out};
     if (markup_) {
-        MarkupSink sink(writer, *markup_);
+        MarkupSink sink(writer);
         if (last)
             markup_->reader.finish(sink);
         else

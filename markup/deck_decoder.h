@@ -41,9 +41,10 @@ enum class Charset : unsigned char {
 // whose character would change what the deck reads as: "&", "<", ">", "$",
 // "]" and CR anywhere, and in a value its own quote, tab and line feed.
 // Tags, comments, declarations, variable references ("$$" among them) and
-// CDATA sections pass unchanged (but for a UTF-8 character that must
-// become a reference there, which leaves the section for it:
-// "]]>&#x2192;<![CDATA[").
+// CDATA sections pass unchanged, with two exceptions: the XML declaration's
+// encoding comes to name the output's charset when it names another, and a
+// UTF-8 character that must become a reference in a CDATA section leaves
+// the section for it ("]]>&#x2192;<![CDATA[").
 // UTF-8 input must be well-formed and each piece must end between two
 // sequences (the filter checks it first, as it reads UTF-8 for the
 // conversion). Without `markup` nothing is dropped, control characters
@@ -91,9 +92,7 @@ private:
     class MarkupSink;
     struct MarkupReading {
         markup::Reader reader;
-        std::string kept;      // a piece without its control characters
-        bool comment = false;  // inside a comment
-        bool cdata = false;    // inside a CDATA section
+        std::string kept;  // a piece without its control characters
     };
 
     char* feed(std::string_view piece, bool last, char* out);

@@ -2,7 +2,9 @@
 // against the whole, and the conversion undone on every path.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -150,6 +152,14 @@ TEST(DeckDecoder, MarkupKeepsWhatTheDeckNeeds) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(escaped(decodeDeck(c.input, cp1251, cp1251, true)), escaped(c.expected));
     }
+    // The declaration comes to name what the decoded deck is in.
+    const std::string declared = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>&#x41F;";
+    EXPECT_EQ(decodeDeck(declared, cp1251, cp1251, true),
+              "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\xCF");
+    EXPECT_EQ(decodeDeck(declared, cp1251, utf8, true),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\xD0\x9F");
+    EXPECT_EQ(decodeDeck("<?xml version='1.0' encoding='cp1251'?>", cp1251, utf8, true),
+              "<?xml version='1.0' encoding='utf-8'?>");
     // A UTF-8 character that Windows-1251 lacks leaves a CDATA section for
     // its reference, which would not be one inside.
     EXPECT_EQ(decodeDeck("<![CDATA[a\xE2\x86\x92"
@@ -313,23 +323,24 @@ std::string randomDeck(std::mt19937& rng, std::size_t pieces, bool letters) {
 
 // A deck as an XML parser and the deck check see it, in UTF-8: the markup
 // between \x01 and \x02, the text with its references read; and what the
-// check finds, without places.
-std::string asRead(std::string_view deck, Charset charset) {
+// check finds, without places, and but for its word on a deck that
+// declares no encoding when `charset` is Windows-1251.
+struct AsRead {
+    std::string read;
+    std::multiset<std::string> found;
+};
+AsRead asRead(std::string_view deck, Charset charset) {
     struct Sink final : velmora::markup::SpanSink {
         Charset charset;
         std::string read;
-        bool comment = false;
         std::string inUtf8(std::string_view bytes) const {
             return charset == Charset::utf8 ? std::string(bytes)
                                             : velmora::encodeOutput(bytes, EncodingMode::uni);
         }
         void span(const velmora::markup::Span& span) override {
             using velmora::markup::SpanKind;
-            if (span.kind == SpanKind::opening) comment = span.bytes == "<!--";
-            bool reference = span.kind == SpanKind::markup && !comment &&
-                             span.bytes.starts_with('&') &&
+            bool reference = span.kind == SpanKind::reference && span.bytes.starts_with('&') &&
                              span.fault == velmora::markup::Fault::none;
-            if (span.kind == SpanKind::markup && comment && span.bytes == "-->") comment = false;
             if (span.kind == SpanKind::text || span.kind == SpanKind::cdata)
                 read += inUtf8(span.bytes);
             else if (reference)
@@ -343,15 +354,38 @@ std::string asRead(std::string_view deck, Charset charset) {
     velmora::markup::Reader reader;
     reader.read(velmora::markup::withoutControls(deck, scratch), sink);
     reader.finish(sink);
-    std::string found;
-    for (const velmora::markup::Finding& f : velmora::markup::checkDeck(deck))
-        found += f.message + "\n";
-    return sink.read + "\n--- found:\n" + found;
+    // The check reads Windows-1251, so a UTF-8 deck (of characters the code
+    // page has) goes back to it first.
+    std::string bytes(deck);
+    if (charset == Charset::utf8) {
+        bytes.clear();
+        for (std::size_t i = 0; i < deck.size(); ++i) {
+            auto lead = static_cast<unsigned char>(deck[i]);
+            char32_t c = lead;
+            if (lead >= 0xE0) {
+                c = (lead & 0x0F) << 12 | (deck[i + 1] & 0x3F) << 6 | (deck[i + 2] & 0x3F);
+                i += 2;
+            } else if (lead >= 0xC0) {
+                c = (lead & 0x1F) << 6 | (deck[i + 1] & 0x3F);
+                i += 1;
+            }
+            bytes += static_cast<char>(velmora::unicodeToWindows1251(c));
+        }
+    }
+    std::multiset<std::string> found;
+    velmora::markup::DeckChecker checker([&](const velmora::markup::Finding& f) {
+        if (charset == Charset::utf8 || f.message.find("declares no encoding") == std::string::npos)
+            found.insert(f.message);
+    });
+    checker.read(bytes, charset == Charset::utf8 ? velmora::markup::FileCharset::utf8
+                                                 : velmora::markup::FileCharset::windows1251);
+    checker.finish();
+    return {sink.read, found};
 }
 
 TEST(DeckDecoder, MarkupUndoesTheMarkupConversion) {
     // With --markup on both sides the decoded deck holds the same markup,
-    // reads as the same text and has the same faults as the converted one.
+    // reads as the same text and has no fault the converted one lacks.
     onEveryPath([&] {
         std::mt19937 rng(1040);
         for (EncodingMode mode : {EncodingMode::nul, EncodingMode::cif, EncodingMode::uni}) {
@@ -369,7 +403,13 @@ TEST(DeckDecoder, MarkupUndoesTheMarkupConversion) {
                 SCOPED_TRACE(escaped(text) + " mode " + std::to_string(int(mode)));
                 for (Charset to : {cp1251, utf8}) {
                     std::string decoded = decodeDeck(converted, in, to, true);
-                    ASSERT_EQ(escaped(asRead(decoded, to)), escaped(asRead(converted, in)));
+                    AsRead before = asRead(converted, in), after = asRead(decoded, to);
+                    ASSERT_EQ(escaped(after.read), escaped(before.read));
+                    // A reference outside the root element is text there, but
+                    // the character may be white space: the check may find less.
+                    ASSERT_TRUE(std::includes(before.found.begin(), before.found.end(),
+                                              after.found.begin(), after.found.end()))
+                        << escaped(decoded);
                 }
             }
         }
