@@ -42,6 +42,9 @@ TEST(Program, HelpAndVersionNeedNoDisplay) {
 }
 
 // Anything else is for the window, which then needs the display it lacks.
+// (Windows tells of a platform that cannot start in a message box, which
+// would wait for its "OK".)
+#ifndef _WIN32
 TEST(Program, OtherArgumentsStartTheWindow) {
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
              {"--help", "--version"}, {"-h"}, {"--versio"}, {"page.txt"}}) {
@@ -51,5 +54,6 @@ TEST(Program, OtherArgumentsStartTheWindow) {
         EXPECT_EQ(r.out, "");
     }
 }
+#endif
 
 }  // namespace
