@@ -46,6 +46,9 @@ TEST(Program, HelpAndVersionNeedNoDisplay) {
 // would wait for its "OK".)
 #ifndef _WIN32
 TEST(Program, OtherArgumentsStartTheWindow) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows always has a desktop to show the window on, so it would stay open";
+#endif
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
              {"--help", "--version"}, {"-h"}, {"--versio"}, {"page.txt"}}) {
         SCOPED_TRACE(args[0]);
