@@ -4,6 +4,11 @@
 
 #include <filesystem>
 #include <random>
+#ifndef _WIN32
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 #include <string>
 #include <vector>
 
@@ -467,6 +472,126 @@ TEST(DeckCheck, ReportsEachFaultWhereItStands) {
     }
 }
 
+TEST(Markup, TheDeclaredEncodingSaysWhatTheOutputIs) {
+    // UTF-8 in uni, ASCII in the reference modes: a declaration that says
+    // otherwise would have a gateway misread every letter.
+    struct Case {
+        const char* name;
+        std::string declared;
+        EncodingMode mode;
+        std::string written;
+    } cases[] = {
+        {"Windows-1251 written as UTF-8", "windows-1251", EncodingMode::uni, "utf-8"},
+        {"UTF-8 in its own spelling", "UTF-8", EncodingMode::uni, "UTF-8"},
+        {"any other as UTF-8", "koi8-r", EncodingMode::uni, "utf-8"},
+        {"Windows-1251 over ASCII", "windows-1251", EncodingMode::nul, "windows-1251"},
+        {"another ASCII-compatible one", "KOI8-R", EncodingMode::cif, "KOI8-R"},
+        {"UTF-16 over ASCII", "UTF-16", EncodingMode::nul, "utf-8"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto deck = [](std::string_view encoding) {
+            return "<?xml version=\"1.0\" encoding='" + std::string(encoding) +
+                   "' standalone=\"yes\"?>\n<wml/>";
+        };
+        EXPECT_EQ(convertMarkup(deck(c.declared), {.amp = true, .mode = c.mode}), deck(c.written));
+    }
+    // Only the XML declaration's own encoding: another instruction, or the
+    // word in text, stays.
+    const std::string other = "<?php $encoding=\"cp1251\" ?><p>encoding=\"cp1251\"</p>";
+    EXPECT_EQ(convertMarkup(other, {}), other);
+}
+
+TEST(DeckCheck, ADeckIsOneElementWithNoTextOutside) {
+    struct Case {
+        const char* name;
+        std::string input;
+        std::string expected;
+    } cases[] = {
+        {"whole deck",
+         "<?xml version=\"1.0\"?>\n<!-- c -->\n<wml><card><p>x<br/></p></card></wml>\n", ""},
+        {"a PHP template's code around the root",
+         "<?xml version=\"1.0\"?>\n<?php if ($a < $b && $c) { ?>\n<wml/>\n<?php } ?>\n", ""},
+        {"end tag with nothing open", "<wml></wml>\n</p>",
+         "2:1: end tag </p> with no element open\n"},
+        {"end tag of another element", "<wml><card><p><b>x</p></card></wml>",
+         "1:19: end tag </p> does not match the open <b>\n"},
+        {"end tag of no open element", "<wml><p></b></p></wml>",
+         "1:9: end tag </b> does not match the open <p>\n"},
+        {"left open", "<wml>\n<card><p>x",
+         "1:1: element <wml> left open at the end of the input\n"
+         "2:1: element <card> left open at the end of the input\n"
+         "2:7: element <p> left open at the end of the input\n"},
+        {"text and references outside", " x <wml/>\n&amp; y",
+         "1:2: text outside the root element (a deck is one element, <wml>)\n"
+         "2:1: text outside the root element (a deck is one element, <wml>)\n"},
+        {"a second root element", "<wml/>\n<wml></wml>",
+         "2:1: element <wml> after the root element (a deck is one element, <wml>)\n"},
+        {"declaration after the start", "\n<?xml version=\"1.0\"?><wml/>",
+         "2:1: XML declaration not at the start of the deck\n"},
+        {"an HTML habit leaves an end tag behind", "<wml><card><p align=center>x</p></card></wml>",
+         "1:12: attribute value without quotes: 'align=center' (write 'align=\"center\"'); its "
+         "'<' is read as text\n"
+         "1:29: end tag </p> does not match the open <card>\n"},
+        {"attribute given twice", "<wml><go href='a' href=\"b\"/></wml>",
+         "1:19: attribute 'href' given twice in one tag\n"},
+    };
+    // Seventy elements inside the root: the depth is said once, and the
+    // end tags past it are not matched.
+    std::string deep = "<wml>";
+    for (int i = 0; i < 70; ++i) deep += "<b>";
+    for (int i = 0; i < 70; ++i) deep += "</b>";
+    deep += "</wml>";
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(describe(checkDeck(c.input)), c.expected);
+    }
+    auto deepFound = checkDeck(deep);
+    ASSERT_FALSE(deepFound.empty());
+    EXPECT_EQ(deepFound[0].message,
+              "elements nested deeper than 64; their end tags are not checked");
+    EXPECT_EQ(deepFound[0].column, 6 + 63 * 3);  // the 65th, the root among them
+    EXPECT_EQ(deepFound.size(), 1u);
+}
+
+TEST(DeckCheck, TheDeclaredEncodingIsTheFiles) {
+    using velmora::markup::FileCharset;
+    const std::string cyrillic = "<wml><p>\xCF\xF0\xE8</p></wml>";
+    auto declaring = [&](std::string_view encoding) {
+        return "<?xml version=\"1.0\" encoding=\"" + std::string(encoding) + "\"?>\n" + cyrillic;
+    };
+    const std::string noDeclaration =
+        "the deck is Windows-1251, but it declares no encoding, so it "
+        "is read as UTF-8 from here on (declare "
+        "encoding=\"windows-1251\")";
+    struct Case {
+        const char* name;
+        std::string input;
+        FileCharset charset;
+        std::string expected;
+    } cases[] = {
+        {"Windows-1251 declared so", declaring("Windows-1251"), FileCharset::windows1251, ""},
+        {"UTF-8 declared so", declaring("utf-8"), FileCharset::utf8, ""},
+        {"UTF-8 by default", cyrillic, FileCharset::utf8, ""},
+        {"Windows-1251 declared as UTF-8", declaring("utf-8"), FileCharset::windows1251,
+         "2:9: the deck is Windows-1251, but it declares encoding='utf-8', so it is misread from "
+         "here on (declare encoding=\"windows-1251\")\n"},
+        {"Windows-1251 with no declaration", cyrillic, FileCharset::windows1251,
+         "1:9: " + noDeclaration + "\n"},
+        {"UTF-8 declared as Windows-1251", declaring("cp1251"), FileCharset::utf8,
+         "2:9: the deck is UTF-8, but it declares encoding='cp1251', so it is misread from here on "
+         "(declare encoding=\"utf-8\")\n"},
+        {"ASCII reads the same in both", "<?xml version=\"1.0\" encoding=\"utf-8\"?><wml/>",
+         FileCharset::windows1251, ""},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(describe(checkDeck(c.input, std::nullopt, c.charset)), c.expected);
+        // Converted, a deck declares what it is written in.
+        EXPECT_EQ(describe(checkDeck(c.input, ConversionOptions{}, c.charset)), "");
+    }
+}
+
 TEST(DeckCheck, WithConversionReportsOnlyWhatWouldRemain) {
     const std::string deck = "<p title=\"a<b\">Tom & Jerry: 5$ $(x &copy; <5 ]]> \x0C</p><!-- open";
     struct Case {
@@ -697,7 +822,74 @@ TEST_F(Filter, CheckNamesEachFileAndCountsItsLines) {
     EXPECT_EQ(r.out, a.string() + ":2:1: '&' starts no reference (write &amp;)\n" +
                          "-:3:3: '$' starts no variable reference (write $$)\n");
     EXPECT_EQ(run({"--check", b.string()}).exitCode, 0);
+
+    // A file that cannot be read is said so, and the others are checked,
+    // as grep does.
+    fs::path missing = dir_ / "missing.wml";
+    auto on = run({"--check", a.string(), missing.string(), a.string()});
+    EXPECT_EQ(on.exitCode, 1);
+    EXPECT_EQ(on.out, a.string() + ":2:1: '&' starts no reference (write &amp;)\n" + a.string() +
+                          ":2:1: '&' starts no reference (write &amp;)\n");
+    EXPECT_EQ(on.err, "velmora-convert: " + missing.string() + ": No such file or directory\n");
+    auto onlyMissing = run({"--check", b.string(), missing.string()});
+    EXPECT_EQ(onlyMissing.exitCode, 1);
+    EXPECT_EQ(onlyMissing.out, "");
 }
+
+#ifndef _WIN32
+// The filter converts what each read of a pipe brings, so `tail -f log |
+// velmora-convert` follows the log: a line comes out before the next goes in.
+TEST_F(Filter, EachReadIsConvertedAsItComes) {
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{"--from=cp1251"},
+          std::vector<std::string>{"--from=cp1251", "--markup", "--amp", "--mode=nul"},
+          std::vector<std::string>{"--from=utf-8", "--markup", "--amp"},
+          std::vector<std::string>{}}) {
+        SCOPED_TRACE(args.size());
+        int in[2], out[2];
+        ASSERT_EQ(pipe(in), 0);
+        ASSERT_EQ(pipe(out), 0);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            dup2(in[0], 0);
+            dup2(out[1], 1);
+            for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
+            std::vector<char*> argv{const_cast<char*>(VELMORA_CONVERT)};
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            setenv("LC_ALL", "C", 1);
+            execv(VELMORA_CONVERT, argv.data());
+            _exit(127);
+        }
+        close(in[0]);
+        close(out[1]);
+        // The first line, then wait for its conversion with the input still
+        // open (the wait only bounds a slow machine).
+        ASSERT_EQ(write(in[1], "a&b\n", 4), 4);
+        std::string got;
+        while (got.find('\n') == std::string::npos) {
+            pollfd ready{out[0], POLLIN, 0};
+            ASSERT_EQ(poll(&ready, 1, 60'000), 1) << "no output while the input stays open";
+            char buffer[256];
+            ssize_t n = read(out[0], buffer, sizeof buffer);
+            ASSERT_GT(n, 0);
+            got.append(buffer, static_cast<std::size_t>(n));
+        }
+        EXPECT_EQ(got, args.size() > 1 ? "a&amp;b\n" : "a&b\n");
+        ASSERT_EQ(write(in[1], "c\n", 2), 2);
+        close(in[1]);
+        char buffer[256];
+        for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;)
+            got.append(buffer, static_cast<std::size_t>(n));
+        close(out[0]);
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_EQ(got, args.size() > 1 ? "a&amp;b\nc\n" : "a&b\nc\n");
+    }
+}
+#endif
 
 TEST_F(Filter, OptionsThatMeanNothingForCheckAreRefused) {
     struct Case {
@@ -711,6 +903,9 @@ TEST_F(Filter, OptionsThatMeanNothingForCheckAreRefused) {
         {{"--check", "--bolmen"}, "--check takes the escape options only with --markup"},
         {{"--check", "-o", "x"}, "--check writes no converted text; -o is not for it"},
         {{"--check", "--report"}, "--check writes no converted text; --report is not for it"},
+        {{"--check", "--lat"}, "--check finds the same whatever --lat says; it is not for it"},
+        {{"--check", "--markup", "--amp", "--mode=nul"},
+         "--check finds the same whatever --mode says; it is not for it"},
     };
     for (auto& c : cases) {
         auto r = run(c.args);
