@@ -113,6 +113,7 @@ std::string describe(const velmora::filter::Arguments& a) {
         {"apostr", a.options.apostr}, {"bolmen", a.options.bolmen},
         {"report", a.report},         {"help", a.help},
         {"version", a.version},       {"decode", a.decode},
+        {"markup", a.markup},
     };
     for (auto [name, on] : flags)
         if (on) s += std::string(" ") + name;
@@ -162,6 +163,9 @@ TEST(Arguments, ReadLikeGetoptLong) {
         {"--decode with --to and -o",
          {"--to", "Windows-1251", "--decode", "--from=utf8", "-oa"},
          "mode=uni decode to=cp1251 from=utf8 out=a files=-"},
+        {"--decode with --markup",
+         {"--decode", "--markup"},
+         "mode=uni decode markup from=auto files=-"},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -272,12 +276,20 @@ TEST_F(Cli, SeveralFilesAreOneText) {
     auto report = velmora::buildSizeReport(joined.size(), r.out.size(), ".");
     EXPECT_EQ(r.err, report.li + "\n" + report.lo + "\n" + report.m + "\n");
 
-    // An input that fails stops the run there, after what came before it.
+    // An input that fails is said so and the others follow, as cat does;
+    // the run fails at the end, and -o then replaces nothing.
     Result missing = run({a.string(), (dir_ / "missing").string(), b.string()});
     EXPECT_EQ(missing.exitCode, 1);
-    EXPECT_EQ(missing.out, "\xD0\x9F\xD1\x80\xD0\xB8\r");
+    EXPECT_EQ(missing.out, "\xD0\x9F\xD1\x80\xD0\xB8\r\n\xD0\xB2\xD0\xB5\xD1\x82");
     EXPECT_EQ(missing.err,
               "velmora-convert: " + (dir_ / "missing").string() + ": No such file or directory\n");
+    fs::path kept = write("kept.wml", "old");
+    Result replaced =
+        run({"-o", kept.string(), a.string(), (dir_ / "missing").string(), b.string()});
+    EXPECT_EQ(replaced.exitCode, 1);
+    EXPECT_EQ(support::readFile(kept), "old");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 3)
+        << "no new file is left beside it";
 }
 
 TEST_F(Cli, EachUtf8FileStandsOnItsOwn) {
@@ -291,7 +303,7 @@ TEST_F(Cli, EachUtf8FileStandsOnItsOwn) {
     } cases[] = {
         {"both marks dropped", "\xEF\xBB\xBFж", "\xEF\xBB\xBFё", 0, "\xE6\xB8", ""},
         {"a sequence cut by the end of a file", "ж\xD0", "\x9F", 1, "\xE6",
-         "FIRST: invalid UTF-8 at byte 2\n"},
+         "FIRST: invalid UTF-8 at byte 2\nvelmora-convert: SECOND: invalid UTF-8 at byte 0\n"},
         {"offsets count from each file's start", "жж", "a\xFF", 1,
          "\xE6\xE6"
          "a",
