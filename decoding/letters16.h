@@ -92,7 +92,6 @@ struct BlockLoop {
     // 1 when the last block ended in a letter's lead, which the next
     // block's first byte completes and which no block has written yet.
     std::uint32_t carried = 0;
-    bool stopped = false;  // at a character that is neither ASCII nor a letter
 
     // Where the plain loop takes over: at the carried lead, if any.
     LetterBlocks handOver() const { return {in - carried, out}; }
@@ -106,19 +105,19 @@ struct BlockLoop16 : BlockLoop {
 
 // Ends a loop before the character that starts at byte `at` of the
 // block at `loop.in` (-1: the carried lead), keeping what the block wrote
-// before it.
-inline void stopAt(BlockLoop& loop, int at, std::uint32_t leads) {
-    loop.stopped = true;
-    if (at < 0) return;
+// before it; false, for the block's caller to return.
+inline bool stopAt(BlockLoop& loop, int at, std::uint32_t leads) {
+    if (at < 0) return false;
     loop.in += at;
     loop.out += at - std::popcount(leads & ((1u << at) - 1));
     loop.carried = 0;
+    return false;
 }
 
 // Decodes the 16 bytes at `loop.in`, or up to the first character in them
-// that is neither ASCII nor a letter (then `stopped`). Stores 16 bytes'
-// worth whatever it keeps.
-VELMORA_TARGET inline void letterBlock16(BlockLoop16& loop) {
+// that is neither ASCII nor a letter (then false). Stores 16 bytes' worth
+// whatever it keeps.
+VELMORA_TARGET inline bool letterBlock16(BlockLoop16& loop) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(loop.in));
     BlockMasks m{};
     m.high = static_cast<unsigned>(_mm_movemask_epi8(v));
@@ -127,7 +126,7 @@ VELMORA_TARGET inline void letterBlock16(BlockLoop16& loop) {
         loop.in += 16;
         loop.out += 16;
         loop.last = v;
-        return;
+        return true;
     }
     // 0xD0 and 0xD1 differ in the last bit only.
     const __m128i leadBits = _mm_set1_epi8(static_cast<char>(0xFE));
@@ -143,8 +142,9 @@ VELMORA_TARGET inline void letterBlock16(BlockLoop16& loop) {
         _mm_cmpeq_epi8(_mm_min_epu8(letter, _mm_set1_epi8(static_cast<char>(0xBF))), letter);
     // The block is all ASCII and letters when the trails are exactly the
     // bytes after the leads, every one a letter's, and no byte from 0xC0 up
-    // (which the maximum with 0xC0 leaves unchanged) is another lead;
-    // otherStarts says where it stops being so, which is rare.
+    // (which the maximum with 0xC0 leaves unchanged) is another lead.
+    // When it is not, which is rare, otherStarts finds the same faults
+    // byte by byte and says where the first starts.
     __m128i fromC0 = _mm_cmpeq_epi8(_mm_max_epu8(v, _mm_set1_epi8(static_cast<char>(0xC0))), v);
     __m128i wrong =
         _mm_or_si128(_mm_xor_si128(trail, afterLead),
@@ -157,18 +157,20 @@ VELMORA_TARGET inline void letterBlock16(BlockLoop16& loop) {
     if (_mm_movemask_epi8(wrong) != 0) {
         m.trails = static_cast<unsigned>(_mm_movemask_epi8(trail));
         m.outside = static_cast<unsigned>(_mm_movemask_epi8(outside));
-        stopAt(loop, std::countr_zero(otherStarts<16>(m, loop.carried)) - 1, m.leads);
-        return;
+        return stopAt(loop, std::countr_zero(otherStarts<16>(m, loop.carried)) - 1, m.leads);
     }
     loop.in += 16;
     loop.out = written;
     loop.last = v;
     loop.carried = m.leads >> 15;
+    return true;
 }
 
 // The 16-byte blocks from `loop` on, while there are 16 bytes left.
-VELMORA_TARGET inline void letterBlocks16(BlockLoop16& loop, const char* end) {
-    while (!loop.stopped && end - loop.in >= 16) letterBlock16(loop);
+VELMORA_TARGET inline LetterBlocks letterBlocks16(BlockLoop16& loop, const char* end) {
+    while (end - loop.in >= 16)
+        if (!letterBlock16(loop)) break;
+    return loop.handOver();
 }
 
 }  // namespace

@@ -14,14 +14,15 @@ struct LetterBlocks {
     char* out;
 };
 
-// From p on, decodes block after block for as long as each holds only
-// ASCII and whole two-byte letters U+0410 to U+044F (a lead in a block's
-// last place goes with the next block), stopping at the first block that
-// holds anything else, a malformed sequence included, or when fewer than
-// a block's bytes are left. It writes one byte for each letter, each ASCII
-// byte as it is, and stores nothing past out + (end - p); p must start a
-// sequence.
-//   decodeLettersSsse3("\xD0\x9F" ... 16 bytes of letters and ASCII ...) writes "\xCF" ...
+// From p, which starts a character, decodes block after block of ASCII
+// and two-byte letters U+0410 to U+044F, a letter cut by a block's end
+// being completed by the next: each ASCII byte as it is, each letter as
+// its byte. Stops before the first character that is neither (another
+// character or a malformed sequence, the plain loop's to decode or
+// report), or when fewer than a block's bytes are left (a letter cut there
+// is left whole). Stores nothing past out + (end - p).
+//   decodeLettersSsse3 on "\xD0\x9Fabcdefghijk\xC2\xABxyz" writes "\xCFabcdefghijk"
+//   and stops at "\xC2"
 LetterBlocks decodeLettersSsse3(const char* p, const char* end, char* out);
 LetterBlocks decodeLettersAvx2(const char* p, const char* end, char* out);
 

@@ -22,7 +22,7 @@ struct BlockLoop32 : BlockLoop {
 };
 
 // letterBlock16 for 32 bytes, with the same arithmetic and checks.
-VELMORA_TARGET inline void letterBlock32(BlockLoop32& loop) {
+VELMORA_TARGET inline bool letterBlock32(BlockLoop32& loop) {
     __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(loop.in));
     BlockMasks m{};
     m.high = static_cast<unsigned>(_mm256_movemask_epi8(v));
@@ -31,7 +31,7 @@ VELMORA_TARGET inline void letterBlock32(BlockLoop32& loop) {
         loop.in += 32;
         loop.out += 32;
         loop.last = v;
-        return;
+        return true;
     }
     const __m256i leadBits = _mm256_set1_epi8(static_cast<char>(0xFE));
     const __m256i d0 = _mm256_set1_epi8(static_cast<char>(0xD0));
@@ -57,24 +57,23 @@ VELMORA_TARGET inline void letterBlock32(BlockLoop32& loop) {
     if (!_mm256_testz_si256(wrong, wrong)) {
         m.trails = static_cast<unsigned>(_mm256_movemask_epi8(trail));
         m.outside = static_cast<unsigned>(_mm256_movemask_epi8(outside));
-        stopAt(loop, std::countr_zero(otherStarts<32>(m, loop.carried)) - 1, m.leads);
-        return;
+        return stopAt(loop, std::countr_zero(otherStarts<32>(m, loop.carried)) - 1, m.leads);
     }
     loop.in += 32;
     loop.out = written;
     loop.last = v;
     loop.carried = m.leads >> 31;
+    return true;
 }
 
 }  // namespace
 
 VELMORA_TARGET LetterBlocks decodeLettersAvx2(const char* p, const char* end, char* out) {
     BlockLoop32 loop{{p, out}, _mm256_setzero_si256()};
-    while (!loop.stopped && end - loop.in >= 32) letterBlock32(loop);
-    if (loop.stopped) return loop.handOver();
+    while (end - loop.in >= 32)
+        if (!letterBlock32(loop)) return loop.handOver();
     BlockLoop16 tail{loop, _mm256_extracti128_si256(loop.last, 1)};
-    letterBlocks16(tail, end);
-    return tail.handOver();
+    return letterBlocks16(tail, end);
 }
 
 }  // namespace velmora::detail

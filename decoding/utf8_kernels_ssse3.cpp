@@ -10,8 +10,7 @@ namespace velmora::detail {
 
 VELMORA_TARGET LetterBlocks decodeLettersSsse3(const char* p, const char* end, char* out) {
     BlockLoop16 loop{{p, out}, _mm_setzero_si128()};
-    letterBlocks16(loop, end);
-    return loop.handOver();
+    return letterBlocks16(loop, end);
 }
 
 }  // namespace velmora::detail

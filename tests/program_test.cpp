@@ -42,7 +42,13 @@ TEST(Program, HelpAndVersionNeedNoDisplay) {
 }
 
 // Anything else is for the window, which then needs the display it lacks.
+// (Windows tells of a platform that cannot start in a message box, which
+// would wait for its "OK".)
+#ifndef _WIN32
 TEST(Program, OtherArgumentsStartTheWindow) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows always has a desktop to show the window on, so it would stay open";
+#endif
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
              {"--help", "--version"}, {"-h"}, {"--versio"}, {"page.txt"}}) {
         SCOPED_TRACE(args[0]);
@@ -51,5 +57,6 @@ TEST(Program, OtherArgumentsStartTheWindow) {
         EXPECT_EQ(r.out, "");
     }
 }
+#endif
 
 }  // namespace

@@ -681,7 +681,9 @@ TEST_F(MainWindow, WhatAScreenReaderIsTold) {
     const QString aboutText = accessible(about_.get())->text(QAccessible::Description);
     for (const QLabel* l : about_->findChildren<QLabel*>()) {
         SCOPED_TRACE(l->objectName().toStdString());
-        if (!l->text().isEmpty()) EXPECT_TRUE(aboutText.contains(l->text()));
+        if (!l->text().isEmpty()) {
+            EXPECT_TRUE(aboutText.contains(l->text()));
+        }
     }
 
     // Each pane is read with its count, the output pane with the growth
