@@ -42,6 +42,9 @@ TEST(Program, HelpAndVersionNeedNoDisplay) {
 }
 
 // Anything else is for the window, which then needs the display it lacks.
+// (Windows tells of a platform that cannot start in a message box, which
+// would wait for its "OK".)
+#ifndef _WIN32
 TEST(Program, OtherArgumentsStartTheWindow) {
 #ifdef _WIN32
     GTEST_SKIP() << "Windows always has a desktop to show the window on, so it would stay open";
@@ -54,5 +57,6 @@ TEST(Program, OtherArgumentsStartTheWindow) {
         EXPECT_EQ(r.out, "");
     }
 }
+#endif
 
 }  // namespace
