@@ -110,7 +110,6 @@ void checkDecodeOptions(const Arguments& args, const Option* converting) {
         return;
     }
     if (args.check) throw UsageError("--decode writes text, not findings; --check is not for it");
-    if (args.markup) throw UsageError("--decode does not read --markup yet");
     if (converting)
         throw UsageError("--decode converts nothing; --" + std::string(converting->name) +
                          " is not for it");

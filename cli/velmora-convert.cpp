@@ -280,7 +280,7 @@ void convertInput(Input& input, Charset from, Sink& filter) {
 class Decode {
 public:
     Decode(const Arguments& args, Output& output)
-        : decoder_(decodeCharset(outputCharset(args))),
+        : decoder_(decodeCharset(outputCharset(args)), args.markup),
           output_(output, kBlock + DeckDecoder::maxOutputSize(kBlock + kLongestSequence)) {}
 
     void read(Input& input, Charset from) {

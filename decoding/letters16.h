@@ -142,8 +142,9 @@ VELMORA_TARGET inline bool letterBlock16(BlockLoop16& loop) {
         _mm_cmpeq_epi8(_mm_min_epu8(letter, _mm_set1_epi8(static_cast<char>(0xBF))), letter);
     // The block is all ASCII and letters when the trails are exactly the
     // bytes after the leads, every one a letter's, and no byte from 0xC0 up
-    // (which the maximum with 0xC0 leaves unchanged) is another lead;
-    // otherStarts says where it stops being so, which is rare.
+    // (which the maximum with 0xC0 leaves unchanged) is another lead.
+    // When it is not, which is rare, otherStarts finds the same faults
+    // byte by byte and says where the first starts.
     __m128i fromC0 = _mm_cmpeq_epi8(_mm_max_epu8(v, _mm_set1_epi8(static_cast<char>(0xC0))), v);
     __m128i wrong =
         _mm_or_si128(_mm_xor_si128(trail, afterLead),

@@ -137,6 +137,9 @@ struct Writer {
     Charset to;
     char* out;
     std::uint64_t referencesKept = 0;
+    // The text is a CDATA section's, where a reference is no reference: one
+    // that must be written leaves the section for it.
+    bool cdata = false;
 
     // The text [p, end), which lies in a buffer that ends at `bufferEnd`.
     void text(const char* p, const char* end, const char* bufferEnd) {
@@ -171,7 +174,9 @@ struct Writer {
             if (byte >= 0) {
                 *out++ = static_cast<char>(byte);
             } else {
+                if (cdata) out = std::copy_n("]]>", 3, out);
                 out = putReference(c, out);
+                if (cdata) out = std::copy_n("<![CDATA[", 9, out);
                 ++referencesKept;
             }
         }
@@ -272,9 +277,75 @@ std::size_t scan(std::string_view text, bool last, Writer& w) {
     }
 }
 
+// Whether a reference to `c` must stay one in a deck, where the character
+// would start markup or a variable ("&", "<", "$"), end a CDATA section
+// ("]]>") or a value (its own quote), or be changed by an XML parser's
+// normalising (a CR anywhere, a tab or line feed in a value).
+bool staysReference(char32_t c, char quote) {
+    switch (c) {
+        case U'&':
+        case U'<':
+        case U'>':
+        case U'$':
+        case U']':
+        case U'\r':
+            return true;
+        case U'\t':
+        case U'\n':
+            return quote != 0;
+        default:
+            return quote != 0 && c == static_cast<unsigned char>(quote);
+    }
+}
+
 }  // namespace
 
-DeckDecoder::DeckDecoder(Charset to) : to_(to) {}
+// The spans of a deck through a Writer: a reference in text or an
+// attribute value becomes its character unless it stays one; everything
+// else passes as it is, in the output's charset.
+class DeckDecoder::MarkupSink final : public markup::SpanSink {
+public:
+    explicit MarkupSink(Writer& writer) : w_(writer) {}
+
+    void span(const markup::Span& span) override {
+        const std::string_view bytes = span.bytes;
+        const char* end = bytes.data() + bytes.size();
+        w_.cdata = span.kind == markup::SpanKind::cdata;
+        if (span.kind == markup::SpanKind::reference && bytes.starts_with('&'))
+            return reference(bytes, span.quote);
+        if (span.kind == markup::SpanKind::encoding) return encoding(bytes);
+        w_.text(bytes.data(), end, end);
+    }
+
+private:
+    void reference(std::string_view bytes, char quote) {
+        const char* end = bytes.data() + bytes.size();
+        Reference r = readReference(bytes.data(), end, true);
+        if (r.result == Reference::character && r.length == bytes.size() &&
+            !staysReference(r.value, quote))
+            return w_.character(r.value, bytes);
+        w_.text(bytes.data(), end, end);
+    }
+
+    // The XML declaration's encoding names the output's charset, so that a
+    // parser reads the decoded deck as it is written.
+    void encoding(std::string_view declared) {
+        const bool utf8 = w_.to == Charset::utf8;
+        const markup::DeclaredCharset says = markup::declaredCharset(declared);
+        if (says == (utf8 ? markup::DeclaredCharset::utf8 : markup::DeclaredCharset::windows1251))
+            return w_.text(declared.data(), declared.data() + declared.size(),
+                           declared.data() + declared.size());
+        std::string_view name = utf8 ? "utf-8" : "windows-1251";
+        w_.out = std::copy(name.begin(), name.end(), w_.out);
+    }
+
+    Writer& w_;
+};
+
+DeckDecoder::DeckDecoder(Charset to, bool markup) : to_(to) {
+    if (markup) markup_.emplace();
+}
+DeckDecoder::~DeckDecoder() = default;
 
 char* DeckDecoder::decode(std::string_view piece, char* out) {
     return feed(piece, false, out);
@@ -286,7 +357,13 @@ char* DeckDecoder::finish(char* out) {
 
 char* DeckDecoder::feed(std::string_view piece, bool last, char* out) {
     Writer writer{from_, to_, out};
-    if (carry_.empty()) {
+    if (markup_) {
+        MarkupSink sink(writer);
+        if (last)
+            markup_->reader.finish(sink);
+        else
+            markup_->reader.read(markup::withoutControls(piece, markup_->kept), sink);
+    } else if (carry_.empty()) {
         std::size_t used = scan(piece, last, writer);
         carry_.assign(piece.substr(used));
     } else {
@@ -298,8 +375,8 @@ char* DeckDecoder::feed(std::string_view piece, bool last, char* out) {
     return writer.out;
 }
 
-std::string decodeDeck(std::string_view text, Charset from, Charset to) {
-    DeckDecoder decoder(to);
+std::string decodeDeck(std::string_view text, Charset from, Charset to, bool markup) {
+    DeckDecoder decoder(to, markup);
     decoder.setInput(from);
     std::string out(DeckDecoder::maxOutputSize(text.size()), '\0');
     char* end = decoder.decode(text, out.data());

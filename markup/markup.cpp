@@ -214,10 +214,11 @@ private:
     void attributeValue(std::string_view value) {
         const char* p = value.data();
         const char* end = p + value.size();
+        quote_ = p[-1];
         while (p != end) {
             const char* special = findValueSpecial(p, end);
             give(SpanKind::text, p, special);
-            if (special == end) return;
+            if (special == end) break;
             Reading r{Reading::text, 1, Fault::lessThanInValue};
             std::string_view rest(special, static_cast<std::size_t>(end - special));
             if (*special == '&') r = reference(readReference(rest, Ending::input), special, true);
@@ -225,6 +226,7 @@ private:
             giveOut(r, special);
             p = special + r.length;
         }
+        quote_ = 0;
     }
 
     // A comment's body passes as it is, up to "-->"; any other "--" is a
@@ -284,8 +286,8 @@ private:
     void give(SpanKind kind, const char* from, const char* to, Fault fault = Fault::none,
               std::string_view detail = {}) {
         if (from == to && fault == Fault::none) return;
-        sink_.span(
-            {std::string_view(from, static_cast<std::size_t>(to - from)), kind, fault, detail});
+        sink_.span({std::string_view(from, static_cast<std::size_t>(to - from)), kind, fault,
+                    detail, quote_});
     }
 
     Reader& reader_;
@@ -293,6 +295,7 @@ private:
     const char* end_;
     bool last_;
     SpanSink& sink_;
+    char quote_ = 0;  // the delimiter of the attribute value being given out
 };
 
 void Reader::feed(std::string_view piece, bool last, SpanSink& sink) {

@@ -70,6 +70,8 @@ struct Span {
     SpanKind kind = SpanKind::text;
     Fault fault = Fault::none;
     std::string_view detail;  // what a fault's message names besides the span's bytes
+    // In an attribute value, the quote that delimits it; else 0.
+    char quote = 0;
 };
 
 // A name and its value, between the value's quotes, in a start tag.

@@ -19,6 +19,7 @@
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -112,6 +113,7 @@ std::string describe(const velmora::filter::Arguments& a) {
         {"apostr", a.options.apostr}, {"bolmen", a.options.bolmen},
         {"report", a.report},         {"help", a.help},
         {"version", a.version},       {"decode", a.decode},
+        {"markup", a.markup},
     };
     for (auto [name, on] : flags)
         if (on) s += std::string(" ") + name;
@@ -161,6 +163,9 @@ TEST(Arguments, ReadLikeGetoptLong) {
         {"--decode with --to and -o",
          {"--to", "Windows-1251", "--decode", "--from=utf8", "-oa"},
          "mode=uni decode to=cp1251 from=utf8 out=a files=-"},
+        {"--decode with --markup",
+         {"--decode", "--markup"},
+         "mode=uni decode markup from=auto files=-"},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -892,6 +897,51 @@ TEST_F(Cli, ClosedPipeEndsQuietly) {
         EXPECT_EQ(r.signal, ignored ? 0 : SIGPIPE);
         EXPECT_EQ(r.exitCode, ignored ? 1 : -1);
         EXPECT_EQ(r.err, "");
+    }
+#endif
+}
+
+TEST_F(Cli, OneEndOfFileEndsATerminalsInput) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a POSIX terminal";
+#else
+    // As for cat: Ctrl+D at the start of a line ends the input, whichever
+    // charset reads it; the filter does not wait at the terminal for a
+    // second one.
+    for (const char* from : {"--from=auto", "--from=cp1251", "--from=utf-8"}) {
+        SCOPED_TRACE(from);
+        const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
+        ASSERT_GE(terminal, 0);
+        ASSERT_EQ(::grantpt(terminal), 0);
+        ASSERT_EQ(::unlockpt(terminal), 0);
+        const std::string side = ::ptsname(terminal);
+        const fs::path out = dir_ / "out.txt";
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::setsid();
+            const int in = ::open(side.c_str(), O_RDWR);
+            const int to = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (in < 0 || to < 0 || ::dup2(in, 0) < 0 || ::dup2(to, 1) < 0) ::_exit(127);
+            ::execl(VELMORA_CONVERT, VELMORA_CONVERT, "--mode=cif", from, nullptr);
+            ::_exit(127);
+        }
+        ASSERT_GT(child, 0);
+        ASSERT_EQ(::write(terminal, "ab\n\x04", 4), 4);
+        int status = 0;
+        pid_t ended = 0;
+        for (int i = 0; i < 300 && ended == 0; ++i) {
+            ended = ::waitpid(child, &status, WNOHANG);
+            if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        if (ended == 0) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+            ADD_FAILURE() << "still reading after one end of file";
+        } else {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+            EXPECT_EQ(read(out), "ab\n");
+        }
+        ::close(terminal);
     }
 #endif
 }

@@ -337,4 +337,32 @@ TEST(CharsetDetector, RussianProseInEitherCharset) {
     EXPECT_GT(lines, 500u);
 }
 
+// The detector and the decoder agree on what well-formed UTF-8 is: a text
+// the detector takes for UTF-8 decodes without a fault from its first byte
+// beyond ASCII, and one it takes for Windows-1251 does not, on random texts
+// near the edges (fixed seed).
+TEST(CharsetDetector, AgreesWithTheDecoder) {
+    std::mt19937 rng(16);
+    const unsigned char edges[] = {0x7F, 0x80, 0xBF, 0xC0, 0xC1, 0xC2, 0xDF, 0xE0, 0xED,
+                                   0xEF, 0xF0, 0xF4, 0xF5, 0xFF, 0x9F, 0xA0, 0x8F, 0x90};
+    for (int round = 0; round < 20000; ++round) {
+        std::string text;
+        const std::size_t size = rng() % 12;
+        for (std::size_t i = 0; i < size; ++i)
+            text += static_cast<char>(rng() % 2 ? edges[rng() % std::size(edges)] : rng() % 256);
+        const std::optional<velmora::DetectedCharset> detected = detect({text});
+        const std::size_t first = velmora::firstBeyondAscii(text);
+        if (first == text.size()) {
+            EXPECT_EQ(detected, std::nullopt) << escaped(text);
+            continue;
+        }
+        const std::string rest = text.substr(first);
+        const bool wellFormed = decode(rest).find(" error at ") == std::string::npos ||
+                                text.starts_with("\xEF\xBB\xBF");
+        EXPECT_EQ(detected, wellFormed ? velmora::DetectedCharset::utf8
+                                       : velmora::DetectedCharset::windows1251)
+            << escaped(text);
+    }
+}
+
 }  // namespace

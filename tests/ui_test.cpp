@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractTextDocumentLayout>
 #include <QAccessible>
 #include <QCheckBox>
 #include <QClipboard>
@@ -26,6 +27,8 @@
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QTimer>
 #include <QWindow>
 #include <cstdlib>
@@ -36,6 +39,7 @@
 #include <random>
 
 #include "Application.h"
+#include "LineIndex.h"
 #include "OutputCopy.h"
 #include "Panes.h"
 #include "TextBridge.h"
@@ -1257,6 +1261,78 @@ TEST_F(MainWindow, CopyReachesTheSystemClipboard) {
     }
 }
 
+// Where the output pane as it was, a read-only text document of the same
+// font and size that wraps at its width, starts the rows of each line.
+std::vector<std::vector<std::size_t>> documentRows(const velmora::OutputPane& Ot) {
+    QPlainTextEdit stock;
+    stock.setFont(Ot.font());
+    stock.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    stock.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    stock.setReadOnly(true);
+    stock.setWordWrapMode(Ot.breaksAnywhere() ? QTextOption::WrapAnywhere
+                                              : QTextOption::WrapAtWordBoundaryOrAnywhere);
+    stock.resize(Ot.size());
+    stock.show();
+    stock.setPlainText(Ot.text());
+    EXPECT_EQ(stock.viewport()->width(), Ot.viewport()->width());
+    std::vector<std::vector<std::size_t>> all;
+    for (QTextBlock block = stock.document()->begin(); block.isValid(); block = block.next()) {
+        stock.document()->documentLayout()->blockBoundingRect(block);  // lays it out
+        const std::size_t start = Ot.lines().start(static_cast<std::size_t>(block.blockNumber()));
+        std::vector<std::size_t> rows;
+        for (int i = 0; i < block.layout()->lineCount(); ++i)
+            rows.push_back(start + static_cast<std::size_t>(block.layout()->lineAt(i).textStart()));
+        all.push_back(rows);
+    }
+    return all;
+}
+
+std::vector<std::vector<std::size_t>> paneRows(const velmora::OutputPane& Ot) {
+    std::vector<std::vector<std::size_t>> all;
+    for (std::size_t line = 0; line < Ot.lines().lineCount(); ++line)
+        all.push_back(Ot.rowStarts(line));
+    return all;
+}
+
+// The rows are those the pane had as a text document, at every width the
+// window is given.
+TEST_F(MainWindow, OutputWrapsAsTheTextDocumentDid) {
+    open();
+    velmora::OutputPane* Ot = outputPane();
+    const struct {
+        const char* name;
+        const char* mode;
+        QString text;
+    } cases[] = {
+        {"prose in UTF-8", "uni",
+         u"Съешь же ещё этих мягких французских булок, да выпей чаю.\n"_s.repeated(3) +
+             u"Широкая электрификация южных губерний даст мощный толчок подъёму сельского хозяйства."_s},
+        {"references", "nul", u"Мама мыла раму, а папа читал газету.\nДа.\n\n"_s.repeated(2)},
+        {"words between tabs and runs of spaces", "cif",
+         u"раз\tдва    три\t\tчетыре  пять"_s.repeated(4)},
+        {"a word too long for a row", "cif",
+         u"коротко "_s + u"длинное"_s.repeated(20) + u" конец"_s},
+        {"a long word: all of it breaks anywhere", "nul",
+         u"слово "_s.repeated(20) + QString(200, u'ж')},
+        {"ASCII", "uni",
+         u"The quick brown fox jumps over the lazy dog; 1234567890 $var &amp; <b>"_s.repeated(3)},
+        {"soft hyphens filling a row", "uni",
+         QString(27, u'Э') + u" ab\tcd\t\tef    gh Съешь же ещё этих мягких французских булок"_s},
+        {"hyphens, slashes and soft hyphens", "uni",
+         u"well-known/path-to-the-file and so-on, Это эхо ЭЭЭЭЭЭЭЭЭЭЭЭЭЭЭЭЭЭЭЭЭЭ "_s.repeated(4)},
+    };
+    for (QSize size : {QSize(492, 323), QSize(800, 500), QSize(601, 400)}) {
+        form_->resize(size);
+        QApplication::processEvents();
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::to_string(size.width()) + " " + c.name);
+            QTest::mouseClick(find(c.mode), Qt::LeftButton);
+            input()->setPlainText(c.text);
+            EXPECT_EQ(paneRows(*Ot), documentRows(*Ot));
+        }
+    }
+}
+
 // A long word makes the pane that holds it break lines anywhere, before it
 // is laid out; once no long word is left, lines break at words again.
 TEST_F(MainWindow, LongWordsBreakAnywhere) {
@@ -1435,6 +1511,101 @@ TEST(TextBridge, BytesToCharactersAgreeWithOneAtATime) {
         }
         velmora::fromWindows1251(bytes, reused);
         ASSERT_EQ(reused, fromWindows1251ByCharacter(bytes)) << round;
+    }
+}
+
+// The output pane's line index brought up to date by an edit is the index
+// of the edited text, whatever the edit does to the CR LF pairs around it.
+TEST(LineIndex, AnEditGivesTheIndexOfTheEditedText) {
+    const struct {
+        const char* name;
+        std::string before;
+        std::size_t from, removed;
+        std::string inserted;
+    } cases[] = {
+        {"into a line", "ab\r\ncd", 1, 0, "x"},
+        {"a line break typed", "ab\r\ncd", 5, 0, "\r\n"},
+        {"a line break removed", "ab\r\ncd\r\nef", 2, 2, ""},
+        {"lines joined across several", "a\r\nb\r\nc\r\nd", 1, 8, "x"},
+        {"at the start", "\r\nab", 0, 0, "\r\n\r\n"},
+        {"at the end", "ab\r\n", 4, 0, "c\r\n"},
+        {"an LF after a CR before the edit", "ab\r", 3, 0, "\ncd"},
+        {"a CR before an LF after the edit", "ab\ncd", 2, 0, "\r"},
+        {"the CR of a pair removed", "ab\r\ncd", 2, 1, ""},
+        {"the LF of a pair removed", "ab\r\ncd", 3, 1, ""},
+        {"lone CRs and LFs are characters", "a\rb\nc", 1, 3, "\n\r"},
+        {"everything replaced", "a\r\nb", 0, 4, "\r\n\r\nc"},
+        {"emptied", "a\r\nb", 0, 4, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string after = c.before;
+        after.replace(c.from, c.removed, c.inserted);
+        velmora::LineIndex index(c.before);
+        const std::size_t linesBefore = index.lineCount();
+        const velmora::LineIndex::Change change =
+            index.replace(after, c.from, c.removed, c.inserted.size());
+        EXPECT_EQ(index.starts(), velmora::LineIndex(after).starts());
+        EXPECT_EQ(linesBefore - change.removed + change.added, index.lineCount());
+    }
+    // Random edits of a text of few kinds of bytes (fixed seed).
+    std::mt19937 random(2026);
+    std::string text;
+    velmora::LineIndex index(text);
+    for (int round = 0; round < 3000; ++round) {
+        const std::size_t from = random() % (text.size() + 1);
+        const std::size_t removed = random() % (text.size() - from + 1) % 6;
+        std::string inserted;
+        for (unsigned n = random() % 5; n > 0; --n) inserted += "ab\r\n\r\n "[random() % 7];
+        text.replace(from, removed, inserted);
+        index.replace(text, from, removed, inserted.size());
+        ASSERT_EQ(index.starts(), velmora::LineIndex(text).starts()) << round;
+    }
+}
+
+TEST(LineIndex, CharactersCountALineBreakAsOne) {
+    const std::string text = "ab\r\n\r\ncd";
+    const velmora::LineIndex index(text);
+    const std::size_t characters[] = {0, 1, 2, 3, 4, 5, 6};
+    const std::size_t offsets[] = {0, 1, 2, 4, 6, 7, 8};
+    for (std::size_t i = 0; i < std::size(characters); ++i) {
+        EXPECT_EQ(index.offsetOfCharacter(characters[i], text.size()), offsets[i]) << i;
+        EXPECT_EQ(index.characterOf(offsets[i]), characters[i]) << i;
+    }
+    EXPECT_EQ(index.lineOf(3), 0u) << "within a CR LF is its line's end";
+    EXPECT_EQ(index.end(0, text.size()), 2u);
+    EXPECT_EQ(index.end(2, text.size()), 8u);
+}
+
+// Rows as the output pane wraps a line, every character one pixel wide and
+// tab stops every 4 pixels.
+TEST(WrapLine, AtWordEndsOrAnywhereWithinATooLongWord) {
+    velmora::Advances advances;
+    advances.width.fill(1);
+    advances.tabStop = 4;
+    const struct {
+        const char* name;
+        std::string line;
+        float width;
+        bool anywhere;
+        std::vector<std::size_t> rows;
+    } cases[] = {
+        {"fits", "ab cd", 5, false, {0}},
+        {"at the word's end", "ab cd", 4, false, {0, 3}},
+        {"spaces hang past the edge", "ab    cd", 3, false, {0, 6}},
+        {"a word wider than a row breaks where the row is full", "abcdefg", 3, false, {0, 3, 6}},
+        {"a long word after a short one starts its own row", "a bcdefg", 3, false, {0, 2, 5}},
+        {"anywhere", "ab cd", 4, true, {0, 4}},
+        {"a tab ends a word", "ab\tcd", 5, false, {0, 3}},
+        {"a tab reaches the next stop", "a\tb\tc", 8, false, {0, 4}},
+        {"one character wider than a row", "ab", 0.5f, false, {0, 1}},
+        {"empty", "", 3, false, {0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::size_t> rows;
+        velmora::wrapLine(c.line, advances, c.width, c.anywhere, rows);
+        EXPECT_EQ(rows, c.rows);
     }
 }
 

@@ -86,21 +86,37 @@ std::size_t LineIndex::offsetOfCharacter(std::size_t character, std::size_t size
 }
 
 void wrapLine(std::string_view line, const Advances& advances, float width, bool anywhere,
-              std::vector<std::size_t>& rows) {
+              std::vector<std::size_t>& rows, const std::vector<bool>* breaks) {
     rows.assign(1, 0);
     std::size_t rowStart = 0;
-    // After the spaces or tabs that last ended a word on this row, and how
-    // far the row reached there.
+    // The last place on this row where it may break, and how far the row
+    // reached there.
     std::size_t wordStart = 0;
     float atWordStart = 0;
     float x = 0;
+    auto startRow = [&](std::size_t at) {
+        rowStart = wordStart = at;
+        atWordStart = 0;
+        rows.push_back(at);
+    };
     for (std::size_t i = 0; i < line.size(); ++i) {
         const auto byte = static_cast<unsigned char>(line[i]);
-        if (endsWord(byte)) {
-            x = byte == '\t' ? advances.tabStop * (std::floor(x / advances.tabStop) + 1)
-                             : x + advances.width[byte];
-            wordStart = i + 1;
+        if (i > rowStart &&
+            (breaks ? (*breaks)[i] : endsWord(static_cast<unsigned char>(line[i - 1]))) &&
+            (line[i - 1] != '\xAD' || x + advances.hyphen <= width)) {
+            wordStart = i;
             atWordStart = x;
+        }
+        if (byte == ' ') {
+            x += advances.width[byte];
+            continue;
+        }
+        if (byte == '\t') {
+            x = advances.tabStop * (std::floor(x / advances.tabStop) + 1);
+            if (x > width && i > rowStart && i + 1 < line.size()) {
+                startRow(i + 1);
+                x = 0;
+            }
             continue;
         }
         const float a = advances.width[byte];
@@ -108,17 +124,13 @@ void wrapLine(std::string_view line, const Advances& advances, float width, bool
             if (!anywhere && wordStart > rowStart) {
                 // The word goes down whole, and breaks again if it is
                 // wider than the row.
-                rowStart = wordStart;
                 x -= atWordStart;
-                rows.push_back(rowStart);
+                startRow(wordStart);
             }
             if (x + a > width && i > rowStart) {
-                rowStart = i;
+                startRow(i);
                 x = 0;
-                rows.push_back(rowStart);
             }
-            wordStart = rowStart;
-            atWordStart = 0;
         }
         x += a;
     }

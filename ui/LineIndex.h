@@ -66,16 +66,20 @@ private:
 struct Advances {
     std::array<float, 256> width{};
     float tabStop = 80;
+    // The hyphen shown where a row breaks after a soft hyphen (0xAD).
+    float hyphen = 0;
 };
 
 // The rows of `line` (a line's characters, without its line break) wrapped
 // at `width` pixels, as offsets into `line` where each row starts; the
-// first is 0. A row breaks after the spaces and tabs that end a word, which
-// hang past the edge; a word wider than a row, or every character when
-// `anywhere`, breaks where the row is full. A row holds at least one
-// character.
+// first is 0. A row may start where `breaks[i]` is set (a text layout's
+// line-break opportunities), or, with no `breaks`, after a space or a tab;
+// after a soft hyphen only if the hyphen shown there fits. Spaces hang past
+// the edge; a tab that crosses it ends its row. A word
+// wider than a row, or every character when `anywhere`, breaks where the
+// row is full. A row holds at least one character.
 //   wrapLine("ab cd", advances of 1 each, 3) == {0, 3}
 void wrapLine(std::string_view line, const Advances& advances, float width, bool anywhere,
-              std::vector<std::size_t>& rows);
+              std::vector<std::size_t>& rows, const std::vector<bool>* breaks = nullptr);
 
 }  // namespace velmora

@@ -272,7 +272,8 @@ std::size_t OutputPane::showConversion(const std::string& input, const Conversio
     };
     v.anchor = follow(v.anchor);
     v.position = follow(v.position);
-    v.top = rowAt(follow(v.top)).start;
+    // The view stays on text inserted where it starts.
+    v.top = rowAt(v.top <= from ? snap(v.top) : follow(v.top)).start;
     updateScrollBars();
     viewport()->update();
 
@@ -301,9 +302,13 @@ void OutputPane::updateMetrics() {
         v.advances.width[static_cast<std::size_t>(b)] =
             static_cast<float>(metrics.horizontalAdvance(
                 QString(QChar(windows1251ToUnicode(static_cast<unsigned char>(b))))));
-    v.advances.tabStop = static_cast<float>(QTextOption().tabStopDistance());
+    // A text layout's tab stops when its option names none.
+    const qreal tabStop = QTextOption().tabStopDistance();
+    v.advances.tabStop = static_cast<float>(tabStop > 0 ? tabStop : 80);
+    v.advances.hyphen = static_cast<float>(metrics.horizontalAdvance(QStringLiteral("-")));
     v.averageAdvance = std::max<qreal>(1, metrics.horizontalAdvance(QStringLiteral("x")));
-    v.lineSpacing = std::max<qreal>(1, metrics.lineSpacing());
+    // A text layout's line is its font's line spacing, rounded up.
+    v.lineSpacing = std::max<qreal>(1, std::ceil(metrics.lineSpacing()));
 }
 
 void OutputPane::relayout() {
@@ -323,7 +328,24 @@ const std::vector<std::size_t>& OutputPane::rowsOf(std::size_t line) const {
     const std::size_t start = lines.start(line);
     const std::size_t end = lines.end(line, shown_->size);
     std::vector<std::size_t> rows;
-    wrapLine(bytes().substr(start, end - start), v.advances, v.wrapWidth, v.anywhere, rows);
+    const std::string_view text = bytes().substr(start, end - start);
+    if (v.anywhere) {
+        wrapLine(text, v.advances, v.wrapWidth, true, rows);
+    } else {
+        // Where a text layout may break the line, as the pane broke its
+        // lines when it was a text document: after every run of spaces or
+        // tab, and where the Unicode rules allow, which within what the
+        // pane shows as a word is after some of the odd characters that
+        // UTF-8 bytes look like (an ellipsis, a soft hyphen).
+        const QString characters = fromWindows1251(text);
+        std::vector<bool> breaks(text.size() + 1);
+        for (std::size_t i = 1; i < text.size(); ++i)
+            breaks[i] = endsWord(static_cast<unsigned char>(text[i - 1]));
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Line, characters);
+        for (qsizetype at = finder.toNextBoundary(); at > 0; at = finder.toNextBoundary())
+            breaks[static_cast<std::size_t>(at)] = true;
+        wrapLine(text, v.advances, v.wrapWidth, false, rows, &breaks);
+    }
     for (std::size_t& r : rows) r += start;
     if (v.rows[line] != rows.size()) {
         v.rows[line] = static_cast<std::uint32_t>(rows.size());
@@ -588,7 +610,15 @@ void OutputPane::paintEvent(QPaintEvent* event) {
         const std::size_t start = (*rows)[k];
         const std::size_t end = last ? lines.end(line, shown_->size) : (*rows)[k + 1];
         if (y + v.lineSpacing > area.top()) {
-            layOut(layout, fromWindows1251(bytes().substr(start, end - start)), font());
+            QString shown = fromWindows1251(bytes().substr(start, end - start));
+            // A row that ends with a soft hyphen, but for spaces, shows it
+            // as a hyphen.
+            if (!last) {
+                qsizetype end = shown.size();
+                while (end > 0 && shown[end - 1] == u' ') --end;
+                if (end > 0 && shown[end - 1] == QChar::SoftHyphen) shown[end - 1] = u'-';
+            }
+            layOut(layout, shown, font());
             QList<QTextLayout::FormatRange> ranges;
             if (selectionStart < end && selectionEnd > start) {
                 const std::size_t from = std::max(selectionStart, start) - start;

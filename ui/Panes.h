@@ -131,6 +131,9 @@ public:
     QRect characterRect(std::size_t offset) const;
     std::size_t offsetAt(QPoint point) const;
 
+    // Where the rows of `line` start, as byte offsets, at the pane's width.
+    std::vector<std::size_t> rowStarts(std::size_t line) const { return rowsOf(line); }
+
     // What a copy of the selection carries: the selected bytes as
     // outputMimeData copies them, so UTF-8 output arrives as the characters
     // it encodes.
