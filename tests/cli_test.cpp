@@ -388,6 +388,11 @@ TEST_F(Cli, FromAutoTakesTheCharsetTheTextIsIn) {
     EXPECT_EQ(escaped(r.out),
               escaped(velmora::convertText(expected, {.mode = velmora::EncodingMode::cif})));
 
+    // The deck check reads the same way: its columns count characters.
+    Result check = run({"--check"}, "Жж & x\n");
+    EXPECT_EQ(check.out, run({"--check", "--from=utf-8"}, "Жж & x\n").out);
+    EXPECT_NE(check.out.find("-:1:4: '&'"), std::string::npos) << check.out;
+
     // An explicit --from is exact, whatever the text looks like.
     EXPECT_EQ(run({"--from=cp1251"}, "\xD0\x9F").out, "\xD0\xA0\xD1\x9F");
     Result help = run({"-h"});
