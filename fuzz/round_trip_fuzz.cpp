@@ -3,6 +3,8 @@
 // - The text's bytes that the mode keeps, converted with those escapes and
 //   decoded in pieces, must come back byte for byte (as UTF-8, when that is
 //   the output).
+// - With --markup on both sides (another bit of the first byte) the decoded
+//   deck must hold the same markup, and decode in pieces as whole.
 // - The text itself, decoded in pieces, must give what a plain decoder
 //   written from the rules gives, each call within the room the filter
 //   sizes its buffers by; and so must its UTF-8 form, cut between
@@ -106,9 +108,10 @@ std::string plainDecode(std::string_view text, Charset to) {
 // Decodes the pieces one after the other, each call writing at the end of
 // one buffer into exactly the room it is promised, so that a write past it
 // is an overflow the address sanitizer stops at.
-std::string decodeInPieces(const std::vector<std::string_view>& pieces, Charset from, Charset to) {
+std::string decodeInPieces(const std::vector<std::string_view>& pieces, Charset from, Charset to,
+                           bool markup = false) {
     static std::vector<char> buffer;
-    DeckDecoder decoder(to);
+    DeckDecoder decoder(to, markup);
     decoder.setInput(from);
     std::string out;
     auto append = [&](std::size_t pieceSize, auto call) {
@@ -159,6 +162,25 @@ std::string kept(std::string_view text, EncodingMode mode) {
     return out;
 }
 
+// The markup of a deck as the reader reads it, in UTF-8: every span but
+// text, references, CDATA bodies and the declaration's encoding, in order.
+std::string markupOf(std::string_view deck, Charset charset) {
+    struct Sink final : velmora::markup::SpanSink {
+        std::string markup;
+        void span(const velmora::markup::Span& span) override {
+            using velmora::markup::SpanKind;
+            if (span.kind == SpanKind::markup || span.kind == SpanKind::opening)
+                (markup += span.bytes) += '\x01';
+        }
+    } sink;
+    std::string scratch;
+    velmora::markup::Reader reader;
+    reader.read(velmora::markup::withoutControls(deck, scratch), sink);
+    reader.finish(sink);
+    return charset == Charset::utf8 ? sink.markup
+                                    : velmora::encodeOutput(sink.markup, EncodingMode::uni);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -181,6 +203,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string back = decodeInPieces(cutBetweenSequences(deck, input->cuts), converted, to);
     if (back != (to == Charset::utf8 ? velmora::encodeOutput(text, EncodingMode::uni) : text))
         std::abort();
+
+    // With --markup on both sides: the same markup, in pieces as whole.
+    if (input->choice / 48 % 2) {
+        const std::string markupDeck = velmora::markup::convertMarkup(text, options);
+        const std::string decoded =
+            decodeInPieces(cutBetweenSequences(markupDeck, input->cuts), converted, to, true);
+        if (decoded != decodeInPieces({markupDeck}, converted, to, true)) std::abort();
+        if (markupOf(decoded, to) != markupOf(markupDeck, converted)) std::abort();
+    }
 
     const std::string expected = plainDecode(input->text, to);
     if (decodeInPieces(input->pieces(), Charset::windows1251, to) != expected) std::abort();
