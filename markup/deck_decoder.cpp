@@ -136,14 +136,31 @@ struct Writer {
     Charset from;
     Charset to;
     char* out;
+    // The input has not shown its charset yet, and `to` is only what the
+    // output takes if a character beyond ASCII must be written first.
+    bool open = false;
     std::uint64_t referencesKept = 0;
+
+    void settle() { open = false; }
     // The text is a CDATA section's, where a reference is no reference: one
     // that must be written leaves the section for it.
     bool cdata = false;
 
     // The text [p, end), which lies in a buffer that ends at `bufferEnd`.
     void text(const char* p, const char* end, const char* bufferEnd) {
-        if (from != to) return transcode(p, end);
+        if (from != to) {
+            // ASCII is the same in both.
+            const char* high =
+                std::find_if(p, end, [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+            if (high != end) {
+                copy(p, high, bufferEnd);
+                return transcode(high, end);
+            }
+        }
+        copy(p, end, bufferEnd);
+    }
+
+    void copy(const char* p, const char* end, const char* bufferEnd) {
         auto size = static_cast<std::size_t>(end - p);
         if (size <= 16 && bufferEnd - p >= 16) {
             // Between references the text is mostly a space or a punctuation
@@ -187,6 +204,7 @@ struct Writer {
     // in that mode is such runs. Returns where the run ends.
     const char* letters(const char* p, const char* end) {
         if constexpr (std::endian::native != std::endian::little) return p;
+        settle();
         return to == Charset::utf8 ? lettersTo<Charset::utf8>(p, end)
                                    : lettersTo<Charset::windows1251>(p, end);
     }
@@ -225,6 +243,7 @@ struct Writer {
 
     // The character a reference named; `reference` is how it was written.
     void character(char32_t c, std::string_view reference) {
+        if (c >= 0x80) settle();
         if (to == Charset::utf8) {
             out = putUtf8(c, out);
             return;
@@ -330,8 +349,12 @@ private:
     // The XML declaration's encoding names the output's charset, so that a
     // parser reads the decoded deck as it is written.
     void encoding(std::string_view declared) {
-        const bool utf8 = w_.to == Charset::utf8;
         const markup::DeclaredCharset says = markup::declaredCharset(declared);
+        // An output still open takes the charset the deck says it is in.
+        if (w_.open && says == markup::DeclaredCharset::utf8) w_.to = Charset::utf8;
+        if (w_.open && says == markup::DeclaredCharset::windows1251) w_.to = Charset::windows1251;
+        w_.settle();
+        const bool utf8 = w_.to == Charset::utf8;
         if (says == (utf8 ? markup::DeclaredCharset::utf8 : markup::DeclaredCharset::windows1251))
             return w_.text(declared.data(), declared.data() + declared.size(),
                            declared.data() + declared.size());
@@ -356,7 +379,13 @@ char* DeckDecoder::finish(char* out) {
 }
 
 char* DeckDecoder::feed(std::string_view piece, bool last, char* out) {
-    Writer writer{from_, to_, out};
+    if (followsInput_ && std::any_of(piece.begin(), piece.end(), [](char c) {
+            return static_cast<unsigned char>(c) >= 0x80;
+        })) {
+        to_ = from_;
+        followsInput_ = false;
+    }
+    Writer writer{from_, to_, out, followsInput_};
     if (markup_) {
         MarkupSink sink(writer);
         if (last)
@@ -372,6 +401,8 @@ char* DeckDecoder::feed(std::string_view piece, bool last, char* out) {
         carry_.erase(0, used);
     }
     referencesKept_ += writer.referencesKept;
+    to_ = writer.to;
+    followsInput_ = writer.open;
     return writer.out;
 }
 

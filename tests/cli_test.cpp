@@ -388,6 +388,11 @@ TEST_F(Cli, FromAutoTakesTheCharsetTheTextIsIn) {
     EXPECT_EQ(escaped(r.out),
               escaped(velmora::convertText(expected, {.mode = velmora::EncodingMode::cif})));
 
+    // The deck check reads the same way: its columns count characters.
+    Result check = run({"--check"}, "Жж & x\n");
+    EXPECT_EQ(check.out, run({"--check", "--from=utf-8"}, "Жж & x\n").out);
+    EXPECT_NE(check.out.find("-:1:4: '&'"), std::string::npos) << check.out;
+
     // An explicit --from is exact, whatever the text looks like.
     EXPECT_EQ(run({"--from=cp1251"}, "\xD0\x9F").out, "\xD0\xA0\xD1\x9F");
     Result help = run({"-h"});
@@ -475,7 +480,17 @@ TEST_F(Cli, DecodeWritesTheInputsCharsetUnlessTold) {
          "\xCF\xCF"},
         {"UTF-8 in, UTF-8 out", {"--from=utf-8"}, "C", "\xD0\x9F&#x41F;", "\xD0\x9F\xD0\x9F"},
         {"ASCII in, the locale's: Windows-1251", {}, "C", "&#x41F;", "\xCF"},
-        {"UTF-8 told by its bytes, the locale's out", {}, "C", "\xD0\x9F&#x41F;", "\xCF\xCF"},
+        {"UTF-8 told by its bytes, UTF-8 out", {}, "C", "&#x41F;\xD0\x9F", "\xD0\x9F\xD0\x9F"},
+        {"Windows-1251 told by its bytes, Windows-1251 out",
+         {},
+         "C.UTF-8",
+         "\xCF\xF0\xE8\xE2\xE5\xF2 &#x41F;",
+         "\xCF\xF0\xE8\xE2\xE5\xF2 \xCF"},
+        {"a deck's declaration tells",
+         {"--markup"},
+         "C",
+         "<?xml version='1.0' encoding='utf-8'?>&#x41F;",
+         "<?xml version='1.0' encoding='utf-8'?>\xD0\x9F"},
         {"--to wins", {"--from=cp1251", "--to=utf-8"}, "C", "\xCF&#x41F;", "\xD0\x9F\xD0\x9F"},
 #ifndef _WIN32
         {"ASCII in, the locale's: UTF-8", {}, "C.UTF-8", "&#x41F;", "\xD0\x9F"},
