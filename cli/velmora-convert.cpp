@@ -281,7 +281,9 @@ class Decode {
 public:
     Decode(const Arguments& args, Output& output)
         : decoder_(decodeCharset(outputCharset(args)), args.markup),
-          output_(output, kBlock + DeckDecoder::maxOutputSize(kBlock + kLongestSequence)) {}
+          output_(output, kBlock + DeckDecoder::maxOutputSize(kBlock + kLongestSequence)) {
+        if (!args.to && args.from == Charset::automatic) decoder_.followInput();
+    }
 
     void read(Input& input, Charset from) {
         try {
@@ -305,8 +307,9 @@ public:
     std::uint64_t referencesKept() const { return decoder_.referencesKept(); }
 
 private:
-    // --to's, else the one --from names, else the locale's: the input's
-    // bytes beyond ASCII may not say theirs before the output needs one.
+    // --to's, else the one --from names, else under --from=auto the
+    // input's as it shows (the locale's until it does: a deck of ASCII
+    // shows none).
     static Charset outputCharset(const Arguments& args) {
         if (args.to) return *args.to;
         if (args.from != Charset::automatic) return args.from;

@@ -136,14 +136,31 @@ struct Writer {
     Charset from;
     Charset to;
     char* out;
+    // The input has not shown its charset yet, and `to` is only what the
+    // output takes if a character beyond ASCII must be written first.
+    bool open = false;
     std::uint64_t referencesKept = 0;
+
+    void settle() { open = false; }
     // The text is a CDATA section's, where a reference is no reference: one
     // that must be written leaves the section for it.
     bool cdata = false;
 
     // The text [p, end), which lies in a buffer that ends at `bufferEnd`.
     void text(const char* p, const char* end, const char* bufferEnd) {
-        if (from != to) return transcode(p, end);
+        if (from != to) {
+            // ASCII is the same in both.
+            const char* high =
+                std::find_if(p, end, [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+            if (high != end) {
+                copy(p, high, bufferEnd);
+                return transcode(high, end);
+            }
+        }
+        copy(p, end, bufferEnd);
+    }
+
+    void copy(const char* p, const char* end, const char* bufferEnd) {
         auto size = static_cast<std::size_t>(end - p);
         if (size <= 16 && bufferEnd - p >= 16) {
             // Between references the text is mostly a space or a punctuation
@@ -187,6 +204,7 @@ struct Writer {
     // in that mode is such runs. Returns where the run ends.
     const char* letters(const char* p, const char* end) {
         if constexpr (std::endian::native != std::endian::little) return p;
+        settle();
         return to == Charset::utf8 ? lettersTo<Charset::utf8>(p, end)
                                    : lettersTo<Charset::windows1251>(p, end);
     }
@@ -211,9 +229,12 @@ struct Writer {
             if (high > 3 || low > 15) break;
             unsigned letter = 0xC0 + (high << 4 | low);
             if constexpr (output == Charset::utf8) {
-                // 0xC0 to 0xEF are 0xD0 0x90 to 0xBF, 0xF0 to 0xFF are 0xD1 0x80 to 0x8F.
-                o[0] = static_cast<char>(letter < 0xF0 ? 0xD0 : 0xD1);
-                o[1] = static_cast<char>(letter < 0xF0 ? letter - 0x30 : letter - 0x70);
+                // 0xC0 to 0xEF are 0xD0 0x90 to 0xBF, 0xF0 to 0xFF are 0xD1 0x80
+                // to 0x8F: arithmetic, as the letters of a word fall on both
+                // sides at random.
+                unsigned second = letter >= 0xF0;
+                o[0] = static_cast<char>(0xD0 | second);
+                o[1] = static_cast<char>(letter - 0x30 - (second << 6));
                 o += 2;
             } else {
                 *o++ = static_cast<char>(letter);
@@ -225,6 +246,7 @@ struct Writer {
 
     // The character a reference named; `reference` is how it was written.
     void character(char32_t c, std::string_view reference) {
+        if (c >= 0x80) settle();
         if (to == Charset::utf8) {
             out = putUtf8(c, out);
             return;
@@ -245,16 +267,23 @@ struct Writer {
 
 // Writes everything up to the first reference or "$" that may go on past
 // the text's end, and says where that is.
-std::size_t scan(std::string_view text, bool last, Writer& w) {
+std::size_t scan(std::string_view text, bool last, Writer& writer) {
+    // A copy the loop keeps in registers: a store through the output could
+    // be a store to the caller's writer, for all the compiler knows.
+    Writer w = writer;
     const char* const begin = text.data();
     const char* const end = begin + text.size();
     const char* p = begin;
+    const char* stop = end;  // where the rest waits for more input
     for (;;) {
         const char* special = markup::findAnyOf<'&', '$'>(p, end);
         w.text(p, special, end);
-        if (special == end) return text.size();
+        if (special == end) break;
         if (*special == '$') {
-            if (special + 1 == end && !last) return static_cast<std::size_t>(special - begin);
+            if (special + 1 == end && !last) {
+                stop = special;
+                break;
+            }
             *w.out++ = '$';
             p = special + (special + 1 != end && special[1] == '$' ? 2 : 1);
             continue;
@@ -266,7 +295,10 @@ std::size_t scan(std::string_view text, bool last, Writer& w) {
         bool limited = static_cast<std::size_t>(end - special) > markup::kLookahead;
         const char* bound = limited ? special + markup::kLookahead : end;
         Reference r = readReference(special, bound, last || limited);
-        if (r.result == Reference::more) return static_cast<std::size_t>(special - begin);
+        if (r.result == Reference::more) {
+            stop = special;
+            break;
+        }
         if (r.result == Reference::other) {
             *w.out++ = '&';
             p = special + 1;
@@ -275,6 +307,8 @@ std::size_t scan(std::string_view text, bool last, Writer& w) {
         w.character(r.value, std::string_view(special, r.length));
         p = special + r.length;
     }
+    writer = w;
+    return static_cast<std::size_t>(stop - begin);
 }
 
 // Whether a reference to `c` must stay one in a deck, where the character
@@ -330,8 +364,12 @@ private:
     // The XML declaration's encoding names the output's charset, so that a
     // parser reads the decoded deck as it is written.
     void encoding(std::string_view declared) {
-        const bool utf8 = w_.to == Charset::utf8;
         const markup::DeclaredCharset says = markup::declaredCharset(declared);
+        // An output still open takes the charset the deck says it is in.
+        if (w_.open && says == markup::DeclaredCharset::utf8) w_.to = Charset::utf8;
+        if (w_.open && says == markup::DeclaredCharset::windows1251) w_.to = Charset::windows1251;
+        w_.settle();
+        const bool utf8 = w_.to == Charset::utf8;
         if (says == (utf8 ? markup::DeclaredCharset::utf8 : markup::DeclaredCharset::windows1251))
             return w_.text(declared.data(), declared.data() + declared.size(),
                            declared.data() + declared.size());
@@ -356,7 +394,13 @@ char* DeckDecoder::finish(char* out) {
 }
 
 char* DeckDecoder::feed(std::string_view piece, bool last, char* out) {
-    Writer writer{from_, to_, out};
+    if (followsInput_ && std::any_of(piece.begin(), piece.end(), [](char c) {
+            return static_cast<unsigned char>(c) >= 0x80;
+        })) {
+        to_ = from_;
+        followsInput_ = false;
+    }
+    Writer writer{from_, to_, out, followsInput_};
     if (markup_) {
         MarkupSink sink(writer);
         if (last)
@@ -372,6 +416,8 @@ char* DeckDecoder::feed(std::string_view piece, bool last, char* out) {
         carry_.erase(0, used);
     }
     referencesKept_ += writer.referencesKept;
+    to_ = writer.to;
+    followsInput_ = writer.open;
     return writer.out;
 }
 

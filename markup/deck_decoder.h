@@ -79,6 +79,13 @@ public:
     // Windows-1251 until it is set.
     void setInput(Charset from) { from_ = from; }
 
+    // Makes the output's charset the input's: that of the first piece with
+    // bytes beyond ASCII, or the one its XML declaration names (with
+    // `markup`). The `to` given is the output's only when a character beyond
+    // ASCII must be written before either shows. Called before the first
+    // piece.
+    void followInput() { followsInput_ = true; }
+
     // Writes the decoded next piece at `out` and returns the end of what it
     // wrote; a reference or "$" cut by the piece's end waits for the next.
     char* decode(std::string_view piece, char* out);
@@ -99,6 +106,7 @@ private:
 
     Charset from_ = Charset::windows1251;
     Charset to_;
+    bool followsInput_ = false;            // `to_` is still open
     std::string carry_;                    // the start of a reference the last piece cut
     std::optional<MarkupReading> markup_;  // with markup
     std::uint64_t referencesKept_ = 0;

@@ -9,6 +9,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QContextMenuEvent>
 #include <QEnterEvent>
 #include <QEventLoop>
 #include <QFontInfo>
@@ -16,6 +17,7 @@
 #include <QImage>
 #include <QKeySequence>
 #include <QLabel>
+#include <QMenu>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProcess>
@@ -30,6 +32,7 @@
 #include <QTextBlock>
 #include <QTextLayout>
 #include <QTimer>
+#include <QWheelEvent>
 #include <QWindow>
 #include <cstdlib>
 #include <filesystem>
@@ -362,6 +365,39 @@ TEST_F(MainWindow, OneConversionPerKeystrokeAndThePExample) {
     EXPECT_EQ(outputPane()->bytes(), "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82\r\nx");
     input()->insertPlainText(u"много букв сразу"_s);
     EXPECT_EQ(conversions_, 9) << "a paste is one edit";
+}
+
+// Keys that the window system stamps as pressed before the last conversion
+// ended waited behind it: they are converted once, after the last of them.
+// A key pressed later is converted at once.
+TEST_F(MainWindow, KeysPressedDuringAConversionAreConvertedOnce) {
+    open();
+    QPlainTextEdit* It = input();
+    auto press = [&](const QString& text, quint64 time) {
+        QKeyEvent down(QEvent::KeyPress, 0, Qt::NoModifier, text);
+        down.setTimestamp(time);
+        QApplication::sendEvent(It, &down);
+        QKeyEvent up(QEvent::KeyRelease, 0, Qt::NoModifier, text);
+        up.setTimestamp(time);
+        QApplication::sendEvent(It, &up);
+    };
+    press(u"а"_s, 1000);
+    EXPECT_EQ(conversions_, 1);
+    press(u"б"_s, 1000);
+    press(u"в"_s, 1000);
+    EXPECT_EQ(conversions_, 1) << "pressed while the first was converted";
+    QApplication::processEvents();
+    EXPECT_EQ(conversions_, 2);
+    expectOutputIsTheConversion();
+    EXPECT_EQ(output(), u"Р°Р±РІ"_s);
+    press(u"г"_s, 100000);
+    EXPECT_EQ(conversions_, 3) << "pressed long after";
+    press(u"д"_s, 100000);
+    QTest::mouseClick(find("nul"), Qt::LeftButton);
+    EXPECT_EQ(conversions_, 4) << "an option click converts at once, the waiting key with it";
+    QApplication::processEvents();
+    EXPECT_EQ(conversions_, 4);
+    expectOutputIsTheConversion();
 }
 
 TEST_F(MainWindow, EachOptionConvertsOnce) {
@@ -1048,6 +1084,102 @@ TEST_F(MainWindow, OutputKeepsItsScrollAndSelection) {
     EXPECT_EQ(Ot->selectedBytes(), selected) << "typing above the selection moves it with its text";
     EXPECT_EQ(Ot->bytes().substr(Ot->topOffset(), 30), top) << "and the view with its text";
     expectOutputIsTheConversion();
+}
+
+// The output pane used as a text pane is: by mouse and keyboard, with the
+// selection, the scroll bars, the wheel and the context menu, over a text
+// of many wrapped lines.
+TEST_F(MainWindow, OutputPaneSelectsAndScrollsAsATextPane) {
+    open();
+    activate();
+    QString text;
+    for (int i = 0; i < 60; ++i)
+        text += u"line "_s + QString::number(i) + u": alpha beta gamma delta epsilon\n"_s;
+    input()->setPlainText(text);
+    velmora::OutputPane* Ot = outputPane();
+    Ot->setFocus();
+    const std::string_view bytes = Ot->bytes();
+    const velmora::LineIndex& lines = Ot->lines();
+    auto at = [&](std::size_t line, std::string_view word) {
+        return lines.start(line) + bytes.substr(lines.start(line)).find(word);
+    };
+    auto point = [&](std::size_t offset) { return Ot->characterRect(offset).center(); };
+    auto key = [&](Qt::Key k, Qt::KeyboardModifiers m = Qt::NoModifier) {
+        QTest::keyClick(Ot, k, m);
+    };
+    auto selected = [&] { return std::string(Ot->selectedBytes()); };
+    auto row = [&](std::size_t line, std::size_t n) { return Ot->rowStarts(line).at(n); };
+    QScrollBar* bar = Ot->verticalScrollBar();
+    ASSERT_GT(Ot->rowStarts(0).size(), 1u) << "the lines wrap";
+
+    QTest::mouseClick(Ot->viewport(), Qt::LeftButton, {}, point(at(0, "alpha")));
+    EXPECT_EQ(Ot->position(), at(0, "alpha")) << "a click puts the caret";
+    key(Qt::Key_Right, Qt::ShiftModifier);
+    key(Qt::Key_Right, Qt::ShiftModifier);
+    EXPECT_EQ(selected(), "al") << "Shift+Right";
+    key(Qt::Key_Right, Qt::ShiftModifier | Qt::ControlModifier);
+    EXPECT_EQ(selected(), "alpha ") << "Shift+Ctrl+Right to the next word";
+    key(Qt::Key_Home);
+    EXPECT_EQ(Ot->position(), 0u) << "Home: the row's start";
+    key(Qt::Key_End, Qt::ShiftModifier);
+    EXPECT_EQ(Ot->position(), row(0, 1) - 1) << "End: the row's end, before the next row";
+    key(Qt::Key_Down);
+    EXPECT_EQ(Ot->anchor(), Ot->position()) << "a move without Shift ends the selection";
+    key(Qt::Key_Home);
+    key(Qt::Key_Down, Qt::ShiftModifier);
+    EXPECT_EQ(Ot->position(), lines.start(1)) << "Down keeps the column, here the row's start";
+    key(Qt::Key_Left);
+    EXPECT_EQ(Ot->position(), lines.end(0, bytes.size())) << "Left steps over a line break";
+    key(Qt::Key_Right);
+    EXPECT_EQ(Ot->position(), lines.start(1)) << "so does Right";
+
+    QTest::mouseDClick(Ot->viewport(), Qt::LeftButton, {}, point(at(2, "gamma") + 2));
+    EXPECT_EQ(selected(), "gamma") << "a double click selects the word";
+    QTest::mouseClick(Ot->viewport(), Qt::LeftButton, {}, point(at(2, "gamma") + 2));
+    EXPECT_EQ(selected(), "line 2: alpha beta gamma delta epsilon") << "a third click, the line";
+    QTest::mouseClick(Ot->viewport(), Qt::LeftButton, {}, point(at(1, "beta")));
+    QTest::mouseClick(Ot->viewport(), Qt::LeftButton, Qt::ShiftModifier, point(at(1, "delta")));
+    EXPECT_EQ(selected(), "beta gamma ") << "Shift+click extends";
+    QTest::mousePress(Ot->viewport(), Qt::LeftButton, {}, point(at(0, "beta")));
+    QTest::mouseMove(Ot->viewport(), point(at(1, "alpha")));
+    QTest::mouseRelease(Ot->viewport(), Qt::LeftButton, {}, point(at(1, "alpha")));
+    EXPECT_EQ(selected(), "beta gamma delta epsilon\r\nline 1: ") << "a drag";
+    const std::unique_ptr<QMimeData> copied(Ot->createMimeDataFromSelection());
+    EXPECT_EQ(copied->text(), u"beta gamma delta epsilon\nline 1: "_s) << "its copy";
+
+    key(Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(Ot->selectedBytes(), bytes) << "Ctrl+A";
+    key(Qt::Key_Home, Qt::ControlModifier);
+    EXPECT_EQ(bar->value(), 0);
+    key(Qt::Key_PageDown);
+    const int page = bar->pageStep();
+    EXPECT_EQ(bar->value(), page) << "Page Down scrolls a page";
+    EXPECT_EQ(Ot->topOffset(), Ot->moveRows(0, page));
+    key(Qt::Key_End, Qt::ControlModifier);
+    EXPECT_EQ(Ot->position(), bytes.size());
+    EXPECT_EQ(bar->value(), bar->maximum()) << "Ctrl+End shows the end";
+    bar->setValue(10);
+    QWheelEvent wheel(QPointF(5, 5), Ot->viewport()->mapToGlobal(QPointF(5, 5)), QPoint(),
+                      QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(Ot->viewport(), &wheel);
+    EXPECT_EQ(bar->value(), 10 + QApplication::wheelScrollLines()) << "the wheel";
+    EXPECT_EQ(Ot->topOffset(), Ot->moveRows(0, bar->value()));
+
+    // The context menu: copy, then select all.
+    QStringList items;
+    QTimer::singleShot(0, [&] {
+        if (QMenu* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+            for (QAction* a : menu->actions())
+                if (!a->isSeparator()) items << a->text().section(u'\t', 0, 0);
+            menu->actions().last()->trigger();
+            menu->close();
+        }
+    });
+    key(Qt::Key_Home, Qt::ControlModifier);
+    QContextMenuEvent menu(QContextMenuEvent::Mouse, QPoint(5, 5), Ot->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(Ot->viewport(), &menu);
+    EXPECT_EQ(items.join(u'|'), u"&Copy|Select All"_s);
+    EXPECT_EQ(Ot->selectedBytes(), bytes) << "Select All from the menu";
 }
 
 // The panes' clipboard handlers, reached directly: on Windows the tests

@@ -1,5 +1,6 @@
 #include "Panes.h"
 
+#include <QKeyEvent>
 #include <QMimeData>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -121,6 +122,12 @@ void InputPane::insertFromMimeData(const QMimeData* source) {
     }
     insertPlainText(source->text());
     ensureCursorVisible();
+}
+
+void InputPane::keyPressEvent(QKeyEvent* event) {
+    keyBeingTyped_ = event->timestamp();
+    QPlainTextEdit::keyPressEvent(event);
+    keyBeingTyped_ = 0;
 }
 
 void InputPane::watchForLongWords(int from, int added) {

@@ -62,16 +62,22 @@ public:
     // whose characters are not one position each).
     const std::string& windows1251Text();
 
+    // The time the window system gave the key press the pane is handling
+    // now (its edit and change signal come within it), or 0.
+    quint64 keyBeingTyped() const { return keyBeingTyped_; }
+
 protected:
     // A paste or a drop inserts the plain text at the cursor, as typing it
     // would, without building a document fragment of it first.
     void insertFromMimeData(const QMimeData* source) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void watchForLongWords(int from, int added);
     void watchForNoLongWords();
     void followChange(int position, int removed, int added);
 
+    quint64 keyBeingTyped_ = 0;
     std::string bytes_;
     // Whether bytes_ holds the text; whether the text's positions map to
     // bytes by its paragraph breaks alone; its length in positions.
@@ -131,6 +137,10 @@ public:
     QRect characterRect(std::size_t offset) const;
     std::size_t offsetAt(QPoint point) const;
 
+    // The start of the row `rows` rows below (above, when negative) the one
+    // that holds `offset`, as far as the text goes.
+    std::size_t moveRows(std::size_t offset, std::ptrdiff_t rows) const;
+
     // Where the rows of `line` start, as byte offsets, at the pane's width.
     std::vector<std::size_t> rowStarts(std::size_t line) const { return rowsOf(line); }
 
@@ -172,9 +182,6 @@ private:
     std::size_t rowNumber(std::size_t offset) const;
     std::size_t offsetOfRow(std::size_t row) const;
     std::size_t rowCount() const;
-    // The start of the row `rows` rows below (above, when negative) the one
-    // that holds `offset`, as far as the text goes.
-    std::size_t moveRows(std::size_t offset, std::ptrdiff_t rows) const;
     // The offset in the row starting at `rowStart` nearest `x` pixels from
     // its left, and the x of an offset in its row.
     std::size_t offsetInRow(std::size_t rowStart, qreal x) const;

@@ -3,6 +3,7 @@
 #include <QAccessible>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QKeyEvent>
 #include <QLabel>
@@ -367,7 +368,11 @@ void TForm1::connectHandlers() {
     auto guarded = [this](void (TForm1::*handler)()) {
         return [this, handler] { velmora::runHandler([&] { (this->*handler)(); }); };
     };
-    connect(It, &QPlainTextEdit::textChanged, this, guarded(&TForm1::ItChange));
+    connect(It, &QPlainTextEdit::textChanged, this, guarded(&TForm1::ItChangeForKey));
+    behindKeys_ = new QTimer(this);
+    behindKeys_->setSingleShot(true);
+    behindKeys_->setInterval(0);
+    connect(behindKeys_, &QTimer::timeout, this, guarded(&TForm1::ItChange));
     for (QCheckBox* box : {lat, amp, dollar, quote, apostr, bolmen})
         connect(box, &QCheckBox::toggled, this, guarded(&TForm1::ItChange));
     // A radio button takes part only when it becomes selected.
@@ -436,7 +441,25 @@ velmora::ConversionOptions TForm1::options() const {
     return o;
 }
 
+void TForm1::ItChangeForKey() {
+    // A key the window system says was pressed before the last conversion
+    // ended (the key it ran for, plus its time) was waiting behind it, and
+    // so may others be: they are all taken in, then converted once. The
+    // output after the last key is still that key's.
+    const quint64 key = It->keyBeingTyped();
+    if (key != 0 && lastKey_ != 0 && key >= lastKey_ && key <= keysUntil_) {
+        lastKey_ = key;
+        behindKeys_->start();
+        return;
+    }
+    lastKey_ = key;
+    ItChange();
+}
+
 void TForm1::ItChange() {
+    behindKeys_->stop();
+    QElapsedTimer took;
+    took.start();
     const std::string& input = It->windows1251Text();
     const std::size_t outputSize = Ot->showConversion(input, options());
     const velmora::SizeReport report =
@@ -447,6 +470,7 @@ void TForm1::ItChange() {
     Panel1->arrange();
     describePanes();
     Announce->start();
+    if (lastKey_ != 0) keysUntil_ = lastKey_ + static_cast<quint64>(took.elapsed()) + 1;
     emit converted();
 }
 
