@@ -43,12 +43,10 @@ struct Plain {
 };
 
 // Whether the character at p is one the block loops take: ASCII or a
-// letter U+0410 to U+044F.
+// two-byte letter U+0400 to U+047F.
 bool isBlockCharacter(const unsigned char* p, const unsigned char* end) {
     if (*p < 0x80) return true;
-    if (end - p < 2) return false;
-    return (p[0] == 0xD0 && p[1] >= 0x90 && p[1] <= 0xBF) ||
-           (p[0] == 0xD1 && p[1] >= 0x80 && p[1] <= 0x8F);
+    return end - p >= 2 && (p[0] & 0xFE) == 0xD0 && (p[1] & 0xC0) == 0x80;
 }
 
 // Decodes the characters that start before `until`; the last of them may
@@ -96,6 +94,22 @@ detail::LetterBlocks decodeLetters(detail::Path path, const unsigned char* p,
 }
 
 }  // namespace
+
+namespace detail {
+
+const CyrillicRows& cyrillicRows() {
+    static const CyrillicRows rows = [] {
+        CyrillicRows r;
+        for (char32_t i = 0; i < 16; ++i) {
+            r.before[i] = windows1251ByteOf(0x400 + i);
+            r.after[i] = windows1251ByteOf(0x450 + i);
+        }
+        return r;
+    }();
+    return rows;
+}
+
+}  // namespace detail
 
 Utf8Result Utf8Decoder::decode(std::string_view in, bool last, char* out) {
     auto* p = reinterpret_cast<const unsigned char*>(in.data());

@@ -19,7 +19,22 @@ VELMORA_TARGET inline __m256i previousBytes(__m256i v, __m256i last) {
 
 struct BlockLoop32 : BlockLoop {
     __m256i last;
+    __m256i before, after;  // the rows of cyrillicRows in each half
 };
+
+// otherLetters for 32 bytes.
+VELMORA_TARGET inline __m256i otherLetters(__m256i letter, __m256i before, __m256i after) {
+    __m256i row = _mm256_and_si256(letter, _mm256_set1_epi8(static_cast<char>(0xF0)));
+    __m256i place = _mm256_and_si256(letter, _mm256_set1_epi8(0x0F));
+    __m256i inBefore = _mm256_cmpeq_epi8(row, _mm256_set1_epi8(static_cast<char>(0xB0)));
+    __m256i inAfter = _mm256_cmpeq_epi8(row, _mm256_setzero_si256());
+    __m256i lacking =
+        _mm256_andnot_si256(_mm256_or_si256(inBefore, inAfter), _mm256_set1_epi8('?'));
+    return _mm256_or_si256(
+        _mm256_or_si256(_mm256_and_si256(inBefore, _mm256_shuffle_epi8(before, place)),
+                        _mm256_and_si256(inAfter, _mm256_shuffle_epi8(after, place))),
+        lacking);
+}
 
 // letterBlock16 for 32 bytes, with the same arithmetic and checks.
 VELMORA_TARGET inline bool letterBlock32(BlockLoop32& loop) {
@@ -42,13 +57,14 @@ VELMORA_TARGET inline bool letterBlock32(BlockLoop32& loop) {
     __m256i afterD1 = _mm256_cmpeq_epi8(previous, _mm256_set1_epi8(static_cast<char>(0xD1)));
     __m256i letter = _mm256_add_epi8(_mm256_add_epi8(v, _mm256_set1_epi8(0x30)),
                                      _mm256_and_si256(afterD1, _mm256_set1_epi8(0x40)));
-    __m256i outside = _mm256_cmpeq_epi8(
+    __m256i other = _mm256_cmpeq_epi8(
         _mm256_min_epu8(letter, _mm256_set1_epi8(static_cast<char>(0xBF))), letter);
+    if (!_mm256_testz_si256(trail, other))
+        letter = _mm256_blendv_epi8(letter, otherLetters(letter, loop.before, loop.after), other);
     __m256i fromC0 =
         _mm256_cmpeq_epi8(_mm256_max_epu8(v, _mm256_set1_epi8(static_cast<char>(0xC0))), v);
-    __m256i wrong = _mm256_or_si256(
-        _mm256_xor_si256(trail, afterLead),
-        _mm256_or_si256(_mm256_andnot_si256(lead, fromC0), _mm256_and_si256(trail, outside)));
+    __m256i wrong =
+        _mm256_or_si256(_mm256_xor_si256(trail, afterLead), _mm256_andnot_si256(lead, fromC0));
     m.leads = static_cast<unsigned>(_mm256_movemask_epi8(lead));
     __m256i bytes = _mm256_blendv_epi8(v, letter, trail);
     unsigned keep = ~m.leads;
@@ -56,7 +72,6 @@ VELMORA_TARGET inline bool letterBlock32(BlockLoop32& loop) {
     char* written = keepSixteen(_mm256_extracti128_si256(bytes, 1), keep >> 16, half);
     if (!_mm256_testz_si256(wrong, wrong)) {
         m.trails = static_cast<unsigned>(_mm256_movemask_epi8(trail));
-        m.outside = static_cast<unsigned>(_mm256_movemask_epi8(outside));
         return stopAt(loop, std::countr_zero(otherStarts<32>(m, loop.carried)) - 1, m.leads);
     }
     loop.in += 32;
@@ -69,10 +84,16 @@ VELMORA_TARGET inline bool letterBlock32(BlockLoop32& loop) {
 }  // namespace
 
 VELMORA_TARGET LetterBlocks decodeLettersAvx2(const char* p, const char* end, char* out) {
-    BlockLoop32 loop{{p, out}, _mm256_setzero_si256()};
+    const CyrillicRows& rows = cyrillicRows();
+    const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows.before.data()));
+    const __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows.after.data()));
+    BlockLoop32 loop{{p, out},
+                     _mm256_setzero_si256(),
+                     _mm256_broadcastsi128_si256(before),
+                     _mm256_broadcastsi128_si256(after)};
     while (end - loop.in >= 32)
         if (!letterBlock32(loop)) return loop.handOver();
-    BlockLoop16 tail{loop, _mm256_extracti128_si256(loop.last, 1)};
+    BlockLoop16 tail{loop, _mm256_extracti128_si256(loop.last, 1), before, after};
     return letterBlocks16(tail, end);
 }
 

@@ -229,9 +229,12 @@ struct Writer {
             if (high > 3 || low > 15) break;
             unsigned letter = 0xC0 + (high << 4 | low);
             if constexpr (output == Charset::utf8) {
-                // 0xC0 to 0xEF are 0xD0 0x90 to 0xBF, 0xF0 to 0xFF are 0xD1 0x80 to 0x8F.
-                o[0] = static_cast<char>(letter < 0xF0 ? 0xD0 : 0xD1);
-                o[1] = static_cast<char>(letter < 0xF0 ? letter - 0x30 : letter - 0x70);
+                // 0xC0 to 0xEF are 0xD0 0x90 to 0xBF, 0xF0 to 0xFF are 0xD1 0x80
+                // to 0x8F: arithmetic, as the letters of a word fall on both
+                // sides at random.
+                unsigned second = letter >= 0xF0;
+                o[0] = static_cast<char>(0xD0 | second);
+                o[1] = static_cast<char>(letter - 0x30 - (second << 6));
                 o += 2;
             } else {
                 *o++ = static_cast<char>(letter);
@@ -264,16 +267,23 @@ struct Writer {
 
 // Writes everything up to the first reference or "$" that may go on past
 // the text's end, and says where that is.
-std::size_t scan(std::string_view text, bool last, Writer& w) {
+std::size_t scan(std::string_view text, bool last, Writer& writer) {
+    // A copy the loop keeps in registers: a store through the output could
+    // be a store to the caller's writer, for all the compiler knows.
+    Writer w = writer;
     const char* const begin = text.data();
     const char* const end = begin + text.size();
     const char* p = begin;
+    const char* stop = end;  // where the rest waits for more input
     for (;;) {
         const char* special = markup::findAnyOf<'&', '$'>(p, end);
         w.text(p, special, end);
-        if (special == end) return text.size();
+        if (special == end) break;
         if (*special == '$') {
-            if (special + 1 == end && !last) return static_cast<std::size_t>(special - begin);
+            if (special + 1 == end && !last) {
+                stop = special;
+                break;
+            }
             *w.out++ = '$';
             p = special + (special + 1 != end && special[1] == '$' ? 2 : 1);
             continue;
@@ -285,7 +295,10 @@ std::size_t scan(std::string_view text, bool last, Writer& w) {
         bool limited = static_cast<std::size_t>(end - special) > markup::kLookahead;
         const char* bound = limited ? special + markup::kLookahead : end;
         Reference r = readReference(special, bound, last || limited);
-        if (r.result == Reference::more) return static_cast<std::size_t>(special - begin);
+        if (r.result == Reference::more) {
+            stop = special;
+            break;
+        }
         if (r.result == Reference::other) {
             *w.out++ = '&';
             p = special + 1;
@@ -294,6 +307,8 @@ std::size_t scan(std::string_view text, bool last, Writer& w) {
         w.character(r.value, std::string_view(special, r.length));
         p = special + r.length;
     }
+    writer = w;
+    return static_cast<std::size_t>(stop - begin);
 }
 
 // Whether a reference to `c` must stay one in a deck, where the character

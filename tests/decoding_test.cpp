@@ -116,12 +116,16 @@ TEST(Utf8Decoder, TakesExactlyTheWellFormedSequences) {
         {"a byte-order mark at the start is dropped", "\xEF\xBB\xBF\xD0\x9F", "\xCF"},
         {"only the first mark is dropped", "\xEF\xBB\xBF\xEF\xBB\xBF", "?"},
         {"a mark in the middle is a character", "a\xEF\xBB\xBF", "a?"},
+        {"D0 80 is U+0400, which the code page lacks", "\xD0\x80", "?"},
         {"D0 8F is U+040F, the last before the letters", "\xD0\x8F", "\x8F"},
         {"D0 90 is U+0410, the first letter", "\xD0\x90", "\xC0"},
         {"D0 BF is U+043F, the last letter after D0", "\xD0\xBF", "\xEF"},
         {"D1 80 is U+0440, the first letter after D1", "\xD1\x80", "\xF0"},
         {"D1 90 is U+0450, the first after the letters", "\xD1\x90", "?"},
         {"D1 91 is U+0451", "\xD1\x91", "\xB8"},
+        {"D1 9F is U+045F", "\xD1\x9F", "\x9F"},
+        {"D1 A0 is U+0460, which the code page lacks", "\xD1\xA0", "?"},
+        {"D1 BF is U+047F, the last after D1", "\xD1\xBF", "?"},
         {"D0 C0: a letter's lead, a second byte above BF", "\xD0\xC0", " error at 0"},
         {"a letter's lead, then ASCII", "\xD1z", " error at 0"},
         {"a letter's lead after a lead", "\xD0\xD0\x9F", " error at 0"},
@@ -217,8 +221,9 @@ TEST(Utf8Decoder, EveryCharacterOfTheCodePageComesBackAsItsByte) {
 TEST(Utf8Decoder, BlockLoopsAgreeWithThePlainLoop) {
     std::mt19937 rng(1251);
     const char ascii[] = {' ', '.', '\n'};
-    const std::string others[] = {"\xC2\xAB",     "\xC2\xBB",     "\xD1\x91",        "\xD0\x81",
-                                  "\xE2\x80\x94", "\xE2\x84\x96", "\xF0\x9F\x98\x80"};
+    const std::string others[] = {"\xC2\xAB",     "\xC2\xBB",        "\xD1\x91", "\xD0\x81",
+                                  "\xD1\x96",     "\xD1\xA3",        "\xD2\x90", "\xE2\x80\x94",
+                                  "\xE2\x84\x96", "\xF0\x9F\x98\x80"};
     const unsigned char odd[] = {0x7F, 0x80, 0x8F, 0x90, 0xBF, 0xC0, 0xCF, 0xD0, 0xD1, 0xD2, 0xFF};
     auto randomText = [&] {
         std::string text;
