@@ -400,7 +400,7 @@ AsRead asRead(std::string_view deck, Charset charset) {
             else if (reference)
                 read += decodeDeck(span.bytes, charset, Charset::utf8);
             else
-                read += "\x01" + inUtf8(span.bytes) + "\x02";
+                read.append("\x01").append(inUtf8(span.bytes)).append("\x02");
         }
     } sink;
     sink.charset = charset;
