@@ -2,12 +2,11 @@
 // pane, in each of the three modes: a keystroke in the middle and at the
 // end, a paste of the whole text into the empty pane, a switch into the
 // mode and "Очистить", each from the user's action to both panes painted.
-// Beside each, in the same run, the floor: a bare two-pane program of
-// QPlainTextEdits of the same size and font. For a keystroke and a paste the
-// floor is its left pane taking the same key (`input_ms`, the input pane's
-// own cost); for a switch and "Очистить", its right pane given the new output
-// by setPlainText (`floor_ms`). `memory` reads the process's resident size
-// with each text in the window (run it alone,
+// Beside each, in the same run, the floor: a bare two-pane program of the
+// same size and font whose left pane is the input pane, converting nothing. For a keystroke and a
+// paste the floor is its left pane taking the same key (`input_ms`, the input pane's own cost); for
+// a switch and "Очистить", its right pane given the new output by setPlainText (`floor_ms`).
+// `memory` reads the process's resident size with each text in the window (run it alone,
 // `--benchmark_filter=memory/bytes:8000000/mode:1`, for a clean peak), and
 // `longLine` types at the end of one line without a break: one word of "Ж",
 // or words one letter short of a long word. Run with QT_QPA_PLATFORM=offscreen;
@@ -73,7 +72,9 @@ void sendKey(QWidget* to, int key, const QString& text,
     QApplication::sendEvent(to, &release);
 }
 
-// The floor: two plain text panes side by side, the size of the window's.
+// The floor: two text panes side by side, the size of the window's, that
+// convert nothing: the left one the window's input pane, the right one a
+// plain one.
 struct Floor {
     explicit Floor(const TForm1& form) {
         window.resize(form.size());
@@ -86,7 +87,7 @@ struct Floor {
         window.show();
     }
     QWidget window;
-    QPlainTextEdit* left = new QPlainTextEdit;
+    QPlainTextEdit* left = new velmora::InputPane;
     QPlainTextEdit* right = new QPlainTextEdit;
 };
 

@@ -197,8 +197,10 @@ public:
                                     "> after the root element (a deck is one element, <wml>)");
                     outsideReported_ = false;
                 }
-                open(tag.name, at);
-                if (tag.kind == Tag::Kind::empty) close(tag.name, at);
+                if (tag.kind == Tag::Kind::start)
+                    open(tag.name, at);
+                else if (depth() == 0)
+                    rootEnded_ = true;
                 break;
             case Tag::Kind::end:
                 close(tag.name, at);
@@ -220,7 +222,8 @@ public:
     // The end of the deck: the elements still open, outermost first.
     void finish() {
         for (const Open& element : open_)
-            say(element.at, "element <" + element.name + "> left open at the end of the input");
+            say(element.at,
+                "element <" + std::string(nameOf(element)) + "> left open at the end of the input");
     }
 
     std::uint64_t findings() const { return findings_; }
@@ -232,20 +235,35 @@ private:
 
     Place here() const { return {line_, offset_ - lineStart_ + 1}; }
 
-    // The elements open, by name up to kMaxDepth and then only counted.
+    // The elements open, by name up to kMaxDepth and then only counted;
+    // their names stand one after the other in names_.
     static constexpr std::size_t kMaxDepth = 64;
     struct Open {
-        std::string name;
+        std::size_t nameAt, nameSize;
         Place at;
     };
 
     std::uint64_t depth() const { return open_.size() + deeper_; }
 
+    std::string_view nameOf(const Open& element) const {
+        return std::string_view(names_).substr(element.nameAt, element.nameSize);
+    }
+
     void open(std::string_view name, Place at) {
-        if (open_.size() < kMaxDepth) return open_.push_back({std::string(name), at});
+        if (open_.size() < kMaxDepth) {
+            open_.push_back({names_.size(), name.size(), at});
+            names_.append(name);
+            return;
+        }
         if (deeper_++ == 0)
             say(at, "elements nested deeper than " + std::to_string(kMaxDepth) +
                         "; their end tags are not checked");
+    }
+
+    // The elements from `first` on end.
+    void closeFrom(std::vector<Open>::iterator first) {
+        names_.resize(first->nameAt);
+        open_.erase(first, open_.end());
     }
 
     void close(std::string_view name, Place at) {
@@ -257,16 +275,16 @@ private:
             say(at, "end tag </" + std::string(name) + "> with no element open");
             return;
         }
-        if (open_.back().name != name) {
+        if (nameOf(open_.back()) != name) {
             say(at, "end tag </" + std::string(name) + "> does not match the open <" +
-                        open_.back().name + ">");
+                        std::string(nameOf(open_.back())) + ">");
             // Where it closes an element further out, those inside end with it.
             auto match = std::find_if(open_.rbegin(), open_.rend(),
-                                      [&](const Open& element) { return element.name == name; });
+                                      [&](const Open& element) { return nameOf(element) == name; });
             if (match == open_.rend()) return;
-            open_.erase(match.base() - 1, open_.end());
+            closeFrom(match.base() - 1);
         } else {
-            open_.pop_back();
+            closeFrom(open_.end() - 1);
         }
         if (open_.empty()) {
             rootEnded_ = true;
@@ -388,6 +406,7 @@ private:
     std::optional<std::string> declared_;
     DeclaredCharset declaredCharset_ = DeclaredCharset::utf8;
     std::vector<Open> open_;
+    std::string names_;
     std::uint64_t deeper_ = 0;  // elements open past kMaxDepth
     bool rootEnded_ = false;
     bool outsideReported_ = false;  // once between one top-level element and the next
