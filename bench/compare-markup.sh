@@ -5,7 +5,10 @@
 # breaks, links with "&amp;" and variables in their href), alternating the
 # commands round by round; prints medians, MB/s of input, peak memory and
 # each one's speed as a share of the plain filter's with the same escapes.
-# Output goes to a file on tmpfs, so the disk does not set the pace.
+# Output goes to a file on tmpfs, so the disk does not set the pace. With
+# BASELINE=PROGRAM (another build of velmora-convert, an earlier one say),
+# its --markup and --check runs are timed in the same rounds and each is
+# set beside this build's.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 top=$here/..
@@ -54,6 +57,14 @@ commands=(
     "$convert --from=cp1251 --check $deck"
     "$convert --from=cp1251 --check --markup $escapes $deck"
 )
+if [ -n "${BASELINE:-}" ]; then
+    names+=(baseline-markup baseline-check baseline-check-markup)
+    commands+=(
+        "$BASELINE --from=cp1251 --markup $escapes $deck"
+        "$BASELINE --from=cp1251 --check $deck"
+        "$BASELINE --from=cp1251 --check --markup $escapes $deck"
+    )
+fi
 declare -A times memory
 for round in $(seq "$rounds"); do
     for i in "${!names[@]}"; do
@@ -75,14 +86,17 @@ findings=$($convert --from=cp1251 --check "$deck" | wc -l || true)
 median() { tr ' ' '\n' <<<"$1" | sed '/^$/d' | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 mb=$(awk -v b="$(stat -c %s "$deck")" 'BEGIN {print b / 1e6}')
 echo "deck: $deck, $(awk -v m="$mb" 'BEGIN {printf "%.1f", m}') MB, $findings findings as it stands"
-printf '%-15s %10s %10s %12s\n' command median_s MB/s peak_MiB
+printf '%-22s %10s %10s %12s\n' command median_s MB/s peak_MiB
 declare -A med
 for name in "${names[@]}"; do
     med[$name]=$(median "${times[$name]}")
     awk -v n="$name" -v m="${med[$name]}" -v mb="$mb" -v k="${memory[$name]}" \
-        'BEGIN {printf "%-15s %10.3f %10.0f %12.1f\n", n, m, (m > 0 ? mb / m : 0), k / 1024}'
+        'BEGIN {printf "%-22s %10.3f %10.0f %12.1f\n", n, m, (m > 0 ? mb / m : 0), k / 1024}'
 done
 share() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", (a > 0 ? b / a : 0)}'; }
 echo "--markup with every escape runs at $(share "${med[markup-escapes]}" "${med[plain-escapes]}") of the plain filter's speed with them (floor 0.33)"
 echo "--check runs at $(share "${med[check]}" "${med[plain]}") of the plain filter's speed (floor 0.33)"
 echo "--check --markup with every escape runs at $(share "${med[check-markup]}" "${med[plain-escapes]}") of the plain filter's speed with them"
+if [ -n "${BASELINE:-}" ]; then
+    echo "beside $BASELINE: --markup with every escape at $(share "${med[markup-escapes]}" "${med[baseline-markup]}"), --check at $(share "${med[check]}" "${med[baseline-check]}"), --check --markup at $(share "${med[check-markup]}" "${med[baseline-check-markup]}") of its speed"
+fi

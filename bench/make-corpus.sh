@@ -1,9 +1,23 @@
 #!/usr/bin/env bash
-# make-corpus.sh [OUT]: writes a 64 MiB Windows-1251 file of real Russian
-# prose (Debian's Russian manual pages rendered to text, without the
-# indentation and justification spaces, over and over) and prints its path. Kept out of the repository; made again when missing.
+# make-corpus.sh [--utf-8] [OUT]: writes a 64 MiB Windows-1251 file of real
+# Russian prose (Debian's Russian manual pages rendered to text, without the
+# indentation and justification spaces, over and over) and prints its path.
+# With --utf-8 it prints the path of the same text in UTF-8 (OUT with
+# -utf8 before its extension), made from the Windows-1251 file. Kept out
+# of the repository; made again when missing.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+if [ "${1:-}" = --utf-8 ]; then
+    shift
+    corpus=$("$here/make-corpus.sh" "$@")
+    utf8=${corpus%.txt}-utf8.txt
+    if [ ! "$utf8" -nt "$corpus" ]; then
+        iconv -f CP1251 -t UTF-8 "$corpus" > "$utf8.part"
+        mv "$utf8.part" "$utf8"
+    fi
+    echo "$utf8"
+    exit 0
+fi
 out=${1:-$here/corpus/russian-64m.txt}
 size=$((64 * 1024 * 1024))
 if [ -f "$out" ] && [ "$(stat -c %s "$out")" -eq "$size" ]; then

@@ -1,24 +1,27 @@
 // The main window with 100 KB, 1 MB and 8 MB of Russian prose in the input
 // pane, in each of the three modes: a keystroke in the middle and at the
 // end, a paste of the whole text into the empty pane, a switch into the
-// mode and "Очистить", each from the user's action to Ot holding the new
-// output. Beside each, in the same run, the floor: Ot alone being given
-// that same output by setPlainText (emptied by clear for "Очистить"). `modeSwitchRebuild` is the
-// switch done the first way, by rebuilding Ot from a fresh whole conversion, to compare against.
-// `memory` reads the process's resident size with each text in the window (run it alone,
-// `--benchmark_filter=memory/bytes:8000000/mode:1`, for a clean peak), and `longLine` types at the
-// end of one line without a break: one word of "Ж", or words one letter short of a long word. Run
-// with QT_QPA_PLATFORM=offscreen; the prose comes from make-corpus.sh (or VELMORA_CORPUS).
+// mode and "Очистить", each from the user's action to both panes painted.
+// Beside each, in the same run, the floor: a bare two-pane program of
+// QPlainTextEdits of the same size and font. For a keystroke and a paste the
+// floor is its left pane taking the same key (`input_ms`, the input pane's
+// own cost); for a switch and "Очистить", its right pane given the new output
+// by setPlainText (`floor_ms`). `memory` reads the process's resident size
+// with each text in the window (run it alone,
+// `--benchmark_filter=memory/bytes:8000000/mode:1`, for a clean peak), and
+// `longLine` types at the end of one line without a break: one word of "Ж",
+// or words one letter short of a long word. Run with QT_QPA_PLATFORM=offscreen;
+// the prose comes from make-corpus.sh (or VELMORA_CORPUS).
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QSignalBlocker>
 #include <array>
 #include <chrono>
 #include <cstdlib>
@@ -26,6 +29,7 @@
 #include <fstream>
 #include <memory>
 
+#include "DesignFonts.h"
 #include "Panes.h"
 #include "TextBridge.h"
 #include "Unit1.h"
@@ -69,7 +73,30 @@ void sendKey(QWidget* to, int key, const QString& text,
     QApplication::sendEvent(to, &release);
 }
 
-// A shown main window in `mode` with `text` in It.
+// The floor: two plain text panes side by side, the size of the window's.
+struct Floor {
+    explicit Floor(const TForm1& form) {
+        window.resize(form.size());
+        auto* row = new QHBoxLayout(&window);
+        for (QPlainTextEdit* p : {left, right}) {
+            p->setFont(velmora::designFont(velmora::FontFace::courier, 13));
+            p->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+            row->addWidget(p);
+        }
+        window.show();
+    }
+    QWidget window;
+    QPlainTextEdit* left = new QPlainTextEdit;
+    QPlainTextEdit* right = new QPlainTextEdit;
+};
+
+// Sends the events and waits until both panes have painted what they led to.
+void painted() {
+    QApplication::processEvents();
+}
+
+// A shown main window in `mode` with `text` in It, and the floor beside it
+// with the same text in its left pane.
 struct Window {
     Window(int mode, const QString& text)
         : settings(std::filesystem::temp_directory_path() / "velmora-typing-bench.ini") {
@@ -78,10 +105,12 @@ struct Window {
         form->show();
         radio(mode)->setChecked(true);
         It = form->findChild<QPlainTextEdit*>(QStringLiteral("It"));
-        Ot = form->findChild<QPlainTextEdit*>(QStringLiteral("Ot"));
+        Ot = form->findChild<velmora::OutputPane*>(QStringLiteral("Ot"));
         It->setPlainText(text);
         It->setFocus();
-        QApplication::processEvents();
+        floorPanes = std::make_unique<Floor>(*form);
+        floorPanes->left->setPlainText(text);
+        painted();
     }
     ~Window() { std::filesystem::remove(settings); }
 
@@ -89,26 +118,29 @@ struct Window {
         return form->findChild<QRadioButton*>(QString::fromLatin1(kModeNames[mode]));
     }
 
-    // Time of Ot->setPlainText with what Ot holds now.
+    // Time of the floor's right pane given by setPlainText what Ot holds.
     double floor() const {
-        const QString output = Ot->toPlainText();
+        const QString output = Ot->text();
         const auto start = Clock::now();
-        Ot->setPlainText(output);
+        floorPanes->right->setPlainText(output);
+        painted();
         return seconds(start);
     }
 
     std::filesystem::path settings;
     std::unique_ptr<TForm1> form;
     QPlainTextEdit* It = nullptr;
-    QPlainTextEdit* Ot = nullptr;
+    velmora::OutputPane* Ot = nullptr;
+    std::unique_ptr<Floor> floorPanes;
 };
 
 // The floor is measured on the first iterations only: at 8 MB each costs
 // most of a second.
 constexpr int kFloorSamples = 3;
 
-void reportFloor(benchmark::State& state, double total, int samples) {
-    if (samples > 0) state.counters["floor_ms"] = total / samples * 1e3;
+void reportFloor(benchmark::State& state, double total, int samples,
+                 const char* name = "floor_ms") {
+    if (samples > 0) state.counters[name] = total / samples * 1e3;
 }
 
 bool loadProse(benchmark::State& state, QString& text) {
@@ -121,26 +153,39 @@ bool loadProse(benchmark::State& state, QString& text) {
     return true;
 }
 
-// A letter typed at It's cursor and then erased, in turn, so the text keeps
-// its size; each keystroke is one iteration.
+// A letter typed at the cursor of `pane` and then erased, in turn, so the
+// text keeps its size.
+void typeOrErase(QWidget* pane, bool typeLetter) {
+    if (typeLetter)
+        sendKey(pane, 0, QStringLiteral("ж"));
+    else
+        sendKey(pane, Qt::Key_Backspace, QString());
+    painted();
+}
+
+// Each keystroke is one iteration; the floor's left pane takes the same
+// keys at the same place on the first ones.
 void typeAndErase(benchmark::State& state, const Window& w) {
+    QPlainTextEdit* floorPane = w.floorPanes->left;
+    QTextCursor cursor = floorPane->textCursor();
+    cursor.setPosition(w.It->textCursor().position());
+    floorPane->setTextCursor(cursor);
     double floor = 0;
     int samples = 0;
     bool typeLetter = true;
     for (auto _ : state) {
         const auto start = Clock::now();
-        if (typeLetter)
-            sendKey(w.It, 0, QStringLiteral("ж"));
-        else
-            sendKey(w.It, Qt::Key_Backspace, QString());
+        typeOrErase(w.It, typeLetter);
         state.SetIterationTime(seconds(start));
-        typeLetter = !typeLetter;
-        if (samples < kFloorSamples) {
-            floor += w.floor();
+        if (samples < 2 * kFloorSamples) {
+            const auto floorStart = Clock::now();
+            typeOrErase(floorPane, typeLetter);
+            floor += seconds(floorStart);
             ++samples;
         }
+        typeLetter = !typeLetter;
     }
-    reportFloor(state, floor, samples);
+    reportFloor(state, floor, samples, "input_ms");
 }
 
 // A letter typed and then erased, in turn, so the text keeps its size. The
@@ -170,15 +215,23 @@ void paste(benchmark::State& state) {
     int samples = 0;
     for (auto _ : state) {
         w.It->clear();
+        painted();
         const auto start = Clock::now();
         sendKey(w.It, Qt::Key_V, QString(), Qt::ControlModifier);
+        painted();
         state.SetIterationTime(seconds(start));
         if (samples < kFloorSamples) {
-            floor += w.floor();
+            QPlainTextEdit* floorPane = w.floorPanes->left;
+            floorPane->clear();
+            painted();
+            const auto floorStart = Clock::now();
+            sendKey(floorPane, Qt::Key_V, QString(), Qt::ControlModifier);
+            painted();
+            floor += seconds(floorStart);
             ++samples;
         }
     }
-    reportFloor(state, floor, samples);
+    reportFloor(state, floor, samples, "input_ms");
 }
 
 // A click on the radio button of range(1), from the next mode round.
@@ -192,6 +245,7 @@ void modeSwitch(benchmark::State& state) {
     for (auto _ : state) {
         const auto start = Clock::now();
         w.radio(mode)->setChecked(true);
+        painted();
         state.SetIterationTime(seconds(start));
         if (samples < kFloorSamples) {
             floor += w.floor();
@@ -214,95 +268,21 @@ void clearButton(benchmark::State& state) {
         w.It->setPlainText(text);
         const auto start = Clock::now();
         button->click();
+        painted();
         state.SetIterationTime(seconds(start));
         if (samples < kFloorSamples) {
             w.It->setPlainText(text);
+            w.floorPanes->right->setPlainText(w.Ot->text());
+            painted();
             const auto floorStart = Clock::now();
-            w.Ot->clear();
+            w.floorPanes->right->clear();
+            painted();
             floor += seconds(floorStart);
             ++samples;
             w.It->clear();
         }
     }
     reportFloor(state, floor, samples);
-}
-
-// The text bridge as the window first had it: one character at a time.
-std::string toWindows1251ByCharacter(const QString& text) {
-    static const auto table = [] {
-        auto t = std::make_unique<std::array<char, 0x10000>>();
-        t->fill('?');
-        for (int b = 0; b < 256; ++b)
-            (*t)[velmora::windows1251ToUnicode(static_cast<unsigned char>(b))] =
-                static_cast<char>(b);
-        return t;
-    }();
-    std::string out;
-    const char16_t* p = reinterpret_cast<const char16_t*>(text.utf16());
-    const char16_t* end = p + text.size();
-    for (; p != end; ++p) {
-        if (*p == u'\n' || *p == u'\u2029' || *p == u'\u2028') {
-            out += "\r\n";
-        } else if (QChar::isHighSurrogate(*p) && p + 1 != end && QChar::isLowSurrogate(p[1])) {
-            out += '?';
-            ++p;
-        } else {
-            out += (*table)[*p];
-        }
-    }
-    return out;
-}
-
-QString fromWindows1251ByCharacter(std::string_view bytes) {
-    QString out(static_cast<qsizetype>(bytes.size()), Qt::Uninitialized);
-    auto* to = reinterpret_cast<char16_t*>(out.data());
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (bytes[i] == '\r' && i + 1 != bytes.size() && bytes[i + 1] == '\n') continue;
-        *to++ = velmora::windows1251ToUnicode(static_cast<unsigned char>(bytes[i]));
-    }
-    out.truncate(to - reinterpret_cast<char16_t*>(out.data()));
-    return out;
-}
-
-// Ot rebuilt the first way: the whole input carried across a character at
-// a time, converted into a fresh string and given to Ot whole.
-void rebuildOutput(const Window& w) {
-    velmora::ConversionOptions o;
-    auto box = [&](const char* name) {
-        return w.form->findChild<QCheckBox*>(QString::fromLatin1(name))->isChecked();
-    };
-    o.lat = box("lat");
-    o.amp = box("amp");
-    o.dollar = box("dollar");
-    o.quote = box("quote");
-    o.apostr = box("apostr");
-    o.bolmen = box("bolmen");
-    o.mode = w.radio(1)->isChecked()   ? velmora::EncodingMode::nul
-             : w.radio(2)->isChecked() ? velmora::EncodingMode::cif
-                                       : velmora::EncodingMode::uni;
-    const std::string input = toWindows1251ByCharacter(w.It->document()->toRawText());
-    const std::string output = velmora::convertText(input, o);
-    w.Ot->setPlainText(fromWindows1251ByCharacter(output));
-}
-
-void modeSwitchRebuild(benchmark::State& state) {
-    QString text;
-    if (!loadProse(state, text)) return;
-    const int mode = static_cast<int>(state.range(1));
-    Window w(mode % 3 + 1, text);
-    rebuildOutput(w);
-    for (auto _ : state) {
-        {
-            const QSignalBlocker quiet(w.radio(mode));
-            w.radio(mode)->setChecked(true);
-        }
-        const auto start = Clock::now();
-        rebuildOutput(w);
-        state.SetIterationTime(seconds(start));
-        const QSignalBlocker quiet(w.radio(mode % 3 + 1));
-        w.radio(mode % 3 + 1)->setChecked(true);
-        rebuildOutput(w);
-    }
 }
 
 // The process's resident size, and its peak so far, with the text in the
@@ -368,7 +348,6 @@ void registerAll() {
     registerSized("keystroke", keystroke, true, {200, 40, 10});
     registerSized("paste", paste, false, {20, 6, 3});
     registerSized("modeSwitch", modeSwitch, false, {20, 6, 3});
-    registerSized("modeSwitchRebuild", modeSwitchRebuild, false, {20, 6, 3});
     registerSized("clearButton", clearButton, false, {20, 6, 3});
     for (const auto& [length, word] : {std::pair{25'000, 0},
                                        {1'000'000, 0},

@@ -40,14 +40,16 @@ struct Option {
     bool takesValue;
     void (*apply)(Arguments& args, std::string_view value);
     bool converts = false;  // sets what the conversion does, so --decode refuses it
+    bool findsNothing =
+        false;  // changes no finding of --check, even with --markup, so it refuses it
 };
 
 // Every option the filter knows; the long names and the short letters are
 // looked up here only.
 constexpr Option kOptions[] = {
-    {"mode", 0, true, [](Arguments& a, std::string_view v) { a.options.mode = modeNamed(v); },
+    {"mode", 0, true, [](Arguments& a, std::string_view v) { a.options.mode = modeNamed(v); }, true,
      true},
-    {"lat", 0, false, [](Arguments& a, std::string_view) { a.options.lat = true; }, true},
+    {"lat", 0, false, [](Arguments& a, std::string_view) { a.options.lat = true; }, true, true},
     {"amp", 0, false, [](Arguments& a, std::string_view) { a.options.amp = true; }, true},
     {"dollar", 0, false, [](Arguments& a, std::string_view) { a.options.dollar = true; }, true},
     {"quote", 0, false, [](Arguments& a, std::string_view) { a.options.quote = true; }, true},
@@ -88,10 +90,13 @@ const Option& shortOption(char letter) {
 // --check writes findings, not a conversion, and without --markup it
 // checks the input as it stands, so what concerns a conversion is refused
 // rather than ignored.
-void checkCheckOptions(const Arguments& args) {
+void checkCheckOptions(const Arguments& args, const Option* findsNothing) {
     const ConversionOptions& o = args.options;
     if (args.output) throw UsageError("--check writes no converted text; -o is not for it");
     if (args.report) throw UsageError("--check writes no converted text; --report is not for it");
+    if (findsNothing)
+        throw UsageError("--check finds the same whatever --" + std::string(findsNothing->name) +
+                         " says; it is not for it");
     if (!args.markup && (o.amp || o.dollar || o.quote || o.apostr || o.bolmen))
         throw UsageError("--check takes the escape options only with --markup");
 }
@@ -105,7 +110,6 @@ void checkDecodeOptions(const Arguments& args, const Option* converting) {
         return;
     }
     if (args.check) throw UsageError("--decode writes text, not findings; --check is not for it");
-    if (args.markup) throw UsageError("--decode does not read --markup yet");
     if (converting)
         throw UsageError("--decode converts nothing; --" + std::string(converting->name) +
                          " is not for it");
@@ -115,7 +119,8 @@ void checkDecodeOptions(const Arguments& args, const Option* converting) {
 
 Arguments parseArguments(const std::vector<std::string>& args) {
     Arguments result;
-    const Option* converting = nullptr;  // the last conversion option given
+    const Option* converting = nullptr;    // the last conversion option given
+    const Option* findsNothing = nullptr;  // the last option given that no finding depends on
     bool optionsEnded = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string_view arg = args[i];
@@ -140,6 +145,7 @@ Arguments parseArguments(const std::vector<std::string>& args) {
             }
             option.apply(result, value);
             if (option.converts) converting = &option;
+            if (option.findsNothing) findsNothing = &option;
         } else {
             // A group of short options; one that takes a value ends it.
             for (std::size_t j = 1; j < arg.size(); ++j) {
@@ -162,7 +168,7 @@ Arguments parseArguments(const std::vector<std::string>& args) {
     }
     if (result.files.empty()) result.files.emplace_back("-");
     checkDecodeOptions(result, converting);
-    if (result.check) checkCheckOptions(result);
+    if (result.check) checkCheckOptions(result, findsNothing);
     return result;
 }
 
@@ -204,9 +210,12 @@ std::string usage() {
         "  --check             convert nothing: write FILE:LINE:COLUMN: message for\n"
         "                      each place that would break a WML deck (a bare & or $,\n"
         "                      an entity WML lacks, a reference to no character, an\n"
-        "                      unclosed $(, a stray <, a tag, comment or CDATA left\n"
-        "                      open, a control character); exit 1 if any, else 0;\n"
-        "                      with --markup and escapes, what converting would leave\n"
+        "                      unclosed $(, a stray <, a value without quotes, a tag,\n"
+        "                      comment, CDATA or element left open, an end tag that\n"
+        "                      closes none, text outside the root, an encoding\n"
+        "                      declared wrongly, a control character); exit 1 if\n"
+        "                      any, else 0; with --markup and escapes, what\n"
+        "                      converting would leave\n"
         "  --decode            the other way: numeric references (&#x41F; &#1055;),\n"
         "                      &quot; &amp; &apos; &lt; &gt; &nbsp; &shy; and $$\n"
         "                      become the characters they stand for; a malformed\n"
@@ -216,8 +225,9 @@ std::string usage() {
         "                      as for a conversion\n"
         "  --to=CHARSET        --decode's output: cp1251 (or windows-1251), where a\n"
         "                      character the code page lacks stays a reference, or\n"
-        "                      utf-8 (or utf8); by default the one --from names, or\n"
-        "                      under --from=auto the locale's\n"
+        "                      utf-8 (or utf8); by default the input's: the one\n"
+        "                      --from names, or under --from=auto the one its bytes\n"
+        "                      or declaration show, the locale's until they do\n"
         "  -h, --help          show this help\n"
         "  -V, --version       show the version\n"
         "\n"

@@ -43,6 +43,12 @@ std::string causeOf(int error) {
     return sys::describe(error);
 }
 
+// An input that cannot be opened, read or decoded: the run goes on to the
+// next one, and fails at the end.
+struct InputError : RunError {
+    using RunError::RunError;
+};
+
 std::string nameOf(const std::string& file) {
     return file == "-" ? "standard input" : file;
 }
@@ -52,7 +58,7 @@ public:
     explicit Input(const std::string& file)
         : name_(nameOf(file)),
           fd_(file == "-" ? sys::kStandardInput : sys::native().openForReading(file)) {
-        if (fd_ < 0) throw RunError(name_ + ": " + causeOf(errno));
+        if (fd_ < 0) throw InputError(name_ + ": " + causeOf(errno));
     }
     ~Input() {
         if (fd_ != sys::kStandardInput) sys::native().close(fd_);
@@ -70,10 +76,26 @@ public:
         while (got < size && !ended_) {
             std::ptrdiff_t n = sys::native().read(fd_, buffer + got, size - got);
             if (n == 0) ended_ = true;
-            if (n < 0) throw RunError(name_ + ": " + causeOf(errno));
+            if (n < 0) throw InputError(name_ + ": " + causeOf(errno));
             got += static_cast<std::size_t>(n);
         }
         return got;
+    }
+
+    // What one read brings, up to `size` bytes (the bytes put back, if
+    // any, alone); 0 only at the end of the input. A pipe that brings a
+    // line now and then is converted line by line, so `tail -f log |
+    // velmora-convert` follows the log.
+    std::size_t readSome(char* buffer, std::size_t size) {
+        if (putBackRead_ < putBack_.size())
+            return read(buffer, std::min(size, putBack_.size() - putBackRead_));
+        while (!ended_) {
+            std::ptrdiff_t n = sys::native().read(fd_, buffer, size);
+            if (n < 0) throw InputError(name_ + ": " + causeOf(errno));
+            if (n == 0) ended_ = true;
+            if (n > 0) return static_cast<std::size_t>(n);
+        }
+        return 0;
     }
 
     // Puts the bytes just read back, to be read again, once the bytes put
@@ -147,7 +169,7 @@ private:
 template <class Put>
 void readWindows1251(Input& input, Put put) {
     std::vector<char> block(kBlock);
-    while (std::size_t got = input.read(block.data(), block.size())) {
+    while (std::size_t got = input.readSome(block.data(), block.size())) {
         const std::string_view bytes(block.data(), got);
         put(Charset::windows1251, bytes, bytes);
     }
@@ -169,7 +191,7 @@ void readUtf8(Input& input, Put put, Utf8Reading reading = {}) {
     std::vector<char> raw(kBlock + kLongestSequence), decoded(kBlock + kLongestSequence);
     std::size_t carried = 0;  // the start of a sequence the last block cut
     for (bool first = reading.start == 0;; first = false) {
-        std::size_t size = carried + input.read(raw.data() + carried, kBlock);
+        std::size_t size = carried + input.readSome(raw.data() + carried, kBlock);
         bool last = size == carried;
         velmora::Utf8Result result =
             decoder.decode(std::string_view(raw.data(), size), last, decoded.data());
@@ -185,7 +207,7 @@ void readUtf8(Input& input, Put put, Utf8Reading reading = {}) {
                 message +=
                     ", though the text began as UTF-8; for Windows-1251 text give "
                     "--from=cp1251";
-            throw RunError(message);
+            throw InputError(message);
         }
         if (last) break;
         carried = size - result.consumed;
@@ -203,16 +225,17 @@ void readDetected(Input& input, Put put) {
     std::vector<char> buffer(2 * kBlock);
     std::uint64_t passed = 0;  // bytes of ASCII handed over
     for (;;) {
-        std::size_t size = input.read(buffer.data(), kBlock);
-        bool last = size < kBlock;
+        std::size_t size = input.readSome(buffer.data(), kBlock);
+        bool last = size == 0;
         // The rest of the block after its first byte beyond ASCII decides;
-        // when that byte comes late, the next block is taken too, so that a
-        // few bytes never decide alone.
+        // when that byte comes late, more is read first, so that a few
+        // bytes never decide alone (a slow pipe is waited for here, once).
         const std::size_t first = velmora::firstBeyondAscii({buffer.data(), size});
         if (!last && first < size && size - first < velmora::kDetectionWindow) {
-            const std::size_t more = input.read(buffer.data() + size, kBlock);
+            const std::size_t wanted = velmora::kDetectionWindow - (size - first);
+            const std::size_t more = input.read(buffer.data() + size, wanted);
             size += more;
-            last = more < kBlock;
+            last = more < wanted;
         }
         const std::string_view block(buffer.data(), size);
         const std::optional<velmora::DetectedCharset> charset = detector.look(block, last);
@@ -257,27 +280,36 @@ void convertInput(Input& input, Charset from, Sink& filter) {
 class Decode {
 public:
     Decode(const Arguments& args, Output& output)
-        : decoder_(decodeCharset(outputCharset(args))),
-          output_(output, DeckDecoder::maxOutputSize(kBlock + kLongestSequence)) {}
+        : decoder_(decodeCharset(outputCharset(args)), args.markup),
+          output_(output, kBlock + DeckDecoder::maxOutputSize(kBlock + kLongestSequence)) {
+        if (!args.to && args.from == Charset::automatic) decoder_.followInput();
+    }
 
     void read(Input& input, Charset from) {
-        readInput(input, from, [&](Charset charset, std::string_view raw, std::string_view) {
-            decoder_.setInput(decodeCharset(charset));
-            put(raw);
-        });
+        try {
+            readInput(input, from, [&](Charset charset, std::string_view raw, std::string_view) {
+                decoder_.setInput(decodeCharset(charset));
+                put(raw);
+            });
+        } catch (const RunError&) {
+            // What came before the fault is written, as the conversion writes it.
+            if (buffer_) handOver();
+            throw;
+        }
     }
 
     void finish() {
-        char* start = output_.next();
-        submit(start, decoder_.finish(start));
+        written(decoder_.finish(buffer() + filled_));
+        handOver();
         output_.finish();
     }
     const Totals& totals() const { return totals_; }
     std::uint64_t referencesKept() const { return decoder_.referencesKept(); }
 
 private:
-    // --to's, else the one --from names, else the locale's: the input's
-    // bytes beyond ASCII may not say theirs before the output needs one.
+    // --to's, else the one --from names, else under --from=auto the
+    // input's as it shows (the locale's until it does: a deck of ASCII
+    // shows none).
     static Charset outputCharset(const Arguments& args) {
         if (args.to) return *args.to;
         if (args.from != Charset::automatic) return args.from;
@@ -289,20 +321,31 @@ private:
                                         : velmora::decode::Charset::windows1251;
     }
 
+    // A block decodes to a fifth of its size or so, so the blocks' output
+    // gathers in one buffer until it holds a block's worth: handing each
+    // over alone would cost the writer a wake-up for a few kilobytes.
     void put(std::string_view piece) {
-        char* start = output_.next();
-        submit(start, decoder_.decode(piece, start));
+        written(decoder_.decode(piece, buffer() + filled_));
         totals_.in += piece.size();
+        if (filled_ >= kBlock) handOver();
     }
 
-    void submit(const char* start, const char* end) {
-        auto written = static_cast<std::size_t>(end - start);
-        output_.submit(written);
-        totals_.out += written;
+    char* buffer() {
+        if (!buffer_) buffer_ = output_.next();
+        return buffer_;
+    }
+    void written(const char* end) { filled_ = static_cast<std::size_t>(end - buffer_); }
+    void handOver() {
+        output_.submit(filled_);
+        totals_.out += filled_;
+        buffer_ = nullptr;
+        filled_ = 0;
     }
 
     DeckDecoder decoder_;
     WriteBehind output_;
+    char* buffer_ = nullptr;  // the buffer being filled, until it is handed over
+    std::size_t filled_ = 0;
     Totals totals_;
 };
 
@@ -380,24 +423,29 @@ int check(const Arguments& args) {
     std::optional<velmora::ConversionOptions> conversion;
     if (args.markup) conversion = args.options;
     Findings findings;
-    struct Deck {
-        velmora::markup::DeckChecker checker;
-        void put(const char* data, std::size_t size) { checker.read({data, size}); }
-    };
-    try {
-        for (const std::string& file : args.files) {
+    bool failed = false;
+    // A file that cannot be read or decoded is said so, and the check goes
+    // on to the next, as grep does.
+    for (const std::string& file : args.files) {
+        try {
             Input input(file);
-            Deck deck{velmora::markup::DeckChecker(
-                [&](const velmora::markup::Finding& f) { findings.add(file, f); }, conversion)};
-            convertInput(input, args.from, deck);
-            deck.checker.finish();
+            velmora::markup::DeckChecker checker(
+                [&](const velmora::markup::Finding& f) { findings.add(file, f); }, conversion);
+            readInput(input, args.from,
+                      [&](Charset charset, std::string_view, std::string_view decoded) {
+                          checker.read(decoded, charset == Charset::utf8
+                                                    ? velmora::markup::FileCharset::utf8
+                                                    : velmora::markup::FileCharset::windows1251);
+                      });
+            checker.finish();
+        } catch (const InputError& e) {
+            findings.flush();  // what was found before the failure comes first
+            failWith(e.what());
+            failed = true;
         }
-    } catch (const RunError&) {
-        findings.flush();  // what was found before the failure still counts
-        throw;
     }
     findings.flush();
-    return findings.count() > 0 ? 1 : 0;
+    return failed || findings.count() > 0 ? 1 : 0;
 }
 
 int decode(const Arguments& args) {
@@ -422,11 +470,20 @@ int run(const Arguments& args) {
     if (args.decode) return decode(args);
     Output output(args.output);
     Filter filter(args, output);
+    // An input that cannot be read or decoded is said so, and the others
+    // are converted, as cat does; -o then replaces nothing.
+    bool failed = false;
     for (const std::string& file : args.files) {
-        Input input(file);
-        convertInput(input, args.from, filter);
+        try {
+            Input input(file);
+            convertInput(input, args.from, filter);
+        } catch (const InputError& e) {
+            failWith(e.what());
+            failed = true;
+        }
     }
     filter.finish();
+    if (failed) return 1;
     output.commit();
     if (args.report) writeReport(filter.totals());
     return 0;

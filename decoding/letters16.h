@@ -49,10 +49,9 @@ VELMORA_TARGET inline char* keepSixteen(__m128i v, unsigned keep, char* out) {
 
 // The bytes of a block as the letters see them, bit i for byte i.
 struct BlockMasks {
-    std::uint32_t high;     // 0x80 and above
-    std::uint32_t leads;    // 0xD0 or 0xD1, a letter's first byte
-    std::uint32_t trails;   // 0x80 to 0xBF, a continuation byte
-    std::uint32_t outside;  // trails no letter's after the byte before them
+    std::uint32_t high;    // 0x80 and above
+    std::uint32_t leads;   // 0xD0 or 0xD1, a letter's first byte
+    std::uint32_t trails;  // 0x80 to 0xBF, a continuation byte
 };
 
 // Where, in a block of `width` bytes that holds ASCII and letters, the
@@ -68,21 +67,35 @@ inline std::uint64_t otherStarts(const BlockMasks& m, std::uint32_t carried) {
         (m.high & ~(m.leads | m.trails))              // another sequence's lead, or no lead
         | (m.trails & ~afterLead)                     // a continuation byte after no lead
         | (m.leads & ~(m.trails >> 1) & (all >> 1));  // a lead before no continuation byte
-    // A pair that is no letter starts a byte before its trail, and the
-    // carried lead starts before the block.
-    return std::uint64_t{starts} << 1 | (m.outside & afterLead) | (carried & ~m.trails & 1);
+    // The carried lead starts before the block.
+    return std::uint64_t{starts} << 1 | (carried & ~m.trails & 1);
 }
 
 // The letters U+0410 to U+044F are 0xD0 0x90 to 0xD0 0xBF and 0xD1 0x80 to
 // 0xD1 0x8F, and Windows-1251 has them in order at 0xC0 to 0xFF: after
 // 0xD0 a trail t is byte t + 0x30 (0x90 becomes 0xC0), after 0xD1 it is
-// t + 0x70 (0x80 becomes 0xF0). A trail outside the letters' range comes
-// out below 0xC0: after 0xD0, 0x80 to 0x8F give 0xB0 to 0xBF; after 0xD1,
-// 0x90 to 0xBF pass 0xFF and wrap round to 0x00 to 0x2F.
+// t + 0x70 (0x80 becomes 0xF0). The other two-byte letters come out below
+// 0xC0 (otherLetters).
 VELMORA_TARGET inline __m128i letterBytes(__m128i v, __m128i previous) {
     __m128i afterD1 = _mm_cmpeq_epi8(previous, _mm_set1_epi8(static_cast<char>(0xD1)));
     return _mm_add_epi8(_mm_add_epi8(v, _mm_set1_epi8(0x30)),
                         _mm_and_si128(afterD1, _mm_set1_epi8(0x40)));
+}
+
+// The bytes of the letters that letterBytes leaves below 0xC0: after 0xD0,
+// 0x80 to 0x8F (U+0400 to U+040F) come out as 0xB0 to 0xBF; after 0xD1,
+// 0x90 to 0xBF pass 0xFF and wrap round to 0x00 to 0x0F (U+0450 to
+// U+045F) and 0x10 to 0x2F (U+0460 to U+047F, which the code page lacks).
+// The high four bits say which, the low four the place in the row.
+VELMORA_TARGET inline __m128i otherLetters(__m128i letter, __m128i before, __m128i after) {
+    __m128i row = _mm_and_si128(letter, _mm_set1_epi8(static_cast<char>(0xF0)));
+    __m128i place = _mm_and_si128(letter, _mm_set1_epi8(0x0F));
+    __m128i inBefore = _mm_cmpeq_epi8(row, _mm_set1_epi8(static_cast<char>(0xB0)));
+    __m128i inAfter = _mm_cmpeq_epi8(row, _mm_setzero_si128());
+    __m128i lacking = _mm_andnot_si128(_mm_or_si128(inBefore, inAfter), _mm_set1_epi8('?'));
+    return _mm_or_si128(_mm_or_si128(_mm_and_si128(inBefore, _mm_shuffle_epi8(before, place)),
+                                     _mm_and_si128(inAfter, _mm_shuffle_epi8(after, place))),
+                        lacking);
 }
 
 // What the block loops pass from block to block.
@@ -92,33 +105,33 @@ struct BlockLoop {
     // 1 when the last block ended in a letter's lead, which the next
     // block's first byte completes and which no block has written yet.
     std::uint32_t carried = 0;
-    bool stopped = false;  // at a character that is neither ASCII nor a letter
 
     // Where the plain loop takes over: at the carried lead, if any.
     LetterBlocks handOver() const { return {in - carried, out}; }
 };
 
 // The loops of 16-byte blocks, with the last block's bytes, for the lead
-// that may end it.
+// that may end it, and the rows of cyrillicRows.
 struct BlockLoop16 : BlockLoop {
     __m128i last;
+    __m128i before, after;
 };
 
 // Ends a loop before the character that starts at byte `at` of the
 // block at `loop.in` (-1: the carried lead), keeping what the block wrote
-// before it.
-inline void stopAt(BlockLoop& loop, int at, std::uint32_t leads) {
-    loop.stopped = true;
-    if (at < 0) return;
+// before it; false, for the block's caller to return.
+inline bool stopAt(BlockLoop& loop, int at, std::uint32_t leads) {
+    if (at < 0) return false;
     loop.in += at;
     loop.out += at - std::popcount(leads & ((1u << at) - 1));
     loop.carried = 0;
+    return false;
 }
 
 // Decodes the 16 bytes at `loop.in`, or up to the first character in them
-// that is neither ASCII nor a letter (then `stopped`). Stores 16 bytes'
-// worth whatever it keeps.
-VELMORA_TARGET inline void letterBlock16(BlockLoop16& loop) {
+// that is neither ASCII nor a letter (then false). Stores 16 bytes' worth
+// whatever it keeps.
+VELMORA_TARGET inline bool letterBlock16(BlockLoop16& loop) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(loop.in));
     BlockMasks m{};
     m.high = static_cast<unsigned>(_mm_movemask_epi8(v));
@@ -127,37 +140,52 @@ VELMORA_TARGET inline void letterBlock16(BlockLoop16& loop) {
         loop.in += 16;
         loop.out += 16;
         loop.last = v;
-        return;
+        return true;
     }
     // 0xD0 and 0xD1 differ in the last bit only.
-    __m128i lead = _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xFE))),
-                                  _mm_set1_epi8(static_cast<char>(0xD0)));
+    const __m128i leadBits = _mm_set1_epi8(static_cast<char>(0xFE));
+    const __m128i d0 = _mm_set1_epi8(static_cast<char>(0xD0));
+    __m128i previous = _mm_alignr_epi8(v, loop.last, 15);
+    __m128i lead = _mm_cmpeq_epi8(_mm_and_si128(v, leadBits), d0);
+    __m128i afterLead = _mm_cmpeq_epi8(_mm_and_si128(previous, leadBits), d0);
     // As signed bytes 0x80 to 0xBF are the ones below -64.
     __m128i trail = _mm_cmplt_epi8(v, _mm_set1_epi8(-64));
-    __m128i letter = letterBytes(v, _mm_alignr_epi8(v, loop.last, 15));
-    // Below 0xC0: the minimum with 0xBF leaves those unchanged.
-    __m128i outside =
+    __m128i letter = letterBytes(v, previous);
+    // Below 0xC0 (which the minimum with 0xBF leaves unchanged): not one of
+    // the 64, which is rare.
+    __m128i other =
         _mm_cmpeq_epi8(_mm_min_epu8(letter, _mm_set1_epi8(static_cast<char>(0xBF))), letter);
+    if (_mm_movemask_epi8(_mm_and_si128(trail, other)) != 0)
+        letter = _mm_or_si128(_mm_andnot_si128(other, letter),
+                              _mm_and_si128(other, otherLetters(letter, loop.before, loop.after)));
+    // The block is all ASCII and letters when the trails are exactly the
+    // bytes after the leads and no byte from 0xC0 up (which the maximum
+    // with 0xC0 leaves unchanged) is another lead. When it is not, which is
+    // rare, otherStarts finds the same faults byte by byte and says where
+    // the first starts.
+    __m128i fromC0 = _mm_cmpeq_epi8(_mm_max_epu8(v, _mm_set1_epi8(static_cast<char>(0xC0))), v);
+    __m128i wrong = _mm_or_si128(_mm_xor_si128(trail, afterLead), _mm_andnot_si128(lead, fromC0));
     m.leads = static_cast<unsigned>(_mm_movemask_epi8(lead));
-    m.trails = static_cast<unsigned>(_mm_movemask_epi8(trail));
-    m.outside = static_cast<unsigned>(_mm_movemask_epi8(outside));
     // A letter's byte stands where its trail did; its lead goes.
     char* written =
         keepSixteen(_mm_or_si128(_mm_and_si128(trail, letter), _mm_andnot_si128(trail, v)),
                     ~m.leads & 0xFFFF, loop.out);
-    if (std::uint64_t other = otherStarts<16>(m, loop.carried)) {
-        stopAt(loop, std::countr_zero(other) - 1, m.leads);
-        return;
+    if (_mm_movemask_epi8(wrong) != 0) {
+        m.trails = static_cast<unsigned>(_mm_movemask_epi8(trail));
+        return stopAt(loop, std::countr_zero(otherStarts<16>(m, loop.carried)) - 1, m.leads);
     }
     loop.in += 16;
     loop.out = written;
     loop.last = v;
     loop.carried = m.leads >> 15;
+    return true;
 }
 
 // The 16-byte blocks from `loop` on, while there are 16 bytes left.
-VELMORA_TARGET inline void letterBlocks16(BlockLoop16& loop, const char* end) {
-    while (!loop.stopped && end - loop.in >= 16) letterBlock16(loop);
+VELMORA_TARGET inline LetterBlocks letterBlocks16(BlockLoop16& loop, const char* end) {
+    while (end - loop.in >= 16)
+        if (!letterBlock16(loop)) break;
+    return loop.handOver();
 }
 
 }  // namespace

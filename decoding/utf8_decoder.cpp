@@ -6,7 +6,8 @@
 namespace velmora {
 namespace {
 
-// The block loops take no fewer bytes than this.
+// The block loops take no fewer bytes than this; the plain loop decodes
+// what is left when there are fewer.
 constexpr std::ptrdiff_t kShortestBlock = 16;
 
 // The length of the well-formed sequence at p, 0 when the bytes end before
@@ -41,12 +42,23 @@ struct Plain {
     Stop stop;
 };
 
+// Whether the character at p is one the block loops take: ASCII or a
+// two-byte letter U+0400 to U+047F.
+bool isBlockCharacter(const unsigned char* p, const unsigned char* end) {
+    if (*p < 0x80) return true;
+    return end - p >= 2 && (p[0] & 0xFE) == 0xD0 && (p[1] & 0xC0) == 0x80;
+}
+
 // Decodes the characters that start before `until`; the last of them may
 // run on up to `end`. Stops early at a malformed sequence or at one that
-// `end` cuts, leaving `in` at its start.
+// `end` cuts, leaving `in` at its start; with `toBlockCharacter`, also
+// before the first character after p's that the block loops take.
+template <bool toBlockCharacter = false>
 Plain decodePlain(const unsigned char* p, const unsigned char* until, const unsigned char* end,
                   char* out) {
+    const unsigned char* const first = p;
     while (p < until) {
+        if (toBlockCharacter && p != first && isBlockCharacter(p, end)) break;
         if (*p < 0x80) {
             *out++ = static_cast<char>(*p++);
             continue;
@@ -58,16 +70,6 @@ Plain decodePlain(const unsigned char* p, const unsigned char* until, const unsi
         p += length;
     }
     return {p, out, Plain::reached};
-}
-
-// The character at p, which the block loops left, and those after it up to
-// the next that they may take: ASCII or a letter's lead.
-Plain decodeLeftOver(const unsigned char* p, const unsigned char* end, char* out) {
-    Plain step{p, out, Plain::reached};
-    do step = decodePlain(step.in, step.in + 1, end, step.out);
-    while (step.stop == Plain::reached && step.in != end && *step.in >= 0x80 &&
-           (*step.in & 0xFE) != 0xD0);
-    return step;
 }
 
 // The block loop of `path` from p on; none on the plain path.
@@ -93,6 +95,22 @@ detail::LetterBlocks decodeLetters(detail::Path path, const unsigned char* p,
 
 }  // namespace
 
+namespace detail {
+
+const CyrillicRows& cyrillicRows() {
+    static const CyrillicRows rows = [] {
+        CyrillicRows r;
+        for (char32_t i = 0; i < 16; ++i) {
+            r.before[i] = windows1251ByteOf(0x400 + i);
+            r.after[i] = windows1251ByteOf(0x450 + i);
+        }
+        return r;
+    }();
+    return rows;
+}
+
+}  // namespace detail
+
 Utf8Result Utf8Decoder::decode(std::string_view in, bool last, char* out) {
     auto* p = reinterpret_cast<const unsigned char*>(in.data());
     auto* const begin = p;
@@ -108,7 +126,7 @@ Utf8Result Utf8Decoder::decode(std::string_view in, bool last, char* out) {
         auto* from = reinterpret_cast<const unsigned char*>(blocks.in);
         step = path == detail::Path::scalar || end - from < kShortestBlock
                    ? decodePlain(from, end, end, blocks.out)
-                   : decodeLeftOver(from, end, blocks.out);
+                   : decodePlain<true>(from, end, end, blocks.out);
     }
     if (step.stop == Plain::malformed || (step.stop == Plain::cut && last))
         result.malformedAt = offset_ + static_cast<std::uint64_t>(step.in - begin);

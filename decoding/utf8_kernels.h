@@ -1,11 +1,23 @@
 // The UTF-8 decoder's block loops: each takes the blocks that hold only
-// ASCII and the letters U+0410 to U+044F, and leaves everything else to the
-// decoder's plain loop. Internal to the decoding library.
+// ASCII and two-byte Cyrillic letters, U+0400 to U+047F (leads 0xD0 and
+// 0xD1), and leaves everything else to the decoder's plain loop. Internal
+// to the decoding library.
 #pragma once
+
+#include <array>
 
 #include "paths.h"
 
 namespace velmora::detail {
+
+// The Windows-1251 bytes of U+0400 to U+040F and of U+0450 to U+045F: the
+// letters on either side of the 64 that the code page has in order, which
+// it holds here and there.
+struct CyrillicRows {
+    std::array<char, 16> before;  // U+0400 to U+040F
+    std::array<char, 16> after;   // U+0450 to U+045F
+};
+const CyrillicRows& cyrillicRows();
 
 // How far a block loop got: the first input byte it left and the end of
 // what it wrote.
@@ -14,14 +26,16 @@ struct LetterBlocks {
     char* out;
 };
 
-// From p on, decodes block after block for as long as each holds only
-// ASCII and whole two-byte letters U+0410 to U+044F (a lead in a block's
-// last place goes with the next block), stopping at the first block that
-// holds anything else, a malformed sequence included, or when fewer than
-// a block's bytes are left. It writes one byte for each letter, each ASCII
-// byte as it is, and stores nothing past out + (end - p); p must start a
-// sequence.
-//   decodeLettersSsse3("\xD0\x9F" ... 16 bytes of letters and ASCII ...) writes "\xCF" ...
+// From p, which starts a character, decodes block after block of ASCII
+// and two-byte letters U+0400 to U+047F, a letter cut by a block's end
+// being completed by the next: each ASCII byte as it is, each letter as
+// its Windows-1251 byte ('?' when the code page lacks it). Stops before the
+// first character that is neither (another character or a malformed
+// sequence, the plain loop's to decode or report), or when fewer than a
+// block's bytes are left (a letter cut there is left whole). Stores
+// nothing past out + (end - p).
+//   decodeLettersSsse3 on "\xD0\x9Fabcdefghijk\xC2\xABxyz" writes "\xCFabcdefghijk"
+//   and stops at "\xC2"
 LetterBlocks decodeLettersSsse3(const char* p, const char* end, char* out);
 LetterBlocks decodeLettersAvx2(const char* p, const char* end, char* out);
 

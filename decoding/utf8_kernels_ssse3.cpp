@@ -9,9 +9,12 @@
 namespace velmora::detail {
 
 VELMORA_TARGET LetterBlocks decodeLettersSsse3(const char* p, const char* end, char* out) {
-    BlockLoop16 loop{{p, out}, _mm_setzero_si128()};
-    letterBlocks16(loop, end);
-    return loop.handOver();
+    const CyrillicRows& rows = cyrillicRows();
+    BlockLoop16 loop{{p, out},
+                     _mm_setzero_si128(),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows.before.data())),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows.after.data()))};
+    return letterBlocks16(loop, end);
 }
 
 }  // namespace velmora::detail

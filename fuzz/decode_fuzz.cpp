@@ -3,13 +3,16 @@
 // definition of UTF-8 (bit patterns first, then the forbidden values) on
 // the bytes it writes and on where the first malformed sequence starts,
 // whether it gets the text whole or in three blocks, as the filter feeds it,
-// on every loop this processor has.
+// on every loop this processor has. The detection of --from=auto must take
+// the text for UTF-8 exactly when it starts with a byte-order mark or the
+// plain decoder finds no fault from its first byte beyond ASCII on.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <string>
 
+#include "charset_detection.h"
 #include "conversion.h"
 #include "paths.h"
 #include "utf8_decoder.h"
@@ -87,6 +90,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t cut1 = data[0] % (text.size() + 1);
     std::size_t cut2 = std::max(cut1, data[1] % (text.size() + 1));
     const Decoded expected = plainDecode(text);
+
+    const std::size_t first = velmora::firstBeyondAscii(text);
+    const std::optional<velmora::DetectedCharset> detected =
+        velmora::CharsetDetector().look(text, true);
+    if (first == text.size()) {
+        if (detected) std::abort();
+    } else if (detected !=
+               (!text.starts_with("\xEF\xBB\xBF") && plainDecode(text.substr(first)).malformedAt
+                    ? velmora::DetectedCharset::windows1251
+                    : velmora::DetectedCharset::utf8)) {
+        std::abort();
+    }
 
     using velmora::detail::Path;
     for (Path path : {Path::scalar, Path::ssse3, Path::avx2}) {

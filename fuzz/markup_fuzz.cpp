@@ -4,7 +4,8 @@
 // within the output bound the filter sizes its buffers by, write only ASCII
 // in the reference modes, and with every escape off be the plain
 // conversion (in the reference modes only without a CDATA section, whose
-// letters leave it, in the text as it is read: without control characters).
+// letters leave it, in the text as it is read: without control characters;
+// and only without an encoding declaration, which the output may belie).
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -61,7 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     plain.amp = plain.dollar = plain.quote = plain.apostr = plain.bolmen = false;
     std::string scratch;
     const std::string_view read = velmora::markup::withoutControls(text, scratch);
-    if (options.mode == velmora::EncodingMode::uni || read.find("<![CDATA[") == read.npos)
+    if ((options.mode == velmora::EncodingMode::uni || read.find("<![CDATA[") == read.npos) &&
+        read.find("encoding") == read.npos)
         if (velmora::markup::convertMarkup(text, plain) != reference::convertText(text, plain))
             std::abort();
     return 0;

@@ -19,6 +19,7 @@ bool fixedBy(Fault fault, const ConversionOptions& options) {
             return options.amp;
         case Fault::bareDollar:
         case Fault::unclosedVariable:
+        case Fault::unknownConversion:
             return options.dollar;
         case Fault::bareLessThan:
         case Fault::lessThanInValue:
@@ -45,6 +46,10 @@ std::string messageFor(const Span& span) {
             return "'&' starts no reference (write &amp;)";
         case Fault::noCharacter:
             return quoted(span.bytes) + " refers to no character";
+        case Fault::declaredEntity:
+            return quoted(span.bytes) +
+                   " is declared by the DOCTYPE only, and a WAP gateway expands such an entity "
+                   "in attribute values only (write its text)";
         case Fault::undefinedEntity:
             return quoted(span.bytes) +
                    " is not an entity of WML (it has &quot; &amp; &apos; &lt; &gt; &nbsp; &shy;)";
@@ -52,12 +57,25 @@ std::string messageFor(const Span& span) {
             return "'$' starts no variable reference (write $$)";
         case Fault::unclosedVariable:
             return "'$(' is not closed as $(name) or $(name:conversion)";
+        case Fault::unknownConversion:
+            return "'$(' names a conversion WML does not have (it has e, escape, n, noesc, u, "
+                   "unesc)";
         case Fault::bareLessThan:
             return "'<' starts no markup (write &lt;)";
         case Fault::lessThanInValue:
             return "'<' in an attribute value (write &lt;)";
         case Fault::malformedTag:
             return "malformed tag; its '<' is read as text";
+        case Fault::unquotedValue: {
+            std::string_view attribute = span.detail;
+            std::size_t equals = attribute.find('=');
+            std::string quotedValue = std::string(attribute.substr(0, equals + 1)) + '"' +
+                                      std::string(attribute.substr(equals + 1)) + '"';
+            return "attribute value without quotes: " + quoted(attribute) + " (write " +
+                   quoted(quotedValue) + "); its '<' is read as text";
+        }
+        case Fault::repeatedAttribute:
+            return "attribute " + quoted(span.bytes) + " given twice in one tag";
         case Fault::unclosedTag:
             return "tag left open at the end of the input";
         case Fault::longTag:
@@ -92,6 +110,10 @@ public:
     Positions(Report report, const std::optional<ConversionOptions>& conversion)
         : report_(std::move(report)), conversion_(conversion) {}
 
+    // The file's character set, as far as its reader knows it yet: the
+    // first character beyond ASCII is read in the one it settled on.
+    void setCharset(FileCharset charset) { charset_ = charset; }
+
     // What the reader gets of the next piece.
     std::string_view reading(std::string_view piece) {
         if (!conversion_) return piece;
@@ -121,7 +143,87 @@ public:
             say(atEnd ? opening_ : here(), messageFor(span));
         }
         if (span.kind == SpanKind::opening) opening_ = here();
-        walk(span.bytes);
+        // Two findings may stand inside the span: text outside the root
+        // element, and the first character the declared encoding misreads.
+        std::size_t outside = std::string_view::npos, misread = std::string_view::npos;
+        if (tagLeft_ > 0)
+            tagLeft_ -= std::min<std::uint64_t>(tagLeft_, span.bytes.size());
+        else if (depth() == 0 && !outsideReported_)
+            outside = contentAt(span);
+        // A conversion writes a declaration that says what the converted
+        // deck is in, so only the deck as it stands is held to its own.
+        if (!conversion_ && !beyondAsciiSeen_) {
+            auto high = std::find_if(span.bytes.begin(), span.bytes.end(),
+                                     [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+            if (high != span.bytes.end()) {
+                beyondAsciiSeen_ = true;
+                if (misdeclared()) misread = static_cast<std::size_t>(high - span.bytes.begin());
+            }
+        }
+        if (outside == std::string_view::npos && misread == std::string_view::npos)
+            return walk(span.bytes);
+        std::size_t walked = 0;
+        auto sayAt = [&](std::size_t at, std::string message) {
+            walk(span.bytes.substr(walked, at - walked));
+            walked = at;
+            passDropped();
+            say(here(), std::move(message));
+        };
+        auto sayOutside = [&] {
+            outsideReported_ = true;
+            sayAt(outside, "text outside the root element (a deck is one element, <wml>)");
+        };
+        auto sayMisread = [&] { sayAt(misread, misreadMessage()); };
+        if (outside <= misread) {
+            sayOutside();
+            if (misread != std::string_view::npos) sayMisread();
+        } else {
+            sayMisread();
+            if (outside != std::string_view::npos) sayOutside();
+        }
+        walk(span.bytes.substr(walked));
+    }
+
+    void tag(const Tag& tag) override {
+        passDropped();
+        Place at = here();
+        tagLeft_ = tag.bytes.size();
+        switch (tag.kind) {
+            case Tag::Kind::start:
+            case Tag::Kind::empty:
+                if (depth() == 0) {
+                    if (rootEnded_)
+                        say(at, "element <" + std::string(tag.name) +
+                                    "> after the root element (a deck is one element, <wml>)");
+                    outsideReported_ = false;
+                }
+                if (tag.kind == Tag::Kind::start)
+                    open(tag.name, at);
+                else if (depth() == 0)
+                    rootEnded_ = true;
+                break;
+            case Tag::Kind::end:
+                close(tag.name, at);
+                break;
+            case Tag::Kind::instruction:
+                if (tag.name != "xml") break;
+                if (walked_ != 0) {
+                    say(at, "XML declaration not at the start of the deck");
+                } else if (tag.encoding.data() != nullptr) {
+                    declared_ = std::string(tag.encoding.substr(0, 64));
+                    declaredCharset_ = declaredCharset(tag.encoding);
+                }
+                break;
+            default:
+                break;
+        }
+    }
+
+    // The end of the deck: the elements still open, outermost first.
+    void finish() {
+        for (const Open& element : open_)
+            say(element.at,
+                "element <" + std::string(nameOf(element)) + "> left open at the end of the input");
     }
 
     std::uint64_t findings() const { return findings_; }
@@ -132,6 +234,98 @@ private:
     };
 
     Place here() const { return {line_, offset_ - lineStart_ + 1}; }
+
+    // The elements open, by name up to kMaxDepth and then only counted;
+    // their names stand one after the other in names_.
+    static constexpr std::size_t kMaxDepth = 64;
+    struct Open {
+        std::size_t nameAt, nameSize;
+        Place at;
+    };
+
+    std::uint64_t depth() const { return open_.size() + deeper_; }
+
+    std::string_view nameOf(const Open& element) const {
+        return std::string_view(names_).substr(element.nameAt, element.nameSize);
+    }
+
+    void open(std::string_view name, Place at) {
+        if (open_.size() < kMaxDepth) {
+            open_.push_back({names_.size(), name.size(), at});
+            names_.append(name);
+            return;
+        }
+        if (deeper_++ == 0)
+            say(at, "elements nested deeper than " + std::to_string(kMaxDepth) +
+                        "; their end tags are not checked");
+    }
+
+    // The elements from `first` on end.
+    void closeFrom(std::vector<Open>::iterator first) {
+        names_.resize(first->nameAt);
+        open_.erase(first, open_.end());
+    }
+
+    void close(std::string_view name, Place at) {
+        if (deeper_ > 0) {
+            --deeper_;
+            return;
+        }
+        if (open_.empty()) {
+            say(at, "end tag </" + std::string(name) + "> with no element open");
+            return;
+        }
+        if (nameOf(open_.back()) != name) {
+            say(at, "end tag </" + std::string(name) + "> does not match the open <" +
+                        std::string(nameOf(open_.back())) + ">");
+            // Where it closes an element further out, those inside end with it.
+            auto match = std::find_if(open_.rbegin(), open_.rend(),
+                                      [&](const Open& element) { return nameOf(element) == name; });
+            if (match == open_.rend()) return;
+            closeFrom(match.base() - 1);
+        } else {
+            closeFrom(open_.end() - 1);
+        }
+        if (open_.empty()) {
+            rootEnded_ = true;
+            outsideReported_ = false;
+        }
+    }
+
+    // Where the span's content begins when it is character data (a deck
+    // holds none outside its root element), or npos.
+    static std::size_t contentAt(const Span& span) {
+        switch (span.kind) {
+            case SpanKind::text:
+                return span.bytes.find_first_not_of(" \t\r\n");
+            case SpanKind::reference:
+            case SpanKind::cdata:
+                return 0;
+            case SpanKind::opening:
+                return span.bytes.starts_with("<![") ? 0 : std::string_view::npos;
+            default:
+                return std::string_view::npos;
+        }
+    }
+
+    // Whether the deck declares (or, declaring nothing, is taken to be in)
+    // another character set than its file's.
+    bool misdeclared() const {
+        if (charset_ == FileCharset::utf8) return declaredCharset_ != DeclaredCharset::utf8;
+        return declaredCharset_ != DeclaredCharset::windows1251;
+    }
+
+    std::string misreadMessage() const {
+        std::string file = charset_ == FileCharset::utf8 ? "UTF-8" : "Windows-1251";
+        std::string wanted = charset_ == FileCharset::utf8 ? "utf-8" : "windows-1251";
+        if (!declared_)
+            return "the deck is " + file +
+                   ", but it declares no encoding, so it is read as UTF-8 from here on (declare "
+                   "encoding=\"" +
+                   wanted + "\")";
+        return "the deck is " + file + ", but it declares encoding=" + quoted(*declared_) +
+               ", so it is misread from here on (declare encoding=\"" + wanted + "\")";
+    }
 
     void say(Place at, std::string message) {
         ++findings_;
@@ -205,6 +399,18 @@ private:
 
     Report report_;
     std::optional<ConversionOptions> conversion_;
+    FileCharset charset_ = FileCharset::windows1251;
+    bool beyondAsciiSeen_ = false;
+    // The declaration's encoding, as far as a message shows it; without
+    // one, XML reads a deck as UTF-8.
+    std::optional<std::string> declared_;
+    DeclaredCharset declaredCharset_ = DeclaredCharset::utf8;
+    std::vector<Open> open_;
+    std::string names_;
+    std::uint64_t deeper_ = 0;  // elements open past kMaxDepth
+    bool rootEnded_ = false;
+    bool outsideReported_ = false;  // once between one top-level element and the next
+    std::uint64_t tagLeft_ = 0;     // bytes of the last tag's spans yet to come
     std::uint64_t line_ = 1;
     std::uint64_t lineStart_ = 0;  // the offset of the line's first character
     std::uint64_t offset_ = 0;     // in the deck
@@ -220,12 +426,14 @@ DeckChecker::DeckChecker(Report report, const std::optional<ConversionOptions>& 
     : positions_(std::make_unique<Positions>(std::move(report), conversion)) {}
 DeckChecker::~DeckChecker() = default;
 
-void DeckChecker::read(std::string_view piece) {
+void DeckChecker::read(std::string_view piece, FileCharset charset) {
+    positions_->setCharset(charset);
     reader_.read(positions_->reading(piece), *positions_);
 }
 
 void DeckChecker::finish() {
     reader_.finish(*positions_);
+    positions_->finish();
 }
 
 std::uint64_t DeckChecker::findings() const {
@@ -233,10 +441,11 @@ std::uint64_t DeckChecker::findings() const {
 }
 
 std::vector<Finding> checkDeck(std::string_view text,
-                               const std::optional<ConversionOptions>& conversion) {
+                               const std::optional<ConversionOptions>& conversion,
+                               FileCharset charset) {
     std::vector<Finding> found;
     DeckChecker checker([&](const Finding& f) { found.push_back(f); }, conversion);
-    checker.read(text);
+    checker.read(text, charset);
     checker.finish();
     return found;
 }

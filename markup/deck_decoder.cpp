@@ -1,6 +1,8 @@
 #include "deck_decoder.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstring>
 
 #include "byte_search.h"
@@ -8,11 +10,19 @@
 namespace velmora::decode {
 namespace {
 
-bool isDigit(unsigned char c) {
-    return c >= '0' && c <= '9';
-}
-bool isHexDigit(unsigned char c) {
-    return isDigit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f');
+// Each byte's value as a digit of base 16, or kNoDigit.
+constexpr unsigned char kNoDigit = 0xFF;
+constexpr auto kDigitValue = [] {
+    std::array<unsigned char, 256> value{};
+    value.fill(kNoDigit);
+    for (int i = 0; i < 10; ++i) value['0' + i] = static_cast<unsigned char>(i);
+    for (int i = 0; i < 6; ++i)
+        value['a' + i] = value['A' + i] = static_cast<unsigned char>(10 + i);
+    return value;
+}();
+
+unsigned digitValue(char c) {
+    return kDigitValue[static_cast<unsigned char>(c)];
 }
 
 bool startsWith(const char* p, const char* end, std::string_view whole) {
@@ -58,12 +68,23 @@ Reference readReference(const char* p, const char* end, bool final) {
     ++q;
     bool hex = q != end && *q == 'x';
     if (hex) ++q;
+    // The form the `nul` mode writes, "&#x041F;", at once: a deck of it is
+    // one reference after another.
+    if (hex && end - p >= 8 && p[7] == ';') {
+        unsigned a = digitValue(p[3]), b = digitValue(p[4]), c = digitValue(p[5]),
+                 d = digitValue(p[6]);
+        if ((a | b | c | d) < 16) {
+            char32_t value = a << 12 | b << 8 | c << 4 | d;
+            if (!markup::isXmlChar(value)) return other;
+            return {Reference::character, 8, value};
+        }
+    }
+    const unsigned base = hex ? 16 : 10;
     const char* digits = q;
     char32_t value = 0;
-    for (; q != end && (hex ? isHexDigit(*q) : isDigit(*q)); ++q) {
-        unsigned digit = isDigit(*q) ? *q - '0' : (*q | 0x20) - 'a' + 10;
+    for (unsigned digit; q != end && (digit = digitValue(*q)) < base; ++q) {
         // Past U+10FFFF the exact value no longer matters.
-        if (value <= 0x10FFFF) value = value * (hex ? 16 : 10) + digit;
+        if (value <= 0x10FFFF) value = value * base + digit;
     }
     if (q == end) return final ? other : more;
     if (q == digits || *q != ';' || !markup::isXmlChar(value)) return other;
@@ -109,9 +130,245 @@ char* putReference(char32_t c, char* out) {
     return out;
 }
 
+// Writes decoded text in the output's charset. One is made for each piece,
+// so that what it holds stays in registers while the piece is read.
+struct Writer {
+    Charset from;
+    Charset to;
+    char* out;
+    // The input has not shown its charset yet, and `to` is only what the
+    // output takes if a character beyond ASCII must be written first.
+    bool open = false;
+    std::uint64_t referencesKept = 0;
+
+    void settle() { open = false; }
+    // The text is a CDATA section's, where a reference is no reference: one
+    // that must be written leaves the section for it.
+    bool cdata = false;
+
+    // The text [p, end), which lies in a buffer that ends at `bufferEnd`.
+    void text(const char* p, const char* end, const char* bufferEnd) {
+        if (from != to) {
+            // ASCII is the same in both.
+            const char* high =
+                std::find_if(p, end, [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+            if (high != end) {
+                copy(p, high, bufferEnd);
+                return transcode(high, end);
+            }
+        }
+        copy(p, end, bufferEnd);
+    }
+
+    void copy(const char* p, const char* end, const char* bufferEnd) {
+        auto size = static_cast<std::size_t>(end - p);
+        if (size <= 16 && bufferEnd - p >= 16) {
+            // Between references the text is mostly a space or a punctuation
+            // mark: one 16-byte copy, where the buffer has it, is cheaper
+            // than a call for a few bytes (the output has the slack).
+            static_assert(Converter::outputSlack >= 16);
+            std::memcpy(out, p, 16);
+            out += size;
+        } else {
+            out = std::copy(p, end, out);
+        }
+    }
+
+    void transcode(const char* p, const char* end) {
+        auto* q = reinterpret_cast<const unsigned char*>(p);
+        auto* const stop = reinterpret_cast<const unsigned char*>(end);
+        if (from == Charset::windows1251) {
+            while (q != stop) out = putUtf8(windows1251ToUnicode(*q++), out);
+            return;
+        }
+        while (q != stop) {
+            if (*q < 0x80) {
+                *out++ = static_cast<char>(*q++);
+                continue;
+            }
+            char32_t c = readUtf8(q);
+            int byte = unicodeToWindows1251(c);
+            if (byte >= 0) {
+                *out++ = static_cast<char>(byte);
+            } else {
+                if (cdata) out = std::copy_n("]]>", 3, out);
+                out = putReference(c, out);
+                if (cdata) out = std::copy_n("<![CDATA[", 9, out);
+                ++referencesKept;
+            }
+        }
+    }
+
+    // A run of letters as the `nul` mode writes them, "&#x0410;" to
+    // "&#x044F;", eight bytes each, read a word at a time: most of a deck
+    // in that mode is such runs. Returns where the run ends.
+    const char* letters(const char* p, const char* end) {
+        if constexpr (std::endian::native != std::endian::little) return p;
+        settle();
+        return to == Charset::utf8 ? lettersTo<Charset::utf8>(p, end)
+                                   : lettersTo<Charset::windows1251>(p, end);
+    }
+
+    template <Charset output>
+    const char* lettersTo(const char* p, const char* end) {
+        constexpr auto byteAt = [](char c, int i) {
+            return std::uint64_t{static_cast<unsigned char>(c)} << 8 * i;
+        };
+        constexpr std::uint64_t kPrefix = byteAt('&', 0) | byteAt('#', 1) | byteAt('x', 2) |
+                                          byteAt('0', 3) | byteAt('4', 4) | byteAt(';', 7);
+        constexpr std::uint64_t kFixed = ~(byteAt('\xFF', 5) | byteAt('\xFF', 6));
+        char* o = out;
+        for (; end - p >= 8; p += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p, 8);
+            if ((word & kFixed) != kPrefix) break;
+            // The last two digits: "10" to "4F" are the letters, U+0410 to
+            // U+044F, which are 0xC0 to 0xFF in Windows-1251.
+            unsigned high = (word >> 40 & 0xFF) - '1';
+            unsigned low = digitValue(static_cast<char>(word >> 48));
+            if (high > 3 || low > 15) break;
+            unsigned letter = 0xC0 + (high << 4 | low);
+            if constexpr (output == Charset::utf8) {
+                // 0xC0 to 0xEF are 0xD0 0x90 to 0xBF, 0xF0 to 0xFF are 0xD1 0x80 to 0x8F.
+                o[0] = static_cast<char>(letter < 0xF0 ? 0xD0 : 0xD1);
+                o[1] = static_cast<char>(letter < 0xF0 ? letter - 0x30 : letter - 0x70);
+                o += 2;
+            } else {
+                *o++ = static_cast<char>(letter);
+            }
+        }
+        out = o;
+        return p;
+    }
+
+    // The character a reference named; `reference` is how it was written.
+    void character(char32_t c, std::string_view reference) {
+        if (c >= 0x80) settle();
+        if (to == Charset::utf8) {
+            out = putUtf8(c, out);
+            return;
+        }
+        if (c >= 0x410 && c <= 0x44F) {  // the letters, most of all
+            *out++ = static_cast<char>(c - 0x350);
+            return;
+        }
+        int byte = unicodeToWindows1251(c);
+        if (byte >= 0) {
+            *out++ = static_cast<char>(byte);
+            return;
+        }
+        ++referencesKept;
+        out = std::copy(reference.begin(), reference.end(), out);
+    }
+};
+
+// Writes everything up to the first reference or "$" that may go on past
+// the text's end, and says where that is.
+std::size_t scan(std::string_view text, bool last, Writer& w) {
+    const char* const begin = text.data();
+    const char* const end = begin + text.size();
+    const char* p = begin;
+    for (;;) {
+        const char* special = markup::findAnyOf<'&', '$'>(p, end);
+        w.text(p, special, end);
+        if (special == end) return text.size();
+        if (*special == '$') {
+            if (special + 1 == end && !last) return static_cast<std::size_t>(special - begin);
+            *w.out++ = '$';
+            p = special + (special + 1 != end && special[1] == '$' ? 2 : 1);
+            continue;
+        }
+        if (const char* run = w.letters(special, end); run != special) {
+            p = run;
+            continue;
+        }
+        bool limited = static_cast<std::size_t>(end - special) > markup::kLookahead;
+        const char* bound = limited ? special + markup::kLookahead : end;
+        Reference r = readReference(special, bound, last || limited);
+        if (r.result == Reference::more) return static_cast<std::size_t>(special - begin);
+        if (r.result == Reference::other) {
+            *w.out++ = '&';
+            p = special + 1;
+            continue;
+        }
+        w.character(r.value, std::string_view(special, r.length));
+        p = special + r.length;
+    }
+}
+
+// Whether a reference to `c` must stay one in a deck, where the character
+// would start markup or a variable ("&", "<", "$"), end a CDATA section
+// ("]]>") or a value (its own quote), or be changed by an XML parser's
+// normalising (a CR anywhere, a tab or line feed in a value).
+bool staysReference(char32_t c, char quote) {
+    switch (c) {
+        case U'&':
+        case U'<':
+        case U'>':
+        case U'$':
+        case U']':
+        case U'\r':
+            return true;
+        case U'\t':
+        case U'\n':
+            return quote != 0;
+        default:
+            return quote != 0 && c == static_cast<unsigned char>(quote);
+    }
+}
+
 }  // namespace
 
-DeckDecoder::DeckDecoder(Charset to) : to_(to) {}
+// The spans of a deck through a Writer: a reference in text or an
+// attribute value becomes its character unless it stays one; everything
+// else passes as it is, in the output's charset.
+class DeckDecoder::MarkupSink final : public markup::SpanSink {
+public:
+    explicit MarkupSink(Writer& writer) : w_(writer) {}
+
+    void span(const markup::Span& span) override {
+        const std::string_view bytes = span.bytes;
+        const char* end = bytes.data() + bytes.size();
+        w_.cdata = span.kind == markup::SpanKind::cdata;
+        if (span.kind == markup::SpanKind::reference && bytes.starts_with('&'))
+            return reference(bytes, span.quote);
+        if (span.kind == markup::SpanKind::encoding) return encoding(bytes);
+        w_.text(bytes.data(), end, end);
+    }
+
+private:
+    void reference(std::string_view bytes, char quote) {
+        const char* end = bytes.data() + bytes.size();
+        Reference r = readReference(bytes.data(), end, true);
+        if (r.result == Reference::character && r.length == bytes.size() &&
+            !staysReference(r.value, quote))
+            return w_.character(r.value, bytes);
+        w_.text(bytes.data(), end, end);
+    }
+
+    // The XML declaration's encoding names the output's charset, so that a
+    // parser reads the decoded deck as it is written.
+    void encoding(std::string_view declared) {
+        const markup::DeclaredCharset says = markup::declaredCharset(declared);
+        // An output still open takes the charset the deck says it is in.
+        if (w_.open && says == markup::DeclaredCharset::utf8) w_.to = Charset::utf8;
+        if (w_.open && says == markup::DeclaredCharset::windows1251) w_.to = Charset::windows1251;
+        w_.settle();
+        const bool utf8 = w_.to == Charset::utf8;
+        if (says == (utf8 ? markup::DeclaredCharset::utf8 : markup::DeclaredCharset::windows1251))
+            return w_.text(declared.data(), declared.data() + declared.size(),
+                           declared.data() + declared.size());
+        std::string_view name = utf8 ? "utf-8" : "windows-1251";
+        w_.out = std::copy(name.begin(), name.end(), w_.out);
+    }
+
+    Writer& w_;
+};
+
+DeckDecoder::DeckDecoder(Charset to, bool markup) : to_(to) {
+    if (markup) markup_.emplace();
+}
+DeckDecoder::~DeckDecoder() = default;
 
 char* DeckDecoder::decode(std::string_view piece, char* out) {
     return feed(piece, false, out);
@@ -122,100 +379,35 @@ char* DeckDecoder::finish(char* out) {
 }
 
 char* DeckDecoder::feed(std::string_view piece, bool last, char* out) {
-    if (carry_.empty()) {
-        std::size_t used = scan(piece, last, out);
+    if (followsInput_ && std::any_of(piece.begin(), piece.end(), [](char c) {
+            return static_cast<unsigned char>(c) >= 0x80;
+        })) {
+        to_ = from_;
+        followsInput_ = false;
+    }
+    Writer writer{from_, to_, out, followsInput_};
+    if (markup_) {
+        MarkupSink sink(writer);
+        if (last)
+            markup_->reader.finish(sink);
+        else
+            markup_->reader.read(markup::withoutControls(piece, markup_->kept), sink);
+    } else if (carry_.empty()) {
+        std::size_t used = scan(piece, last, writer);
         carry_.assign(piece.substr(used));
     } else {
         carry_.append(piece);
-        std::size_t used = scan(carry_, last, out);
+        std::size_t used = scan(carry_, last, writer);
         carry_.erase(0, used);
     }
-    return out;
+    referencesKept_ += writer.referencesKept;
+    to_ = writer.to;
+    followsInput_ = writer.open;
+    return writer.out;
 }
 
-// Gives out everything up to the first reference or "$" that may go on
-// past the text's end, and says where that is.
-std::size_t DeckDecoder::scan(std::string_view text, bool last, char*& out) {
-    const char* const begin = text.data();
-    const char* const end = begin + text.size();
-    const char* p = begin;
-    for (;;) {
-        const char* special = markup::findAnyOf<'&', '$'>(p, end);
-        out = this->text(p, special, end, out);
-        if (special == end) return text.size();
-        if (*special == '$') {
-            if (special + 1 == end && !last) return static_cast<std::size_t>(special - begin);
-            *out++ = '$';
-            p = special + (special + 1 != end && special[1] == '$' ? 2 : 1);
-            continue;
-        }
-        bool limited = static_cast<std::size_t>(end - special) > markup::kLookahead;
-        const char* bound = limited ? special + markup::kLookahead : end;
-        Reference r = readReference(special, bound, last || limited);
-        if (r.result == Reference::more) return static_cast<std::size_t>(special - begin);
-        if (r.result == Reference::other) {
-            *out++ = '&';
-            p = special + 1;
-            continue;
-        }
-        out = character(r.value, std::string_view(special, r.length), out);
-        p = special + r.length;
-    }
-}
-
-// The text [p, end) in the output's charset; the buffer it lies in ends at
-// `bufferEnd`.
-char* DeckDecoder::text(const char* p, const char* end, const char* bufferEnd, char* out) {
-    auto size = static_cast<std::size_t>(end - p);
-    if (from_ == to_) {
-        // Between references the text is mostly a space or a punctuation
-        // mark: one 16-byte copy, where the buffer has it, is cheaper than
-        // a call for a few bytes (the output has the slack).
-        static_assert(Converter::outputSlack >= 16);
-        if (size <= 16 && bufferEnd - p >= 16)
-            std::memcpy(out, p, 16);
-        else
-            std::memcpy(out, p, size);
-        return out + size;
-    }
-    auto* q = reinterpret_cast<const unsigned char*>(p);
-    auto* const stop = reinterpret_cast<const unsigned char*>(end);
-    if (from_ == Charset::windows1251) {
-        while (q != stop) out = putUtf8(windows1251ToUnicode(*q++), out);
-        return out;
-    }
-    while (q != stop) {
-        if (*q < 0x80) {
-            *out++ = static_cast<char>(*q++);
-            continue;
-        }
-        char32_t c = readUtf8(q);
-        int byte = unicodeToWindows1251(c);
-        if (byte >= 0) {
-            *out++ = static_cast<char>(byte);
-        } else {
-            out = putReference(c, out);
-            ++referencesKept_;
-        }
-    }
-    return out;
-}
-
-// The character a reference named, in the output's charset; `reference`
-// is how it was written.
-char* DeckDecoder::character(char32_t c, std::string_view reference, char* out) {
-    if (to_ == Charset::utf8) return putUtf8(c, out);
-    int byte = unicodeToWindows1251(c);
-    if (byte >= 0) {
-        *out++ = static_cast<char>(byte);
-        return out;
-    }
-    ++referencesKept_;
-    return std::copy(reference.begin(), reference.end(), out);
-}
-
-std::string decodeDeck(std::string_view text, Charset from, Charset to) {
-    DeckDecoder decoder(to);
+std::string decodeDeck(std::string_view text, Charset from, Charset to, bool markup) {
+    DeckDecoder decoder(to, markup);
     decoder.setInput(from);
     std::string out(DeckDecoder::maxOutputSize(text.size()), '\0');
     char* end = decoder.decode(text, out.data());

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,7 +20,8 @@ enum class Charset : unsigned char {
     utf8,
 };
 
-// Decodes WML-ready text, one piece at a time:
+// Decodes WML-ready text, one piece at a time. Without `markup` the whole
+// text is decoded, as the escapes were applied to the whole text:
 // - a numeric character reference naming a character XML allows
 //   (`&#x41F;`, `&#x041F;`, `&#1055;`, hex digits in either case) becomes
 //   that character, and the entities WML defines (`&quot;`, `&amp;`,
@@ -33,22 +35,39 @@ enum class Charset : unsigned char {
 // lacks, when the output is Windows-1251, is written as a reference: a
 // reference stays as it was written, a UTF-8 character becomes `&#x2192;`
 // (at least four hex digits, upper case); referencesKept counts both.
+// With `markup` the text is read as WML, as the conversion's --markup
+// reads it (markup::Reader, after the control characters it drops): only
+// the references in text and attribute values are decoded, and not those
+// whose character would change what the deck reads as: "&", "<", ">", "$",
+// "]" and CR anywhere, and in a value its own quote, tab and line feed.
+// Tags, comments, declarations, variable references ("$$" among them) and
+// CDATA sections pass unchanged, with two exceptions: the XML declaration's
+// encoding comes to name the output's charset when it names another, and a
+// UTF-8 character that must become a reference in a CDATA section leaves
+// the section for it ("]]>&#x2192;<![CDATA[").
 // UTF-8 input must be well-formed and each piece must end between two
 // sequences (the filter checks it first, as it reads UTF-8 for the
-// conversion). Nothing is dropped: control characters pass as well.
+// conversion). Without `markup` nothing is dropped, control characters
+// included.
 // Decoding the pieces of a text one after the other gives the same bytes as
 // decoding it whole.
 //   decodeDeck("&#x041F;&#x440;&#1080; $$5", Charset::windows1251, Charset::utf8)
 //       == "\xD0\x9F\xD1\x80\xD0\xB8 $5"
 //   decodeDeck("&#x041F; &#x2192; &copy;", Charset::utf8, Charset::windows1251)
 //       == "\xCF &#x2192; &copy;"
+//   decodeDeck("<p a='&#x27;&#x22;'>&lt;&#x41F; $$</p>", Charset::windows1251,
+//              Charset::windows1251, true) == "<p a='&#x27;\"'>&lt;\xCF $$</p>"
 class DeckDecoder {
 public:
-    explicit DeckDecoder(Charset to);
+    explicit DeckDecoder(Charset to, bool markup = false);
+    ~DeckDecoder();
+    DeckDecoder(const DeckDecoder&) = delete;
+    DeckDecoder& operator=(const DeckDecoder&) = delete;
 
     // The most bytes one input byte can become: a UTF-8 pair that
-    // Windows-1251 lacks becomes "&#x0100;".
-    static constexpr std::size_t maxExpansion = 4;
+    // Windows-1251 lacks becomes "&#x0100;", and in a CDATA section
+    // "]]>&#x0100;<![CDATA[".
+    static constexpr std::size_t maxExpansion = 10;
 
     // The most bytes one call of decode or finish writes for a piece of
     // `size` bytes, slack included.
@@ -60,6 +79,13 @@ public:
     // Windows-1251 until it is set.
     void setInput(Charset from) { from_ = from; }
 
+    // Makes the output's charset the input's: that of the first piece with
+    // bytes beyond ASCII, or the one its XML declaration names (with
+    // `markup`). The `to` given is the output's only when a character beyond
+    // ASCII must be written before either shows. Called before the first
+    // piece.
+    void followInput() { followsInput_ = true; }
+
     // Writes the decoded next piece at `out` and returns the end of what it
     // wrote; a reference or "$" cut by the piece's end waits for the next.
     char* decode(std::string_view piece, char* out);
@@ -70,18 +96,23 @@ public:
     std::uint64_t referencesKept() const { return referencesKept_; }
 
 private:
+    class MarkupSink;
+    struct MarkupReading {
+        markup::Reader reader;
+        std::string kept;  // a piece without its control characters
+    };
+
     char* feed(std::string_view piece, bool last, char* out);
-    std::size_t scan(std::string_view text, bool last, char*& out);
-    char* text(const char* p, const char* end, const char* bufferEnd, char* out);
-    char* character(char32_t c, std::string_view reference, char* out);
 
     Charset from_ = Charset::windows1251;
     Charset to_;
-    std::string carry_;  // the start of a reference the last piece cut
+    bool followsInput_ = false;            // `to_` is still open
+    std::string carry_;                    // the start of a reference the last piece cut
+    std::optional<MarkupReading> markup_;  // with markup
     std::uint64_t referencesKept_ = 0;
 };
 
 // The whole text decoded at once.
-std::string decodeDeck(std::string_view text, Charset from, Charset to);
+std::string decodeDeck(std::string_view text, Charset from, Charset to, bool markup = false);
 
 }  // namespace velmora::decode

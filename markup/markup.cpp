@@ -111,7 +111,9 @@ private:
             case '<':
                 return lessThan(special);
             case '&':
-                return giveOut(readReference(bounded(special), endingAt(special)), special);
+                return giveOut(
+                    reference(readReference(bounded(special), endingAt(special)), special),
+                    special);
             case '$':
                 return giveOut(readVariable(bounded(special), endingAt(special)), special);
             default:
@@ -129,11 +131,24 @@ private:
         return last_ ? Ending::input : Ending::more;
     }
 
-    // Gives out the construct read at `p` as one span, or waits for it.
+    // A named reference is defined when WML or the deck's DOCTYPE defines
+    // it. A WAP gateway's compiler expands the DOCTYPE's in attribute
+    // values only: in text it refuses the deck.
+    Reading reference(Reading r, const char* p, bool inValue = false) const {
+        if (r.fault == Fault::undefinedEntity) {
+            std::string_view name(p + 1, r.length - 2);
+            for (const std::string& entity : reader_.entities_)
+                if (entity == name) r.fault = inValue ? Fault::none : Fault::declaredEntity;
+        }
+        return r;
+    }
+
+    // Gives out the reference or variable read at `p` as one span, or
+    // waits for it.
     Step giveOut(const Reading& r, const char* p) {
         if (r.result == Reading::wait) return waitFrom(p);
-        give(r.result == Reading::markup ? SpanKind::markup : SpanKind::text, p, p + r.length,
-             r.fault);
+        give(r.result == Reading::markup ? SpanKind::reference : SpanKind::text, p, p + r.length,
+             r.fault, r.detail);
         return {p + r.length};
     }
 
@@ -153,6 +168,7 @@ private:
         Reading r = readTag(bounded(p), endingAt(p), tag);
         if (r.result != Reading::markup) return giveOut(r, p);
         const char* end = p + r.length;
+        sink_.tag(tag);
         switch (tag.kind) {
             case Tag::Kind::comment:
             case Tag::Kind::cdata:
@@ -163,10 +179,28 @@ private:
             case Tag::Kind::empty:
                 // The values' references pass; the rest of a value is text.
                 for (const Attribute& attribute : tag.attributes) {
+                    if (attribute.repeated) {
+                        const char* name = attribute.name.data();
+                        give(SpanKind::markup, p, name);
+                        p = name + attribute.name.size();
+                        give(SpanKind::markup, name, p, Fault::repeatedAttribute);
+                    }
                     give(SpanKind::markup, p, attribute.value.data());
                     attributeValue(attribute.value);
                     p = attribute.value.data() + attribute.value.size();
                 }
+                break;
+            case Tag::Kind::instruction:
+                if (tag.encoding.data() != nullptr) {
+                    give(SpanKind::markup, p, tag.encoding.data());
+                    p = tag.encoding.data() + tag.encoding.size();
+                    give(SpanKind::encoding, tag.encoding.data(), p);
+                }
+                break;
+            case Tag::Kind::doctype:
+                if (!reader_.doctypeRead_)
+                    reader_.entities_.assign(tag.entities.begin(), tag.entities.end());
+                reader_.doctypeRead_ = true;
                 break;
             default:
                 break;
@@ -180,17 +214,19 @@ private:
     void attributeValue(std::string_view value) {
         const char* p = value.data();
         const char* end = p + value.size();
+        quote_ = p[-1];
         while (p != end) {
             const char* special = findValueSpecial(p, end);
             give(SpanKind::text, p, special);
-            if (special == end) return;
+            if (special == end) break;
             Reading r{Reading::text, 1, Fault::lessThanInValue};
             std::string_view rest(special, static_cast<std::size_t>(end - special));
-            if (*special == '&') r = readReference(rest, Ending::input);
+            if (*special == '&') r = reference(readReference(rest, Ending::input), special, true);
             if (*special == '$') r = readVariable(rest, Ending::input);
             giveOut(r, special);
             p = special + r.length;
         }
+        quote_ = 0;
     }
 
     // A comment's body passes as it is, up to "-->"; any other "--" is a
@@ -247,9 +283,11 @@ private:
 
     // The one way a span leaves the reader; an empty one only to carry a
     // fault.
-    void give(SpanKind kind, const char* from, const char* to, Fault fault = Fault::none) {
+    void give(SpanKind kind, const char* from, const char* to, Fault fault = Fault::none,
+              std::string_view detail = {}) {
         if (from == to && fault == Fault::none) return;
-        sink_.span({std::string_view(from, static_cast<std::size_t>(to - from)), kind, fault});
+        sink_.span({std::string_view(from, static_cast<std::size_t>(to - from)), kind, fault,
+                    detail, quote_});
     }
 
     Reader& reader_;
@@ -257,6 +295,7 @@ private:
     const char* end_;
     bool last_;
     SpanSink& sink_;
+    char quote_ = 0;  // the delimiter of the attribute value being given out
 };
 
 void Reader::feed(std::string_view piece, bool last, SpanSink& sink) {
@@ -282,6 +321,26 @@ void Reader::finish(SpanSink& sink) {
     if (state_ == State::cdata) sink.span({{}, SpanKind::markup, Fault::unclosedCdata});
     state_ = State::content;
     hyphensReported_ = false;
+    doctypeRead_ = false;
+    entities_.clear();
+}
+
+DeclaredCharset declaredCharset(std::string_view name) {
+    auto is = [&](std::string_view known) {
+        return std::equal(name.begin(), name.end(), known.begin(), known.end(),
+                          [](char a, char b) { return (a | 0x20) == (b | 0x20); });
+    };
+    auto startsAs = [&](std::string_view prefix) {
+        return name.size() >= prefix.size() &&
+               std::equal(prefix.begin(), prefix.end(), name.begin(),
+                          [](char a, char b) { return (a | 0x20) == (b | 0x20); });
+    };
+    if (is("utf-8") || is("utf8")) return DeclaredCharset::utf8;
+    if (is("windows-1251") || is("cp1251") || is("x-cp1251")) return DeclaredCharset::windows1251;
+    for (std::string_view wide :
+         {"utf-16", "utf16", "utf-32", "utf32", "ucs-2", "ucs2", "ucs-4", "ucs4", "iso-10646-ucs"})
+        if (startsAs(wide)) return DeclaredCharset::wide;
+    return DeclaredCharset::otherAscii;
 }
 
 // Runs the spans of one buffer through the two converters, a stretch of
@@ -294,6 +353,11 @@ public:
         if (converter_.references_ && span.kind == SpanKind::cdata) {
             flush();
             cdata(span.bytes);
+            return skip(span);
+        }
+        if (span.kind == SpanKind::encoding && converter_.declaresWrongly(span.bytes)) {
+            flush();
+            out_ = write(out_, "utf-8");
             return skip(span);
         }
         if (converter_.outsideCdata_) {
@@ -376,6 +440,11 @@ MarkupConverter::MarkupConverter(const ConversionOptions& options)
     : text_(options),
       markup_(withoutEscapes(options)),
       references_(options.mode != EncodingMode::uni) {}
+
+bool MarkupConverter::declaresWrongly(std::string_view charset) const {
+    DeclaredCharset declared = declaredCharset(charset);
+    return references_ ? declared == DeclaredCharset::wide : declared != DeclaredCharset::utf8;
+}
 
 char* MarkupConverter::convert(std::string_view piece, char* out) {
     Writer writer(*this, out);

@@ -34,41 +34,51 @@ constexpr bool isXmlChar(char32_t c) {
 }
 
 enum class SpanKind : unsigned char {
-    text,     // character data or an attribute value's: the escapes apply
-    markup,   // passes the escapes: tags, references, variables, "$$", ...
-    opening,  // "<!--" or "<![CDATA[": markup that a fault at the end refers to
-    cdata,    // a CDATA section's body: passes the escapes, shown as it stands
+    text,       // character data or an attribute value's: the escapes apply
+    markup,     // passes the escapes: tags, declarations, comments, ...
+    reference,  // passes the escapes: a reference, a variable or "$$", which a deck holds as text
+    opening,    // "<!--" or "<![CDATA[": markup that a fault at the end refers to
+    cdata,      // a CDATA section's body: passes the escapes, shown as it stands
+    encoding,   // the XML declaration's encoding, between its quotes: markup
 };
 
 // What would break a deck, or not show as meant, at a span.
 enum class Fault : unsigned char {
     none,
-    bareAmpersand,     // "&" that starts no reference (text)
-    noCharacter,       // "&#0;": a numeric reference to no character (text)
-    undefinedEntity,   // "&copy;": an entity WML does not define (markup)
-    bareDollar,        // "$" that starts no variable reference (text)
-    unclosedVariable,  // "$(" with no well-formed "name)" after it (text)
-    bareLessThan,      // "<" that starts no markup (text)
-    lessThanInValue,   // "<" inside an attribute value (text)
-    malformedTag,      // "<" starting a tag or declaration that breaks off (text)
-    unclosedTag,       // "<" starting a tag that the input ends inside (text)
-    longTag,           // "<" starting a tag longer than kLookahead (text)
-    cdataEnd,          // "]]>" in text (text)
-    doubleHyphen,      // "--" inside a comment that does not end it (markup)
-    unclosedComment,   // the input ends inside a comment (empty span at the end)
-    unclosedCdata,     // the input ends inside a CDATA section (empty span at the end)
+    bareAmpersand,      // "&" that starts no reference (text)
+    noCharacter,        // "&#0;": a numeric reference to no character (text)
+    undefinedEntity,    // "&copy;": an entity WML does not define (markup)
+    declaredEntity,     // in text, an entity only the DOCTYPE defines: gateways refuse it (markup)
+    bareDollar,         // "$" that starts no variable reference (text)
+    unclosedVariable,   // "$(" with no well-formed "name)" after it (text)
+    unknownConversion,  // "$(n:x)": a conversion WML does not have (text)
+    bareLessThan,       // "<" that starts no markup (text)
+    lessThanInValue,    // "<" inside an attribute value (text)
+    malformedTag,       // "<" starting a tag or declaration that breaks off (text)
+    unquotedValue,  // "<" starting a tag with a value not in quotes (text; detail: the attribute)
+    repeatedAttribute,  // an attribute name a tag has given before (markup)
+    unclosedTag,        // "<" starting a tag that the input ends inside (text)
+    longTag,            // "<" starting a tag longer than kLookahead (text)
+    cdataEnd,           // "]]>" in text (text)
+    doubleHyphen,       // "--" inside a comment that does not end it (markup)
+    unclosedComment,    // the input ends inside a comment (empty span at the end)
+    unclosedCdata,      // the input ends inside a CDATA section (empty span at the end)
 };
 
 struct Span {
     std::string_view bytes;
     SpanKind kind = SpanKind::text;
     Fault fault = Fault::none;
+    std::string_view detail;  // what a fault's message names besides the span's bytes
+    // In an attribute value, the quote that delimits it; else 0.
+    char quote = 0;
 };
 
 // A name and its value, between the value's quotes, in a start tag.
 struct Attribute {
     std::string_view name;
     std::string_view value;
+    bool repeated = false;  // the tag has given this name before
 };
 
 // A tag, instruction, declaration or opener as the reader read it whole.
@@ -82,8 +92,11 @@ struct Tag {
         comment,      // "<!--": the opener alone, the body streams
         cdata,        // "<![CDATA[": the opener alone, the body streams
     } kind = Kind::start;
+    std::string_view bytes;             // the whole construct
     std::string_view name;              // an element's name or an instruction's target
     std::vector<Attribute> attributes;  // a start or empty tag's, in order
+    std::string_view encoding;          // the XML declaration's, between its quotes; null if none
+    std::vector<std::string_view> entities;  // the general entities a DOCTYPE's subset declares
 };
 
 // Receives the spans in order; together they are the whole input, byte for
@@ -91,6 +104,8 @@ struct Tag {
 class SpanSink {
 public:
     virtual void span(const Span& span) = 0;
+    // A whole tag, instruction or declaration; its spans come next.
+    virtual void tag(const Tag&) {}
     // The bytes of the spans given so far go away.
     virtual void released() {}
 
@@ -101,13 +116,17 @@ protected:
 // Splits WML into spans, one piece of the input at a time. The rules:
 // - "<" starts markup only when a whole construct follows: a start tag
 //   `<name attr="value" ...>` or `.../>` (values in either quote), an end
-//   tag `</name>`, `<?target ...?>` holding no "<", `<!DOCTYPE ...>` without
-//   an internal subset, a comment `<!-- ... -->` or `<![CDATA[ ... ]]>`.
+//   tag `</name>`, an instruction `<?target ...?>` holding anything but
+//   "?>" (a PHP template's code, say), `<!DOCTYPE ...>` with or without an
+//   internal subset `[...]`, a comment `<!-- ... -->` or `<![CDATA[ ... ]]>`.
 //   Names are ASCII. Any other "<" is text, and reading goes on after it.
 // - "&" starts a reference when `&name;` or `&#digits;` / `&#xhex;` naming
 //   a character follows; "$" starts a variable reference with `$$`, `$name`,
-//   `$(name)` or `$(name:conv)`, conv being e, escape, n, noesc, u or unesc.
-//   Both are read the same way inside attribute values.
+//   `$(name)` or `$(name:conv)`, conv being e, escape, n, noesc, u or unesc
+//   in any case (as a WAP gateway reads them). Both are read the same way
+//   inside attribute values, where a name ends at the value's quote.
+// - The general entities the first DOCTYPE's subset declares are defined
+//   from then on, as WML's own are.
 // Splitting the input anywhere into pieces gives the same spans (merged) as
 // reading it whole.
 //   "<a href=\"?a=1&b=2\">" reads as markup `<a href="`, text `?a=1`,
@@ -128,7 +147,19 @@ private:
     bool hyphensReported_ = false;  // a run of "-" cut by a block border
     std::string carry_;
     Tag tag_;  // the last tag read; its storage is reused
+    bool doctypeRead_ = false;
+    std::vector<std::string> entities_;  // declared by the DOCTYPE, at most kLookahead bytes
 };
+
+// What an encoding declaration's name says of the bytes that follow it.
+enum class DeclaredCharset : unsigned char {
+    utf8,         // "utf-8", in any case
+    windows1251,  // "windows-1251" or "cp1251"
+    otherAscii,   // any other name, taken to keep ASCII as it is ("koi8-r", "us-ascii")
+    wide,         // UTF-16 or UTF-32 and their kin: no ASCII text is read right under it
+};
+//   declaredCharset("UTF-8") == DeclaredCharset::utf8
+DeclaredCharset declaredCharset(std::string_view name);
 
 // The first control character in [p, end) that the conversion drops
 // (isDroppedControl), or
@@ -178,6 +209,10 @@ public:
 
 private:
     class Writer;
+
+    // Whether an encoding declaration naming `charset` misleads about the
+    // converted deck: it is UTF-8 in `uni`, and ASCII in the other modes.
+    bool declaresWrongly(std::string_view charset) const;
 
     Reader reader_;
     Converter text_;

@@ -1,5 +1,6 @@
 #include "reading.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace velmora::markup {
@@ -36,9 +37,18 @@ bool isWmlEntity(std::string_view name) {
     return false;
 }
 
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if ((a[i] | 0x20) != (b[i] | 0x20)) return false;
+    return true;
+}
+
+// The gateway reads a conversion's name in any case: $(n:E), $(n:NoEsc).
+// (The names are letters only, so folding with 0x20 is exact.)
 bool isConversion(std::string_view name) {
     for (std::string_view known : {"e", "escape", "n", "noesc", "u", "unesc"})
-        if (name == known) return true;
+        if (equalsIgnoringCase(name, known)) return true;
     return false;
 }
 
@@ -86,6 +96,25 @@ Reading ranOff(Ending ending) {
     return {Reading::text, 1, Fault::unclosedTag};
 }
 
+// Marks each attribute whose name an earlier one has; a tag has few, and
+// only a long one is worth sorting.
+void markRepeated(std::vector<Attribute>& attributes) {
+    constexpr std::size_t kFew = 16;
+    if (attributes.size() <= kFew) {
+        for (std::size_t i = 1; i < attributes.size(); ++i)
+            for (std::size_t j = 0; j < i && !attributes[i].repeated; ++j)
+                attributes[i].repeated = attributes[i].name == attributes[j].name;
+        return;
+    }
+    std::vector<std::size_t> order(attributes.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return attributes[a].name < attributes[b].name;
+    });
+    for (std::size_t i = 1; i < order.size(); ++i)
+        attributes[order[i]].repeated = attributes[order[i]].name == attributes[order[i - 1]].name;
+}
+
 Reading startTag(const char* p, const char* end, Ending ending, Tag& tag) {
     const char* q = skipName(p + 1, end);
     tag.name = between(p + 1, q);
@@ -99,6 +128,7 @@ Reading startTag(const char* p, const char* end, Ending ending, Tag& tag) {
                 if (++q == end) return ranOff(ending);
             }
             if (*q != '>') return kMalformed;
+            markRepeated(tag.attributes);
             return markupTo(p, q + 1);
         }
         if (q == space || !isNameStart(*q)) return kMalformed;
@@ -110,7 +140,14 @@ Reading startTag(const char* p, const char* end, Ending ending, Tag& tag) {
         if (*q != '=') return kMalformed;
         q = skipSpace(q + 1, end);
         if (q == end) return ranOff(ending);
-        if (*q != '"' && *q != '\'') return kMalformed;
+        if (*q == '>') return kMalformed;
+        if (*q != '"' && *q != '\'') {
+            // The common mistake: `align=center`, as HTML allows.
+            const char* valueEnd = q;
+            while (valueEnd != end && !isSpace(*valueEnd) && *valueEnd != '>') ++valueEnd;
+            if (valueEnd == end && ending == Ending::more) return kWait;
+            return {Reading::text, 1, Fault::unquotedValue, between(name, valueEnd)};
+        }
         const char* value = q + 1;
         auto* close =
             static_cast<const char*>(std::memchr(value, *q, static_cast<std::size_t>(end - value)));
@@ -134,8 +171,30 @@ Reading endTag(const char* p, const char* end, Ending ending, Tag& tag) {
     return markupTo(p, q + 1);
 }
 
-// `<?target ...?>`. A "<" inside ends it as malformed, so that no "<" is
-// read twice as a tag's start.
+// The value of the pseudo-attribute `encoding` among [q, end), the XML
+// declaration's body; null when it has none.
+std::string_view encodingIn(const char* q, const char* end) {
+    for (;;) {
+        q = skipSpace(q, end);
+        const char* name = q;
+        q = skipName(q, end);
+        if (q == name) return {};
+        std::string_view attribute = between(name, q);
+        q = skipSpace(q, end);
+        if (q == end || *q != '=') return {};
+        q = skipSpace(q + 1, end);
+        if (q == end || (*q != '"' && *q != '\'')) return {};
+        const char* value = q + 1;
+        auto* close =
+            static_cast<const char*>(std::memchr(value, *q, static_cast<std::size_t>(end - value)));
+        if (close == nullptr) return {};
+        if (attribute == "encoding") return between(value, close);
+        q = close + 1;
+    }
+}
+
+// `<?target ...?>`, holding anything but "?>" (a PHP template's code, with
+// its "<" and "&&"), the XML declaration among them.
 Reading instruction(const char* p, const char* end, Ending ending, Tag& tag) {
     tag.kind = Tag::Kind::instruction;
     const char* q = p + 2;
@@ -144,20 +203,65 @@ Reading instruction(const char* p, const char* end, Ending ending, Tag& tag) {
     const char* target = q;
     q = skipName(q, end);
     tag.name = between(target, q);
+    // The target ends at a space or at "?>".
+    if (q == end) return ranOff(ending);
+    if (!isSpace(*q) && *q != '?') return kMalformed;
     for (; q != end; ++q) {
-        if (*q == '<') return kMalformed;
-        if (*q == '>' && q[-1] == '?') return markupTo(p, q + 1);
+        if (*q == '>' && q[-1] == '?') {
+            if (tag.name == "xml") tag.encoding = encodingIn(target + 3, q - 1);
+            return markupTo(p, q + 1);
+        }
     }
     return ranOff(ending);
 }
 
-// `<!DOCTYPE name PUBLIC "..." "...">`; an internal subset is not read.
+// The internal subset from `q`, just past its "[": its declarations,
+// comments and quoted values may hold anything. Where its "]" stands, or
+// null when it runs into `end`. The general entities it declares go to
+// `tag.entities`.
+const char* subset(const char* q, const char* end, Tag& tag) {
+    while (q != end) {
+        if (*q == ']') return q;
+        if (*q == '"' || *q == '\'') {
+            auto* close = static_cast<const char*>(
+                std::memchr(q + 1, *q, static_cast<std::size_t>(end - q - 1)));
+            if (close == nullptr) return nullptr;
+            q = close + 1;
+        } else if (startsWith(q, end, "<!--")) {
+            const char* body = q + 4;
+            for (q = body; q != end && !startsWith(q, end, "-->"); ++q) {
+            }
+            if (q == end) return nullptr;
+            q += 3;
+        } else if (startsWith(q, end, "<!ENTITY") && q + 8 != end && isSpace(q[8])) {
+            q = skipSpace(q + 8, end);
+            // A parameter entity ("%") serves the subset only.
+            if (q != end && isNameStart(*q)) {
+                const char* name = q;
+                q = skipName(q, end);
+                tag.entities.push_back(between(name, q));
+            }
+        } else {
+            ++q;
+        }
+    }
+    return nullptr;
+}
+
+// `<!DOCTYPE name PUBLIC "..." "..." [subset]>`.
 Reading doctype(const char* p, const char* end, Ending ending, Tag& tag) {
     tag.kind = Tag::Kind::doctype;
     const char* q = p + 9;
     if (q == end) return ranOff(ending);
     if (!isSpace(*q)) return kMalformed;
+    bool subsetRead = false;
     for (; q != end; ++q) {
+        if (*q == '[' && !subsetRead) {
+            q = subset(q + 1, end, tag);
+            if (q == nullptr) return ranOff(ending);
+            subsetRead = true;
+            continue;
+        }
         if (*q == '<' || *q == '[') return kMalformed;
         if (*q == '"' || *q == '\'') {
             auto* close = static_cast<const char*>(
@@ -225,20 +329,21 @@ Reading readVariable(std::string_view text, Ending ending) {
     ++q;
     if (q != end && !isVariableStart(*q)) return unclosed;
     while (q != end && isVariableChar(*q)) ++q;
+    bool known = true;
     if (q != end && *q == ':') {
         const char* conversion = ++q;
         while (q != end && isLetter(*q)) ++q;
-        if (q != end && !isConversion(between(conversion, q))) return unclosed;
+        known = isConversion(between(conversion, q));
     }
     if (q == end) return final ? unclosed : kWait;
     if (*q != ')') return unclosed;
+    if (!known) return {Reading::text, 1, Fault::unknownConversion};
     return markupTo(p, q + 1);
 }
 
-Reading readTag(std::string_view text, Ending ending, Tag& tag) {
-    tag.kind = Tag::Kind::start;
-    tag.name = {};
-    tag.attributes.clear();
+namespace {
+
+Reading readConstruct(std::string_view text, Ending ending, Tag& tag) {
     const char* p = text.data();
     const char* end = p + text.size();
     const bool final = ending != Ending::more;
@@ -265,6 +370,18 @@ Reading readTag(std::string_view text, Ending ending, Tag& tag) {
             if (isNameStart(*q)) return startTag(p, end, ending, tag);
             return bare;
     }
+}
+
+}  // namespace
+
+Reading readTag(std::string_view text, Ending ending, Tag& tag) {
+    tag.kind = Tag::Kind::start;
+    tag.bytes = tag.name = tag.encoding = {};
+    tag.attributes.clear();
+    tag.entities.clear();
+    Reading r = readConstruct(text, ending, tag);
+    if (r.result == Reading::markup) tag.bytes = text.substr(0, r.length);
+    return r;
 }
 
 }  // namespace velmora::markup

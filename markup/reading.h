@@ -24,12 +24,12 @@ enum class Ending : unsigned char {
 struct Reading {
     enum Result : unsigned char {
         markup,  // `length` bytes pass the escapes
-        text,  // `length` bytes (the first one alone, unless it is a reference to no character) are
-               // text
-        wait,  // undecided until more input comes
+        text,    // `length` bytes are text: the first alone, or a reference to no character
+        wait,    // undecided until more input comes
     } result = text;
     std::size_t length = 1;
     Fault fault = Fault::none;
+    std::string_view detail;  // for unquotedValue: the attribute as written
 };
 
 // The reference at text[0] == '&': `&name;`, `&#digits;` or `&#xhex;`. A
@@ -45,6 +45,7 @@ Reading readReference(std::string_view text, Ending ending);
 //   readVariable("$(a:e) ", Ending::more) == {markup, 6}
 //   readVariable("$name", Ending::input) == {markup, 5}
 //   readVariable("$(a b)", Ending::more) == {text, 1, unclosedVariable}
+//   readVariable("$(a:x)", Ending::more) == {text, 1, unknownConversion}
 Reading readVariable(std::string_view text, Ending ending);
 
 // The construct at text[0] == '<', read whole into `tag` (its storage is
@@ -52,7 +53,8 @@ Reading readVariable(std::string_view text, Ending ending);
 // text (the "<" alone, with the fault that says why) when none does; wait
 // when the end of `text` leaves it undecided.
 //   readTag("<a href=\"x\">", Ending::more, tag) == {markup, 12}, tag.attributes[0].value == "x"
-//   readTag("<a href=x>", Ending::more, tag) == {text, 1, malformedTag}
+//   readTag("<a href=x>", Ending::more, tag) == {text, 1, unquotedValue, "href=x"}
+//   readTag("<a b>", Ending::more, tag) == {text, 1, malformedTag}
 //   readTag("<a href=\"x", Ending::more, tag) == {wait}
 Reading readTag(std::string_view text, Ending ending, Tag& tag);
 

@@ -254,8 +254,10 @@ std::error_code System::reserve(File& file, std::uint64_t size) const {
 }
 
 void System::setOwner(File& file, std::uint64_t owner, std::uint64_t group) const {
-    if (::fchown(fd(file), static_cast<uid_t>(owner), static_cast<gid_t>(group)) != 0)
-        (void)::fchown(fd(file), static_cast<uid_t>(-1), static_cast<gid_t>(group));
+    if (::fchown(fd(file), static_cast<uid_t>(owner), static_cast<gid_t>(group)) != 0 &&
+        ::fchown(fd(file), static_cast<uid_t>(-1), static_cast<gid_t>(group)) != 0) {
+        // Neither owner nor group can be given: the file stays the caller's.
+    }
 }
 
 std::error_code System::setMode(File& file, unsigned mode) const {

@@ -19,6 +19,7 @@
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -112,6 +113,7 @@ std::string describe(const velmora::filter::Arguments& a) {
         {"apostr", a.options.apostr}, {"bolmen", a.options.bolmen},
         {"report", a.report},         {"help", a.help},
         {"version", a.version},       {"decode", a.decode},
+        {"markup", a.markup},
     };
     for (auto [name, on] : flags)
         if (on) s += std::string(" ") + name;
@@ -161,6 +163,9 @@ TEST(Arguments, ReadLikeGetoptLong) {
         {"--decode with --to and -o",
          {"--to", "Windows-1251", "--decode", "--from=utf8", "-oa"},
          "mode=uni decode to=cp1251 from=utf8 out=a files=-"},
+        {"--decode with --markup",
+         {"--decode", "--markup"},
+         "mode=uni decode markup from=auto files=-"},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -271,12 +276,20 @@ TEST_F(Cli, SeveralFilesAreOneText) {
     auto report = velmora::buildSizeReport(joined.size(), r.out.size(), ".");
     EXPECT_EQ(r.err, report.li + "\n" + report.lo + "\n" + report.m + "\n");
 
-    // An input that fails stops the run there, after what came before it.
+    // An input that fails is said so and the others follow, as cat does;
+    // the run fails at the end, and -o then replaces nothing.
     Result missing = run({a.string(), (dir_ / "missing").string(), b.string()});
     EXPECT_EQ(missing.exitCode, 1);
-    EXPECT_EQ(missing.out, "\xD0\x9F\xD1\x80\xD0\xB8\r");
+    EXPECT_EQ(missing.out, "\xD0\x9F\xD1\x80\xD0\xB8\r\n\xD0\xB2\xD0\xB5\xD1\x82");
     EXPECT_EQ(missing.err,
               "velmora-convert: " + (dir_ / "missing").string() + ": No such file or directory\n");
+    fs::path kept = write("kept.wml", "old");
+    Result replaced =
+        run({"-o", kept.string(), a.string(), (dir_ / "missing").string(), b.string()});
+    EXPECT_EQ(replaced.exitCode, 1);
+    EXPECT_EQ(support::readFile(kept), "old");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 3)
+        << "no new file is left beside it";
 }
 
 TEST_F(Cli, EachUtf8FileStandsOnItsOwn) {
@@ -290,7 +303,7 @@ TEST_F(Cli, EachUtf8FileStandsOnItsOwn) {
     } cases[] = {
         {"both marks dropped", "\xEF\xBB\xBFж", "\xEF\xBB\xBFё", 0, "\xE6\xB8", ""},
         {"a sequence cut by the end of a file", "ж\xD0", "\x9F", 1, "\xE6",
-         "FIRST: invalid UTF-8 at byte 2\n"},
+         "FIRST: invalid UTF-8 at byte 2\nvelmora-convert: SECOND: invalid UTF-8 at byte 0\n"},
         {"offsets count from each file's start", "жж", "a\xFF", 1,
          "\xE6\xE6"
          "a",
@@ -335,7 +348,12 @@ TEST_F(Cli, FromAutoTakesTheCharsetTheTextIsIn) {
         {"the Russian prose in Windows-1251", prose, "cp1251"},
         {"the Russian prose in UTF-8", proseUtf8, "utf-8"},
     };
-    for (const char* locale : {"C", "POSIX", "C.UTF-8", "ru_RU.CP1251"}) {
+#ifdef _WIN32
+    const char* locales[] = {"C"};  // the ANSI code page is Windows' locale
+#else
+    const char* locales[] = {"C", "POSIX", "C.UTF-8", "ru_RU.CP1251"};
+#endif
+    for (const char* locale : locales) {
         for (auto& c : cases) {
             SCOPED_TRACE(std::string(locale) + ": " + c.name);
             Result r = run({"--mode=nul"}, c.input, {}, locale);
@@ -369,6 +387,11 @@ TEST_F(Cli, FromAutoTakesTheCharsetTheTextIsIn) {
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(escaped(r.out),
               escaped(velmora::convertText(expected, {.mode = velmora::EncodingMode::cif})));
+
+    // The deck check reads the same way: its columns count characters.
+    Result check = run({"--check"}, "Жж & x\n");
+    EXPECT_EQ(check.out, run({"--check", "--from=utf-8"}, "Жж & x\n").out);
+    EXPECT_NE(check.out.find("-:1:4: '&'"), std::string::npos) << check.out;
 
     // An explicit --from is exact, whatever the text looks like.
     EXPECT_EQ(run({"--from=cp1251"}, "\xD0\x9F").out, "\xD0\xA0\xD1\x9F");
@@ -457,7 +480,17 @@ TEST_F(Cli, DecodeWritesTheInputsCharsetUnlessTold) {
          "\xCF\xCF"},
         {"UTF-8 in, UTF-8 out", {"--from=utf-8"}, "C", "\xD0\x9F&#x41F;", "\xD0\x9F\xD0\x9F"},
         {"ASCII in, the locale's: Windows-1251", {}, "C", "&#x41F;", "\xCF"},
-        {"UTF-8 told by its bytes, the locale's out", {}, "C", "\xD0\x9F&#x41F;", "\xCF\xCF"},
+        {"UTF-8 told by its bytes, UTF-8 out", {}, "C", "&#x41F;\xD0\x9F", "\xD0\x9F\xD0\x9F"},
+        {"Windows-1251 told by its bytes, Windows-1251 out",
+         {},
+         "C.UTF-8",
+         "\xCF\xF0\xE8\xE2\xE5\xF2 &#x41F;",
+         "\xCF\xF0\xE8\xE2\xE5\xF2 \xCF"},
+        {"a deck's declaration tells",
+         {"--markup"},
+         "C",
+         "<?xml version='1.0' encoding='utf-8'?>&#x41F;",
+         "<?xml version='1.0' encoding='utf-8'?>\xD0\x9F"},
         {"--to wins", {"--from=cp1251", "--to=utf-8"}, "C", "\xCF&#x41F;", "\xD0\x9F\xD0\x9F"},
 #ifndef _WIN32
         {"ASCII in, the locale's: UTF-8", {}, "C.UTF-8", "&#x41F;", "\xD0\x9F"},
@@ -879,6 +912,51 @@ TEST_F(Cli, ClosedPipeEndsQuietly) {
         EXPECT_EQ(r.signal, ignored ? 0 : SIGPIPE);
         EXPECT_EQ(r.exitCode, ignored ? 1 : -1);
         EXPECT_EQ(r.err, "");
+    }
+#endif
+}
+
+TEST_F(Cli, OneEndOfFileEndsATerminalsInput) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a POSIX terminal";
+#else
+    // As for cat: Ctrl+D at the start of a line ends the input, whichever
+    // charset reads it; the filter does not wait at the terminal for a
+    // second one.
+    for (const char* from : {"--from=auto", "--from=cp1251", "--from=utf-8"}) {
+        SCOPED_TRACE(from);
+        const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
+        ASSERT_GE(terminal, 0);
+        ASSERT_EQ(::grantpt(terminal), 0);
+        ASSERT_EQ(::unlockpt(terminal), 0);
+        const std::string side = ::ptsname(terminal);
+        const fs::path out = dir_ / "out.txt";
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::setsid();
+            const int in = ::open(side.c_str(), O_RDWR);
+            const int to = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (in < 0 || to < 0 || ::dup2(in, 0) < 0 || ::dup2(to, 1) < 0) ::_exit(127);
+            ::execl(VELMORA_CONVERT, VELMORA_CONVERT, "--mode=cif", from, nullptr);
+            ::_exit(127);
+        }
+        ASSERT_GT(child, 0);
+        ASSERT_EQ(::write(terminal, "ab\n\x04", 4), 4);
+        int status = 0;
+        pid_t ended = 0;
+        for (int i = 0; i < 300 && ended == 0; ++i) {
+            ended = ::waitpid(child, &status, WNOHANG);
+            if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        if (ended == 0) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+            ADD_FAILURE() << "still reading after one end of file";
+        } else {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+            EXPECT_EQ(read(out), "ab\n");
+        }
+        ::close(terminal);
     }
 #endif
 }

@@ -2,11 +2,14 @@
 // against the whole, and the conversion undone on every path.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "conversion.h"
+#include "deck_check.h"
 #include "deck_decoder.h"
 #include "kernels.h"
 #include "support.h"
@@ -81,6 +84,10 @@ TEST(DeckDecoder, EachRule) {
         {"entities in UTF-8", "&nbsp;&shy;&#x41F;", "\xC2\xA0\xC2\xAD\xD0\x9F", cp1251, utf8},
         {"beyond the code page in UTF-8", "&#x2192;&#128512;", "\xE2\x86\x92\xF0\x9F\x98\x80",
          cp1251, utf8},
+        {"the letters' bounds", "&#x040F;&#x0410;&#x044F;&#x0450;&#x043f;&#x043F",
+         "\x8F\xC0\xFF&#x0450;\xEF&#x043F", cp1251, cp1251, 1},
+        {"the letters' bounds in UTF-8", "&#x040F;&#x0410;&#x043F;&#x0440;&#x044F;&#x0450;",
+         "\xD0\x8F\xD0\x90\xD0\xBF\xD1\x80\xD1\x8F\xD1\x90", cp1251, utf8},
         {"$$ is one $", "$$10 $$$ $$$$", "$10 $$ $$"},
         {"a lone $ passes", "$ $x $(x) 5$", "$ $x $(x) 5$"},
         {"an escaped reference is one level undone", "&amp;#x41F; &amp;amp;", "&#x41F; &amp;"},
@@ -116,6 +123,49 @@ TEST(DeckDecoder, MalformedReferencesPassUnchanged) {
         {"longer than the reader looks", tooLong, tooLong},
         {"a space inside", "&# x41F; &#x 41F; & amp;", "&# x41F; &#x 41F; & amp;"},
     });
+}
+
+TEST(DeckDecoder, MarkupKeepsWhatTheDeckNeeds) {
+    struct MarkupCase {
+        const char* name;
+        std::string input;
+        std::string expected;
+    } cases[] = {
+        {"text and values decoded", "<p title=\"&#x41F;&quot;\">&#x041F;&quot;&apos;&nbsp;</p>",
+         "<p title=\"\xCF&quot;\">\xCF\"'\xA0</p>"},
+        {"what would start markup stays", "&amp;&lt;&gt;&#x26;&#60;&#x3E;&#x24;&#x5D;]>",
+         "&amp;&lt;&gt;&#x26;&#60;&#x3E;&#x24;&#x5D;]>"},
+        {"a value's own quote stays, the other one goes",
+         "<a b=\"&quot;&#x27;\" c='&apos;&#x22;'/>", "<a b=\"&quot;'\" c='&apos;\"'/>"},
+        {"what an XML parser would normalise stays", "<a b=\"&#x9;&#xA;&#xD;\">&#x9;&#xA;&#xD;</a>",
+         "<a b=\"&#x9;&#xA;&#xD;\">\t\n&#xD;</a>"},
+        {"variables and $$ stay", "$$ $(a:e) <a href=\"?x=$$&amp;y=$z\"/>",
+         "$$ $(a:e) <a href=\"?x=$$&amp;y=$z\"/>"},
+        {"tags, comments, declarations and CDATA sections stay",
+         "<?xml version=\"1.0\"?><!DOCTYPE wml><!-- &#x41F; --><![CDATA[&#x41F;]]>&#x41F;",
+         "<?xml version=\"1.0\"?><!DOCTYPE wml><!-- &#x41F; --><![CDATA[&#x41F;]]>\xCF"},
+        {"malformed forms stay", "&#0; &copy; & $ < &#xD800;", "&#0; &copy; & $ < &#xD800;"},
+        {"a tag never closed is text", "<p a=\"&#x41F;", "<p a=\"\xCF"},
+        {"control characters go first", "<p\x01>&#x41F;\x0C</p>", "<p>\xCF</p>"},
+    };
+    for (const MarkupCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(escaped(decodeDeck(c.input, cp1251, cp1251, true)), escaped(c.expected));
+    }
+    // The declaration comes to name what the decoded deck is in.
+    const std::string declared = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>&#x41F;";
+    EXPECT_EQ(decodeDeck(declared, cp1251, cp1251, true),
+              "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\xCF");
+    EXPECT_EQ(decodeDeck(declared, cp1251, utf8, true),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\xD0\x9F");
+    EXPECT_EQ(decodeDeck("<?xml version='1.0' encoding='cp1251'?>", cp1251, utf8, true),
+              "<?xml version='1.0' encoding='utf-8'?>");
+    // A UTF-8 character that Windows-1251 lacks leaves a CDATA section for
+    // its reference, which would not be one inside.
+    EXPECT_EQ(decodeDeck("<![CDATA[a\xE2\x86\x92"
+                         "b]]>\xE2\x86\x92",
+                         utf8, cp1251, true),
+              "<![CDATA[a]]>&#x2192;<![CDATA[b]]>&#x2192;");
 }
 
 // Texts made of the pieces references and "$$" are made of, cut short and
@@ -215,6 +265,172 @@ TEST(DeckDecoder, UndoesTheConversion) {
             }
         }
     });
+}
+
+// WML-like text from pieces that end and start constructs in every way,
+// with references of every kind in text and in values.
+std::string randomDeck(std::mt19937& rng, std::size_t pieces, bool letters) {
+    static const char* const kPieces[] = {
+        "<p>",
+        "</p>",
+        "<a href=\"?a=1&b=2\">",
+        "<br/>",
+        "<!-- c -- &#x41F; -->",
+        "<![CDATA[x]]y]]>",
+        "&amp;",
+        "&#x41F;",
+        "&#x3C;",
+        "&#x22;",
+        "&#x27;",
+        "&#xD;",
+        "&#x9;",
+        "&quot;",
+        "&apos;",
+        "&#0;",
+        "&copy;",
+        "&",
+        "$",
+        "$$",
+        "$(v:e)",
+        "$name",
+        "<",
+        ">",
+        "\"",
+        "'",
+        "]]>",
+        "<?xml version=\"1.0\"?>",
+        "<!DOCTYPE wml>",
+        "--",
+        "\r\n",
+        "\x0C",
+        " ",
+        "<p title='it\"s &x $y &#x41F;'>",
+        "<a b=\"&#x27;&quot;\">",
+        "<!--",
+        "-->",
+        "<![CDATA[",
+        "</",
+        "<a",
+        "=\"",
+    };
+    std::string text;
+    while (pieces-- > 0) {
+        text += kPieces[rng() % std::size(kPieces)];
+        if (letters && rng() % 3 == 0) text += "\xCF\xF0\xA8";
+    }
+    return text;
+}
+
+// A deck as an XML parser and the deck check see it, in UTF-8: the markup
+// between \x01 and \x02, the text with its references read; and what the
+// check finds, without places, and but for its word on a deck that
+// declares no encoding when `charset` is Windows-1251.
+struct AsRead {
+    std::string read;
+    std::multiset<std::string> found;
+};
+AsRead asRead(std::string_view deck, Charset charset) {
+    struct Sink final : velmora::markup::SpanSink {
+        Charset charset;
+        std::string read;
+        std::string inUtf8(std::string_view bytes) const {
+            return charset == Charset::utf8 ? std::string(bytes)
+                                            : velmora::encodeOutput(bytes, EncodingMode::uni);
+        }
+        void span(const velmora::markup::Span& span) override {
+            using velmora::markup::SpanKind;
+            bool reference = span.kind == SpanKind::reference && span.bytes.starts_with('&') &&
+                             span.fault == velmora::markup::Fault::none;
+            if (span.kind == SpanKind::text || span.kind == SpanKind::cdata)
+                read += inUtf8(span.bytes);
+            else if (reference)
+                read += decodeDeck(span.bytes, charset, Charset::utf8);
+            else
+                read += "\x01" + inUtf8(span.bytes) + "\x02";
+        }
+    } sink;
+    sink.charset = charset;
+    std::string scratch;
+    velmora::markup::Reader reader;
+    reader.read(velmora::markup::withoutControls(deck, scratch), sink);
+    reader.finish(sink);
+    // The check reads Windows-1251, so a UTF-8 deck (of characters the code
+    // page has) goes back to it first.
+    std::string bytes(deck);
+    if (charset == Charset::utf8) {
+        bytes.clear();
+        for (std::size_t i = 0; i < deck.size(); ++i) {
+            auto lead = static_cast<unsigned char>(deck[i]);
+            char32_t c = lead;
+            if (lead >= 0xE0) {
+                c = (lead & 0x0F) << 12 | (deck[i + 1] & 0x3F) << 6 | (deck[i + 2] & 0x3F);
+                i += 2;
+            } else if (lead >= 0xC0) {
+                c = (lead & 0x1F) << 6 | (deck[i + 1] & 0x3F);
+                i += 1;
+            }
+            bytes += static_cast<char>(velmora::unicodeToWindows1251(c));
+        }
+    }
+    std::multiset<std::string> found;
+    velmora::markup::DeckChecker checker([&](const velmora::markup::Finding& f) {
+        if (charset == Charset::utf8 || f.message.find("declares no encoding") == std::string::npos)
+            found.insert(f.message);
+    });
+    checker.read(bytes, charset == Charset::utf8 ? velmora::markup::FileCharset::utf8
+                                                 : velmora::markup::FileCharset::windows1251);
+    checker.finish();
+    return {sink.read, found};
+}
+
+TEST(DeckDecoder, MarkupUndoesTheMarkupConversion) {
+    // With --markup on both sides the decoded deck holds the same markup,
+    // reads as the same text and has no fault the converted one lacks.
+    onEveryPath([&] {
+        std::mt19937 rng(1040);
+        for (EncodingMode mode : {EncodingMode::nul, EncodingMode::cif, EncodingMode::uni}) {
+            for (int round = 0; round < 150; ++round) {
+                int extra = round % 8;
+                ConversionOptions options{.amp = true,
+                                          .dollar = true,
+                                          .quote = (extra & 1) != 0,
+                                          .apostr = (extra & 2) != 0,
+                                          .bolmen = (extra & 4) != 0,
+                                          .mode = mode};
+                std::string text = randomDeck(rng, 1 + rng() % 12, true);
+                std::string converted = velmora::markup::convertMarkup(text, options);
+                Charset in = mode == EncodingMode::uni ? utf8 : cp1251;
+                SCOPED_TRACE(escaped(text) + " mode " + std::to_string(int(mode)));
+                for (Charset to : {cp1251, utf8}) {
+                    std::string decoded = decodeDeck(converted, in, to, true);
+                    AsRead before = asRead(converted, in), after = asRead(decoded, to);
+                    ASSERT_EQ(escaped(after.read), escaped(before.read));
+                    // A reference outside the root element is text there, but
+                    // the character may be white space: the check may find less.
+                    ASSERT_TRUE(std::includes(before.found.begin(), before.found.end(),
+                                              after.found.begin(), after.found.end()))
+                        << escaped(decoded);
+                }
+            }
+        }
+    });
+}
+
+TEST(DeckDecoder, MarkupPiecesGiveTheSameAsTheWhole) {
+    std::mt19937 rng(1041);
+    for (int round = 0; round < 150; ++round) {
+        std::string text = randomDeck(rng, 1 + rng() % 10, round % 2 == 0);
+        std::string whole = decodeDeck(text, cp1251, utf8, true);
+        SCOPED_TRACE(escaped(text));
+        for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+            DeckDecoder decoder(utf8, true);
+            std::string out(2 * DeckDecoder::maxOutputSize(text.size()), '\0');
+            char* end = decoder.decode(std::string_view(text).substr(0, cut), out.data());
+            end = decoder.decode(std::string_view(text).substr(cut), end);
+            end = decoder.finish(end);
+            ASSERT_EQ(escaped(std::string(out.data(), end)), escaped(whole)) << cut;
+        }
+    }
 }
 
 }  // namespace

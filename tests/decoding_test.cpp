@@ -116,12 +116,16 @@ TEST(Utf8Decoder, TakesExactlyTheWellFormedSequences) {
         {"a byte-order mark at the start is dropped", "\xEF\xBB\xBF\xD0\x9F", "\xCF"},
         {"only the first mark is dropped", "\xEF\xBB\xBF\xEF\xBB\xBF", "?"},
         {"a mark in the middle is a character", "a\xEF\xBB\xBF", "a?"},
+        {"D0 80 is U+0400, which the code page lacks", "\xD0\x80", "?"},
         {"D0 8F is U+040F, the last before the letters", "\xD0\x8F", "\x8F"},
         {"D0 90 is U+0410, the first letter", "\xD0\x90", "\xC0"},
         {"D0 BF is U+043F, the last letter after D0", "\xD0\xBF", "\xEF"},
         {"D1 80 is U+0440, the first letter after D1", "\xD1\x80", "\xF0"},
         {"D1 90 is U+0450, the first after the letters", "\xD1\x90", "?"},
         {"D1 91 is U+0451", "\xD1\x91", "\xB8"},
+        {"D1 9F is U+045F", "\xD1\x9F", "\x9F"},
+        {"D1 A0 is U+0460, which the code page lacks", "\xD1\xA0", "?"},
+        {"D1 BF is U+047F, the last after D1", "\xD1\xBF", "?"},
         {"D0 C0: a letter's lead, a second byte above BF", "\xD0\xC0", " error at 0"},
         {"a letter's lead, then ASCII", "\xD1z", " error at 0"},
         {"a letter's lead after a lead", "\xD0\xD0\x9F", " error at 0"},
@@ -217,8 +221,9 @@ TEST(Utf8Decoder, EveryCharacterOfTheCodePageComesBackAsItsByte) {
 TEST(Utf8Decoder, BlockLoopsAgreeWithThePlainLoop) {
     std::mt19937 rng(1251);
     const char ascii[] = {' ', '.', '\n'};
-    const std::string others[] = {"\xC2\xAB",     "\xC2\xBB",     "\xD1\x91",        "\xD0\x81",
-                                  "\xE2\x80\x94", "\xE2\x84\x96", "\xF0\x9F\x98\x80"};
+    const std::string others[] = {"\xC2\xAB",     "\xC2\xBB",        "\xD1\x91", "\xD0\x81",
+                                  "\xD1\x96",     "\xD1\xA3",        "\xD2\x90", "\xE2\x80\x94",
+                                  "\xE2\x84\x96", "\xF0\x9F\x98\x80"};
     const unsigned char odd[] = {0x7F, 0x80, 0x8F, 0x90, 0xBF, 0xC0, 0xCF, 0xD0, 0xD1, 0xD2, 0xFF};
     auto randomText = [&] {
         std::string text;
@@ -335,6 +340,34 @@ TEST(CharsetDetector, RussianProseInEitherCharset) {
             << escaped(line);
     }
     EXPECT_GT(lines, 500u);
+}
+
+// The detector and the decoder agree on what well-formed UTF-8 is: a text
+// the detector takes for UTF-8 decodes without a fault from its first byte
+// beyond ASCII, and one it takes for Windows-1251 does not, on random texts
+// near the edges (fixed seed).
+TEST(CharsetDetector, AgreesWithTheDecoder) {
+    std::mt19937 rng(16);
+    const unsigned char edges[] = {0x7F, 0x80, 0xBF, 0xC0, 0xC1, 0xC2, 0xDF, 0xE0, 0xED,
+                                   0xEF, 0xF0, 0xF4, 0xF5, 0xFF, 0x9F, 0xA0, 0x8F, 0x90};
+    for (int round = 0; round < 20000; ++round) {
+        std::string text;
+        const std::size_t size = rng() % 12;
+        for (std::size_t i = 0; i < size; ++i)
+            text += static_cast<char>(rng() % 2 ? edges[rng() % std::size(edges)] : rng() % 256);
+        const std::optional<velmora::DetectedCharset> detected = detect({text});
+        const std::size_t first = velmora::firstBeyondAscii(text);
+        if (first == text.size()) {
+            EXPECT_EQ(detected, std::nullopt) << escaped(text);
+            continue;
+        }
+        const std::string rest = text.substr(first);
+        const bool wellFormed = decode(rest).find(" error at ") == std::string::npos ||
+                                text.starts_with("\xEF\xBB\xBF");
+        EXPECT_EQ(detected, wellFormed ? velmora::DetectedCharset::utf8
+                                       : velmora::DetectedCharset::windows1251)
+            << escaped(text);
+    }
 }
 
 }  // namespace

@@ -4,6 +4,11 @@
 
 #include <filesystem>
 #include <random>
+#ifndef _WIN32
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 #include <string>
 #include <vector>
 
@@ -67,6 +72,19 @@ std::string describe(const std::vector<Finding>& findings) {
     return out;
 }
 
+// What the check says of a fragment's own constructs, without what it
+// adds about the fragment being no whole deck: not one element, no
+// declaration of its Windows-1251 (DeckCheck.AWholeDeck is about those).
+std::vector<Finding> ofConstructs(std::vector<Finding> findings) {
+    std::erase_if(findings, [](const Finding& f) {
+        return f.message.starts_with("text outside the root element") ||
+               (f.message.starts_with("element <") &&
+                f.message.ends_with("> left open at the end of the input")) ||
+               f.message.starts_with("the deck is Windows-1251, but it declares no encoding");
+    });
+    return findings;
+}
+
 TEST(Markup, EscapesApplyOnlyWhereTheyWouldBreakThePage) {
     struct Case {
         const char* name;
@@ -90,6 +108,16 @@ TEST(Markup, EscapesApplyOnlyWhereTheyWouldBreakThePage) {
         {"variables", "$a $(b) $(c:e) $(d:escape) $(e:n) $(f:noesc) $(g:u) $(h:unesc) $$",
          "$a $(b) $(c:e) $(d:escape) $(e:n) $(f:noesc) $(g:u) $(h:unesc) $$"},
         {"variable name ends at a non-name", "$x_1-y", "$x_1-y"},
+        {"conversions in any case, as the gateway reads them",
+         "$(a:E) $(b:Escape) $(c:NOESC) $(d:uNeSc)", "$(a:E) $(b:Escape) $(c:NOESC) $(d:uNeSc)"},
+        {"PHP instruction holding < and &&", "<?php if ($a < $b && $c) { echo \"<b>\"; } ?>",
+         "<?php if ($a < $b && $c) { echo \"<b>\"; } ?>"},
+        {"DOCTYPE with a subset",
+         "<!DOCTYPE wml PUBLIC \"-//WAPFORUM//DTD WML 1.1//EN\" \"x\" [\n <!ENTITY rub \"r<b>\">\n "
+         "<!-- ] > -->\n]>",
+         "<!DOCTYPE wml PUBLIC \"-//WAPFORUM//DTD WML 1.1//EN\" \"x\" [\n <!ENTITY rub \"r<b>\">\n "
+         "<!-- ] > -->\n]>"},
+        {"DOCTYPE with two subsets", "<!DOCTYPE a [] []>", "&lt;!DOCTYPE a [] []&gt;"},
         // Text is escaped.
         {"bare ampersand", "Tom & Jerry &", "Tom &amp; Jerry &amp;"},
         {"bare dollar", "5$ $1 $ $-", "5$$ $$1 $$ $$-"},
@@ -117,15 +145,13 @@ TEST(Markup, EscapesApplyOnlyWhereTheyWouldBreakThePage) {
         {"end tag cut", "</p", "&lt;/p"},
         {"empty tag", "<>", "&lt;&gt;"},
         {"unknown <!", "<!ELEMENT x>", "&lt;!ELEMENT x&gt;"},
-        {"DOCTYPE with a subset", "<!DOCTYPE a [<!ENTITY b \"c\">]>",
-         "&lt;!DOCTYPE a [&lt;!ENTITY b &quot;c&quot;&gt;]&gt;"},
-        {"instruction holding <", "<?x a<b?>", "&lt;?x a&lt;b?&gt;"},
+        {"instruction without a target", "<? x ?>", "&lt;? x ?&gt;"},
         {"no name", "&; &#; &#x; &x", "&amp;; &amp;#; &amp;#x; &amp;x"},
         {"reference to no character", "&#0;&#xD800;&#x110000;&#99999999999;",
          "&amp;#0;&amp;#xD800;&amp;#x110000;&amp;#99999999999;"},
         {"upper-case X is no hex reference", "&#X41;", "&amp;#X41;"},
         {"$( never closed", "$(a $( $(a b) $()", "$$(a $$( $$(a b) $$()"},
-        {"unknown conversion", "$(a:x) $(a:) $(a:E)", "$$(a:x) $$(a:) $$(a:E)"},
+        {"unknown conversion", "$(a:x) $(a:) $(a:ee)", "$$(a:x) $$(a:) $$(a:ee)"},
         // The other passes work everywhere.
         {"control bytes dropped in values and text",
          "<p title=\"a\x01"
@@ -233,8 +259,18 @@ TEST(Markup, ReadTagDecidesEachConstructWhole) {
         {"too long", "<a href=\"x", Ending::lookahead, Reading::text, 1, Fault::longTag,
          Kind::start, "a"},
         // No markup, whatever follows.
-        {"unquoted value", "<p align=center>", Ending::more, Reading::text, 1, Fault::malformedTag,
+        {"unquoted value", "<p align=center>", Ending::more, Reading::text, 1, Fault::unquotedValue,
          Kind::start, "p"},
+        {"unquoted value cut", "<p align=cen", Ending::more, Reading::wait, 1, Fault::none,
+         Kind::start, "p"},
+        {"attribute given twice", "<a b='1' c='' b=\"2\">", Ending::more, Reading::markup, 20,
+         Fault::none, Kind::start, "a b=1 c= b=2"},
+        {"instruction holding anything but ?>", "<?php $a<$b ? 1 : 2; ?>", Ending::more,
+         Reading::markup, 23, Fault::none, Kind::instruction, "php"},
+        {"instruction cut", "<?php $a<$b ?", Ending::more, Reading::wait, 1, Fault::none,
+         Kind::instruction, "php"},
+        {"DOCTYPE cut in its subset", "<!DOCTYPE a [<!ENTITY b \"]>", Ending::input, Reading::text,
+         1, Fault::unclosedTag, Kind::doctype, ""},
         {"attributes not apart", "<a b=\"1\"c=\"2\">", Ending::more, Reading::text, 1,
          Fault::malformedTag, Kind::start, "a b=1"},
         {"no name", "< p>", Ending::more, Reading::text, 1, Fault::bareLessThan, Kind::start, ""},
@@ -257,7 +293,8 @@ TEST(Markup, ReadTagDecidesEachConstructWhole) {
 }
 
 // WML-like text from pieces that end and start constructs in every way.
-std::string randomDeck(std::mt19937& rng, std::size_t pieces, bool cdata = true) {
+std::string randomDeck(std::mt19937& rng, std::size_t pieces, bool cdata = true,
+                       bool encodings = true) {
     static const char* const kPieces[] = {
         "<p>",
         "</p>",
@@ -296,11 +333,19 @@ std::string randomDeck(std::mt19937& rng, std::size_t pieces, bool cdata = true)
         "</",
         "<a",
         "=\"",
+        "<p align=center>",
+        "<?php if ($a<$b && $c) {} ?>",
+        "$(v:E)",
+        "<a b='1' b=\"2\">",
+        "<?xml version=\"1.0\" encoding=\"windows-1251\"?>",
+        "<!DOCTYPE wml [<!ENTITY rub \"\xF0\">]>",
+        "&rub;",
     };
     std::string text;
     while (pieces > 0) {
         std::string_view piece = kPieces[rng() % (sizeof kPieces / sizeof *kPieces)];
         if (!cdata && piece.find("<![") != std::string_view::npos) continue;
+        if (!encodings && piece.find("encoding=") != std::string_view::npos) continue;
         text += piece;
         --pieces;
     }
@@ -332,12 +377,13 @@ TEST(Markup, PiecesGiveTheSameAsTheWhole) {
 TEST(Markup, WithoutEscapesItIsThePlainConversion) {
     // Markup only changes where the escapes apply, so with them off the
     // reader must give every byte to the same passes as the plain filter.
-    // (In the reference modes the letters of a CDATA section leave it.)
+    // (In the reference modes the letters of a CDATA section leave it, and
+    // a declared encoding the output would belie is rewritten.)
     std::mt19937 rng(5);
     for (int round = 0; round < 100; ++round) {
         ConversionOptions options{.lat = round % 2 == 0,
                                   .mode = static_cast<EncodingMode>(1 + round % 3)};
-        std::string text = randomDeck(rng, 40, options.mode == EncodingMode::uni);
+        std::string text = randomDeck(rng, 40, options.mode == EncodingMode::uni, false);
         for (char& c : text)
             if (rng() % 8 == 0) c = static_cast<char>(rng());
         ASSERT_EQ(escaped(convertMarkup(text, options)),
@@ -360,7 +406,7 @@ TEST(Markup, ATagLongerThanTheLookaheadIsText) {
         EXPECT_TRUE(convertInPieces(fits, kEscapes, {cut}) == fits);
         EXPECT_TRUE(convertInPieces(tooLong, kEscapes, {cut}) == escapedLong);
     }
-    auto found = checkDeck(tooLong);
+    auto found = ofConstructs(checkDeck(tooLong));
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].message, "tag longer than 16384 bytes; its '<' is read as text");
 }
@@ -390,7 +436,22 @@ TEST(DeckCheck, ReportsEachFaultWhereItStands) {
         {"$( unclosed", "$(a b", "1:1: '$(' is not closed as $(name) or $(name:conversion)\n"},
         {"< in text", "a < b", "1:3: '<' starts no markup (write &lt;)\n"},
         {"< in a value", "<p title=\"a<b\">", "1:12: '<' in an attribute value (write &lt;)\n"},
-        {"malformed tag", "\n  <a href=x>", "2:3: malformed tag; its '<' is read as text\n"},
+        {"malformed tag", "\n  <a href>", "2:3: malformed tag; its '<' is read as text\n"},
+        {"unquoted value", "<a href=/x?a=1 b=2>",
+         "1:1: attribute value without quotes: 'href=/x?a=1' (write 'href=\"/x?a=1\"'); its '<' is "
+         "read as text\n"},
+        {"attribute given twice", "<a\n b=\"1\" b='2'>",
+         "2:8: attribute 'b' given twice in one tag\n"},
+        {"unknown conversion", "$(a:x) $(b:) $(c:NoEsc)",
+         "1:1: '$(' names a conversion WML does not have (it has e, escape, n, noesc, u, unesc)\n"
+         "1:8: '$(' names a conversion WML does not have (it has e, escape, n, noesc, u, unesc)\n"},
+        {"entities of the DOCTYPE",
+         "<!DOCTYPE wml [<!ENTITY rub \"r.\">]><p t=\"&rub;\">&rub; &kop;",
+         "1:49: '&rub;' is declared by the DOCTYPE only, and a WAP gateway expands such an entity "
+         "in "
+         "attribute values only (write its text)\n"
+         "1:55: '&kop;' is not an entity of WML (it has &quot; &amp; &apos; &lt; &gt; &nbsp; "
+         "&shy;)\n"},
         {"tag left open", "<p>\n<a href=\"x\"", "2:1: tag left open at the end of the input\n"},
         {"]]> in text", "]]>", "1:1: ']]>' in text (write ]]&gt;)\n"},
         {"comment left open", "a\n b<!-- x\n y",
@@ -407,7 +468,127 @@ TEST(DeckCheck, ReportsEachFaultWhereItStands) {
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
+        EXPECT_EQ(describe(ofConstructs(checkDeck(c.input))), c.expected);
+    }
+}
+
+TEST(Markup, TheDeclaredEncodingSaysWhatTheOutputIs) {
+    // UTF-8 in uni, ASCII in the reference modes: a declaration that says
+    // otherwise would have a gateway misread every letter.
+    struct Case {
+        const char* name;
+        std::string declared;
+        EncodingMode mode;
+        std::string written;
+    } cases[] = {
+        {"Windows-1251 written as UTF-8", "windows-1251", EncodingMode::uni, "utf-8"},
+        {"UTF-8 in its own spelling", "UTF-8", EncodingMode::uni, "UTF-8"},
+        {"any other as UTF-8", "koi8-r", EncodingMode::uni, "utf-8"},
+        {"Windows-1251 over ASCII", "windows-1251", EncodingMode::nul, "windows-1251"},
+        {"another ASCII-compatible one", "KOI8-R", EncodingMode::cif, "KOI8-R"},
+        {"UTF-16 over ASCII", "UTF-16", EncodingMode::nul, "utf-8"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto deck = [](std::string_view encoding) {
+            return "<?xml version=\"1.0\" encoding='" + std::string(encoding) +
+                   "' standalone=\"yes\"?>\n<wml/>";
+        };
+        EXPECT_EQ(convertMarkup(deck(c.declared), {.amp = true, .mode = c.mode}), deck(c.written));
+    }
+    // Only the XML declaration's own encoding: another instruction, or the
+    // word in text, stays.
+    const std::string other = "<?php $encoding=\"cp1251\" ?><p>encoding=\"cp1251\"</p>";
+    EXPECT_EQ(convertMarkup(other, {}), other);
+}
+
+TEST(DeckCheck, ADeckIsOneElementWithNoTextOutside) {
+    struct Case {
+        const char* name;
+        std::string input;
+        std::string expected;
+    } cases[] = {
+        {"whole deck",
+         "<?xml version=\"1.0\"?>\n<!-- c -->\n<wml><card><p>x<br/></p></card></wml>\n", ""},
+        {"a PHP template's code around the root",
+         "<?xml version=\"1.0\"?>\n<?php if ($a < $b && $c) { ?>\n<wml/>\n<?php } ?>\n", ""},
+        {"end tag with nothing open", "<wml></wml>\n</p>",
+         "2:1: end tag </p> with no element open\n"},
+        {"end tag of another element", "<wml><card><p><b>x</p></card></wml>",
+         "1:19: end tag </p> does not match the open <b>\n"},
+        {"end tag of no open element", "<wml><p></b></p></wml>",
+         "1:9: end tag </b> does not match the open <p>\n"},
+        {"left open", "<wml>\n<card><p>x",
+         "1:1: element <wml> left open at the end of the input\n"
+         "2:1: element <card> left open at the end of the input\n"
+         "2:7: element <p> left open at the end of the input\n"},
+        {"text and references outside", " x <wml/>\n&amp; y",
+         "1:2: text outside the root element (a deck is one element, <wml>)\n"
+         "2:1: text outside the root element (a deck is one element, <wml>)\n"},
+        {"a second root element", "<wml/>\n<wml></wml>",
+         "2:1: element <wml> after the root element (a deck is one element, <wml>)\n"},
+        {"declaration after the start", "\n<?xml version=\"1.0\"?><wml/>",
+         "2:1: XML declaration not at the start of the deck\n"},
+        {"an HTML habit leaves an end tag behind", "<wml><card><p align=center>x</p></card></wml>",
+         "1:12: attribute value without quotes: 'align=center' (write 'align=\"center\"'); its "
+         "'<' is read as text\n"
+         "1:29: end tag </p> does not match the open <card>\n"},
+        {"attribute given twice", "<wml><go href='a' href=\"b\"/></wml>",
+         "1:19: attribute 'href' given twice in one tag\n"},
+    };
+    // Seventy elements inside the root: the depth is said once, and the
+    // end tags past it are not matched.
+    std::string deep = "<wml>";
+    for (int i = 0; i < 70; ++i) deep += "<b>";
+    for (int i = 0; i < 70; ++i) deep += "</b>";
+    deep += "</wml>";
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
         EXPECT_EQ(describe(checkDeck(c.input)), c.expected);
+    }
+    auto deepFound = checkDeck(deep);
+    ASSERT_FALSE(deepFound.empty());
+    EXPECT_EQ(deepFound[0].message,
+              "elements nested deeper than 64; their end tags are not checked");
+    EXPECT_EQ(deepFound[0].column, 6 + 63 * 3);  // the 65th, the root among them
+    EXPECT_EQ(deepFound.size(), 1u);
+}
+
+TEST(DeckCheck, TheDeclaredEncodingIsTheFiles) {
+    using velmora::markup::FileCharset;
+    const std::string cyrillic = "<wml><p>\xCF\xF0\xE8</p></wml>";
+    auto declaring = [&](std::string_view encoding) {
+        return "<?xml version=\"1.0\" encoding=\"" + std::string(encoding) + "\"?>\n" + cyrillic;
+    };
+    const std::string noDeclaration =
+        "the deck is Windows-1251, but it declares no encoding, so it "
+        "is read as UTF-8 from here on (declare "
+        "encoding=\"windows-1251\")";
+    struct Case {
+        const char* name;
+        std::string input;
+        FileCharset charset;
+        std::string expected;
+    } cases[] = {
+        {"Windows-1251 declared so", declaring("Windows-1251"), FileCharset::windows1251, ""},
+        {"UTF-8 declared so", declaring("utf-8"), FileCharset::utf8, ""},
+        {"UTF-8 by default", cyrillic, FileCharset::utf8, ""},
+        {"Windows-1251 declared as UTF-8", declaring("utf-8"), FileCharset::windows1251,
+         "2:9: the deck is Windows-1251, but it declares encoding='utf-8', so it is misread from "
+         "here on (declare encoding=\"windows-1251\")\n"},
+        {"Windows-1251 with no declaration", cyrillic, FileCharset::windows1251,
+         "1:9: " + noDeclaration + "\n"},
+        {"UTF-8 declared as Windows-1251", declaring("cp1251"), FileCharset::utf8,
+         "2:9: the deck is UTF-8, but it declares encoding='cp1251', so it is misread from here on "
+         "(declare encoding=\"utf-8\")\n"},
+        {"ASCII reads the same in both", "<?xml version=\"1.0\" encoding=\"utf-8\"?><wml/>",
+         FileCharset::windows1251, ""},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(describe(checkDeck(c.input, std::nullopt, c.charset)), c.expected);
+        // Converted, a deck declares what it is written in.
+        EXPECT_EQ(describe(checkDeck(c.input, ConversionOptions{}, c.charset)), "");
     }
 }
 
@@ -447,7 +628,7 @@ TEST(DeckCheck, WithConversionReportsOnlyWhatWouldRemain) {
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(describe(checkDeck(deck, c.conversion)), c.expected);
+        EXPECT_EQ(describe(ofConstructs(checkDeck(deck, c.conversion))), c.expected);
     }
 }
 
@@ -480,8 +661,8 @@ TEST(DeckCheck, WithConversionTheDeckIsReadWithoutItsControlCharacters) {
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(describe(checkDeck(c.input)), c.asItIs);
-        EXPECT_EQ(describe(checkDeck(c.input, ConversionOptions{})), c.converted);
+        EXPECT_EQ(describe(ofConstructs(checkDeck(c.input))), c.asItIs);
+        EXPECT_EQ(describe(ofConstructs(checkDeck(c.input, ConversionOptions{}))), c.converted);
     }
 }
 
@@ -489,7 +670,9 @@ TEST(DeckCheck, WhatTheConversionFixesTheCheckFindsClean) {
     // The check's promise for a converted deck, held over random decks:
     // converting with the fixing escapes and checking the result finds only
     // what the check of the original said would remain, in every mode (the
-    // letters of a CDATA section leave it in the reference modes).
+    // letters of a CDATA section leave it in the reference modes; the
+    // converted deck is UTF-8 in `uni`). Only a value without quotes is
+    // said to remain though the converted deck shows its tag as text.
     std::mt19937 rng(17);
     for (int round = 0; round < 300; ++round) {
         const ConversionOptions fixing{.amp = true,
@@ -499,8 +682,12 @@ TEST(DeckCheck, WhatTheConversionFixesTheCheckFindsClean) {
         std::string text = randomDeck(rng, 1 + rng() % 20);
         std::string converted = convertMarkup(text, fixing);
         std::vector<std::string> remaining, found;
-        for (auto& f : checkDeck(text, fixing)) remaining.push_back(f.message);
-        for (auto& f : checkDeck(converted)) found.push_back(f.message);
+        for (auto& f : checkDeck(text, fixing))
+            if (!f.message.starts_with("attribute value without quotes"))
+                remaining.push_back(f.message);
+        auto charset = fixing.mode == EncodingMode::uni ? velmora::markup::FileCharset::utf8
+                                                        : velmora::markup::FileCharset::windows1251;
+        for (auto& f : checkDeck(converted, std::nullopt, charset)) found.push_back(f.message);
         EXPECT_EQ(found, remaining) << escaped(text) << "\n -> " << escaped(converted);
     }
 }
@@ -560,7 +747,8 @@ TEST_F(Filter, TheDeckConvertedAsMarkupChecksClean) {
         args.push_back(deckFile);
         auto converted = run(args);
         ASSERT_EQ(converted.exitCode, 0) << converted.err;
-        auto check = run({"--check", "--from=cp1251", "-"}, converted.out);
+        // UTF-8 in uni, ASCII in nul.
+        auto check = run({"--check", "--from=utf-8", "-"}, converted.out);
         EXPECT_EQ(check.exitCode, 0);
         EXPECT_EQ(check.out, "");
         EXPECT_NE(converted.out.find("href=\"/search.wml?q=tea&amp;page=2\""), std::string::npos);
@@ -629,12 +817,79 @@ TEST_F(Filter, CheckNamesEachFileAndCountsItsLines) {
     fs::path a = dir_ / "a.wml", b = dir_ / "b.wml";
     support::writeFile(a, "<p>\n&</p>");
     support::writeFile(b, "<p>fine</p>");
-    auto r = run({"--check", a.string(), "-", b.string()}, "x\n\ny $");
+    auto r = run({"--check", a.string(), "-", b.string()}, "<p>x\n\ny $</p>");
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, a.string() + ":2:1: '&' starts no reference (write &amp;)\n" +
                          "-:3:3: '$' starts no variable reference (write $$)\n");
     EXPECT_EQ(run({"--check", b.string()}).exitCode, 0);
+
+    // A file that cannot be read is said so, and the others are checked,
+    // as grep does.
+    fs::path missing = dir_ / "missing.wml";
+    auto on = run({"--check", a.string(), missing.string(), a.string()});
+    EXPECT_EQ(on.exitCode, 1);
+    EXPECT_EQ(on.out, a.string() + ":2:1: '&' starts no reference (write &amp;)\n" + a.string() +
+                          ":2:1: '&' starts no reference (write &amp;)\n");
+    EXPECT_EQ(on.err, "velmora-convert: " + missing.string() + ": No such file or directory\n");
+    auto onlyMissing = run({"--check", b.string(), missing.string()});
+    EXPECT_EQ(onlyMissing.exitCode, 1);
+    EXPECT_EQ(onlyMissing.out, "");
 }
+
+#ifndef _WIN32
+// The filter converts what each read of a pipe brings, so `tail -f log |
+// velmora-convert` follows the log: a line comes out before the next goes in.
+TEST_F(Filter, EachReadIsConvertedAsItComes) {
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{"--from=cp1251"},
+          std::vector<std::string>{"--from=cp1251", "--markup", "--amp", "--mode=nul"},
+          std::vector<std::string>{"--from=utf-8", "--markup", "--amp"},
+          std::vector<std::string>{}}) {
+        SCOPED_TRACE(args.size());
+        int in[2], out[2];
+        ASSERT_EQ(pipe(in), 0);
+        ASSERT_EQ(pipe(out), 0);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            dup2(in[0], 0);
+            dup2(out[1], 1);
+            for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
+            std::vector<char*> argv{const_cast<char*>(VELMORA_CONVERT)};
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            setenv("LC_ALL", "C", 1);
+            execv(VELMORA_CONVERT, argv.data());
+            _exit(127);
+        }
+        close(in[0]);
+        close(out[1]);
+        // The first line, then wait for its conversion with the input still
+        // open (the wait only bounds a slow machine).
+        ASSERT_EQ(write(in[1], "a&b\n", 4), 4);
+        std::string got;
+        while (got.find('\n') == std::string::npos) {
+            pollfd ready{out[0], POLLIN, 0};
+            ASSERT_EQ(poll(&ready, 1, 60'000), 1) << "no output while the input stays open";
+            char buffer[256];
+            ssize_t n = read(out[0], buffer, sizeof buffer);
+            ASSERT_GT(n, 0);
+            got.append(buffer, static_cast<std::size_t>(n));
+        }
+        EXPECT_EQ(got, args.size() > 1 ? "a&amp;b\n" : "a&b\n");
+        ASSERT_EQ(write(in[1], "c\n", 2), 2);
+        close(in[1]);
+        char buffer[256];
+        for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;)
+            got.append(buffer, static_cast<std::size_t>(n));
+        close(out[0]);
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_EQ(got, args.size() > 1 ? "a&amp;b\nc\n" : "a&b\nc\n");
+    }
+}
+#endif
 
 TEST_F(Filter, OptionsThatMeanNothingForCheckAreRefused) {
     struct Case {
@@ -648,6 +903,9 @@ TEST_F(Filter, OptionsThatMeanNothingForCheckAreRefused) {
         {{"--check", "--bolmen"}, "--check takes the escape options only with --markup"},
         {{"--check", "-o", "x"}, "--check writes no converted text; -o is not for it"},
         {{"--check", "--report"}, "--check writes no converted text; --report is not for it"},
+        {{"--check", "--lat"}, "--check finds the same whatever --lat says; it is not for it"},
+        {{"--check", "--markup", "--amp", "--mode=nul"},
+         "--check finds the same whatever --mode says; it is not for it"},
     };
     for (auto& c : cases) {
         auto r = run(c.args);

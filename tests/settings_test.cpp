@@ -19,6 +19,7 @@
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -185,6 +186,23 @@ TEST_F(SettingsFile, SaveKeepsEveryOtherLineByteForByte) {
     write(before);
     velmora::saveSettings(file_, {.cif = true, .uni = false, .amp = true});
     EXPECT_EQ(escaped(read()), escaped(after));
+}
+
+// Whatever units follow the mark, surrogates paired or not and an odd last
+// byte, reading them as UTF-8 and writing them back gives every byte back.
+TEST(IniText, Utf16FilesComeBackByteForByte) {
+    std::mt19937 random(21);
+    const char units[] = {'\x00', '\x41', '\xD8', '\xDB', '\xDC', '\xDF', '\xFF', '\x04', '\x0D'};
+    for (int trial = 0; trial < 3000; ++trial) {
+        std::string bytes = "\xFF\xFE";
+        for (int n = static_cast<int>(random() % 24); n > 0; --n)
+            bytes += units[random() % sizeof units];
+        auto text = velmora::ini::fromUtf16le(bytes);
+        ASSERT_TRUE(text);
+        ASSERT_EQ(escaped(velmora::ini::toUtf16le(*text)), escaped(bytes));
+    }
+    EXPECT_FALSE(velmora::ini::fromUtf16le("[Main]"));
+    EXPECT_EQ(velmora::ini::fromUtf16le(std::string("\xFF\xFE[\0\x1F\x04", 6))->utf8, "[\xD0\x9F");
 }
 
 TEST(IniText, Writes) {
@@ -756,8 +774,12 @@ TEST_F(SettingsFile, LinksAreFollowedOnlyAsTheProtectedLinksRuleAllows) {
         fs::remove(target);
         support::writeFile(target, "; mine\n");
         ::chmod(target.c_str(), 0666);
-        if (c.linkFolderTheirs) ASSERT_EQ(::chown(a.c_str(), 65534, 65534), 0);
-        if (c.targetTheirs) ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0);
+        if (c.linkFolderTheirs) {
+            ASSERT_EQ(::chown(a.c_str(), 65534, 65534), 0);
+        }
+        if (c.targetTheirs) {
+            ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0);
+        }
         const fs::path link = a / "velmora.ini";
         fs::create_symlink(target, link);
         ASSERT_EQ(::lchown(link.c_str(), 65534, 65534), 0);

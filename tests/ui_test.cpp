@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractTextDocumentLayout>
 #include <QAccessible>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QContextMenuEvent>
 #include <QEnterEvent>
 #include <QEventLoop>
 #include <QFontInfo>
@@ -15,6 +17,7 @@
 #include <QImage>
 #include <QKeySequence>
 #include <QLabel>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPlainTextEdit>
@@ -28,7 +31,10 @@
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QTimer>
+#include <QWheelEvent>
 #include <QWindow>
 #include <cstdlib>
 #include <filesystem>
@@ -38,6 +44,7 @@
 #include <random>
 
 #include "Application.h"
+#include "LineIndex.h"
 #include "OutputCopy.h"
 #include "Panes.h"
 #include "TextBridge.h"
@@ -112,9 +119,9 @@ protected:
     }
     QString text(const char* label) const { return find<QLabel>(label)->text(); }
     QPlainTextEdit* input() const { return find<QPlainTextEdit>("It"); }
-    QString output() const { return find<QPlainTextEdit>("Ot")->toPlainText(); }
+    QString output() const { return outputPane()->text(); }
     QString status() const { return form_->statusBar()->currentMessage(); }
-    QPlainTextEdit* outputPane() const { return find<QPlainTextEdit>("Ot"); }
+    velmora::OutputPane* outputPane() const { return find<velmora::OutputPane>("Ot"); }
 
     velmora::ConversionOptions shownOptions() const {
         velmora::ConversionOptions o;
@@ -135,9 +142,9 @@ protected:
     void expectOutputIsTheConversion() const {
         const std::string bytes = velmora::toWindows1251(input()->document()->toRawText());
         const std::string expected = velmora::convertText(bytes, shownOptions());
-        EXPECT_EQ(velmora::toWindows1251(outputPane()->document()->toRawText()), expected);
-        EXPECT_EQ(outputPane()->document()->toRawText(),
-                  velmora::fromWindows1251(expected).replace(u'\n', QChar::ParagraphSeparator));
+        EXPECT_EQ(outputPane()->bytes(), expected);
+        EXPECT_EQ(outputPane()->lines().starts(), velmora::LineIndex(expected).starts())
+            << "the line index is the one the whole output has";
         if (!bytes.empty()) {
             EXPECT_EQ(text("lo"), QString::number(expected.size()) + u" символов."_s);
         }
@@ -225,7 +232,7 @@ TEST_F(MainWindow, ControlsCaptionsAndHints) {
         EXPECT_NE(find(name), nullptr);
     EXPECT_NE(form_->findChild<QTimer*>(u"Timer1"_s), nullptr);
     EXPECT_TRUE(find<QRadioButton>("uni")->isChecked());
-    EXPECT_TRUE(find<QPlainTextEdit>("Ot")->isReadOnly());
+    EXPECT_TRUE(QAccessible::queryAccessibleInterface(find("Ot"))->state().readOnly);
     EXPECT_EQ(text("li"), kDesignCount);
     EXPECT_EQ(text("lo"), kDesignCount);
     EXPECT_EQ(text("m"), u"Размер одинаков."_s);
@@ -357,10 +364,42 @@ TEST_F(MainWindow, OneConversionPerKeystrokeAndThePExample) {
     type(input(), u"x"_s);
     EXPECT_EQ(conversions_, 8);
     EXPECT_EQ(text("li"), u"9 символов."_s) << "a line break counts two";
-    EXPECT_EQ(velmora::toWindows1251(find<QPlainTextEdit>("Ot")->document()->toRawText()),
-              "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82\r\nx");
+    EXPECT_EQ(outputPane()->bytes(), "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82\r\nx");
     input()->insertPlainText(u"много букв сразу"_s);
     EXPECT_EQ(conversions_, 9) << "a paste is one edit";
+}
+
+// Keys that the window system stamps as pressed before the last conversion
+// ended waited behind it: they are converted once, after the last of them.
+// A key pressed later is converted at once.
+TEST_F(MainWindow, KeysPressedDuringAConversionAreConvertedOnce) {
+    open();
+    QPlainTextEdit* It = input();
+    auto press = [&](const QString& text, quint64 time) {
+        QKeyEvent down(QEvent::KeyPress, 0, Qt::NoModifier, text);
+        down.setTimestamp(time);
+        QApplication::sendEvent(It, &down);
+        QKeyEvent up(QEvent::KeyRelease, 0, Qt::NoModifier, text);
+        up.setTimestamp(time);
+        QApplication::sendEvent(It, &up);
+    };
+    press(u"а"_s, 1000);
+    EXPECT_EQ(conversions_, 1);
+    press(u"б"_s, 1000);
+    press(u"в"_s, 1000);
+    EXPECT_EQ(conversions_, 1) << "pressed while the first was converted";
+    QApplication::processEvents();
+    EXPECT_EQ(conversions_, 2);
+    expectOutputIsTheConversion();
+    EXPECT_EQ(output(), u"Р°Р±РІ"_s);
+    press(u"г"_s, 100000);
+    EXPECT_EQ(conversions_, 3) << "pressed long after";
+    press(u"д"_s, 100000);
+    QTest::mouseClick(find("nul"), Qt::LeftButton);
+    EXPECT_EQ(conversions_, 4) << "an option click converts at once, the waiting key with it";
+    QApplication::processEvents();
+    EXPECT_EQ(conversions_, 4);
+    expectOutputIsTheConversion();
 }
 
 TEST_F(MainWindow, EachOptionConvertsOnce) {
@@ -680,7 +719,9 @@ TEST_F(MainWindow, WhatAScreenReaderIsTold) {
     const QString aboutText = accessible(about_.get())->text(QAccessible::Description);
     for (const QLabel* l : about_->findChildren<QLabel*>()) {
         SCOPED_TRACE(l->objectName().toStdString());
-        EXPECT_TRUE(l->text().isEmpty() || aboutText.contains(l->text()));
+        if (!l->text().isEmpty()) {
+            EXPECT_TRUE(aboutText.contains(l->text()));
+        }
     }
 
     // Each pane is read with its count, the output pane with the growth
@@ -1072,6 +1113,9 @@ TEST_F(MainWindow, OutputFollowsRandomEdits) {
                              "dollar", "quote", "apostr", "bolmen"};
     for (int i = 0; i < 400; ++i) {
         SCOPED_TRACE(i);
+        // The first half without the line separator: until one comes, the
+        // input pane follows its text edit by edit, not whole.
+        const int kinds = i < 200 ? 13 : 14;
         QTextCursor c = It->textCursor();
         const int length = It->document()->characterCount() - 1;
         c.setPosition(pick(length + 1));
@@ -1097,10 +1141,11 @@ TEST_F(MainWindow, OutputFollowsRandomEdits) {
                 QTest::mouseClick(find(options[pick(9)]), Qt::LeftButton);
                 break;
             case 6:
-                It->insertPlainText(pieces[pick(14)] + pieces[pick(14)] + pieces[pick(14)]);
+                It->insertPlainText(pieces[pick(kinds)] + pieces[pick(kinds)] +
+                                    pieces[pick(kinds)]);
                 break;
             default:
-                type(It, pieces[pick(14)]);
+                type(It, pieces[pick(kinds)]);
                 break;
         }
         expectOutputIsTheConversion();
@@ -1113,15 +1158,15 @@ TEST_F(MainWindow, OutputKeepsItsScrollAndSelection) {
     QString lines;
     for (int i = 0; i < 300; ++i) lines += u"Строка номер "_s + QString::number(i) + u'\n';
     input()->setPlainText(lines);
-    QPlainTextEdit* Ot = outputPane();
+    velmora::OutputPane* Ot = outputPane();
     QScrollBar* bar = Ot->verticalScrollBar();
     bar->setValue(bar->maximum() / 2);
-    QTextCursor selection = Ot->cursorForPosition(QPoint(5, 5));
-    selection.movePosition(QTextCursor::Down, QTextCursor::KeepAnchor, 3);
-    Ot->setTextCursor(selection);
+    QTest::mouseClick(Ot->viewport(), Qt::LeftButton, {}, QPoint(5, 5));
+    for (int i = 0; i < 3; ++i) QTest::keyClick(Ot, Qt::Key_Down, Qt::ShiftModifier);
     const int scroll = bar->value();
-    const QString selected = Ot->textCursor().selectedText();
-    ASSERT_FALSE(selected.isEmpty());
+    const std::string selected(Ot->selectedBytes());
+    ASSERT_FALSE(selected.empty());
+    const std::string top(Ot->bytes().substr(Ot->topOffset(), 30));
 
     QTextCursor end = input()->textCursor();
     end.movePosition(QTextCursor::End);
@@ -1129,13 +1174,109 @@ TEST_F(MainWindow, OutputKeepsItsScrollAndSelection) {
     type(input(), u"ещё"_s);
     QTest::keyClick(input(), Qt::Key_Backspace);
     EXPECT_EQ(bar->value(), scroll) << "typing below the view leaves it where it was";
-    EXPECT_EQ(Ot->textCursor().selectedText(), selected);
+    EXPECT_EQ(Ot->selectedBytes(), selected);
 
     input()->moveCursor(QTextCursor::Start);
     type(input(), u"Начало "_s);
-    EXPECT_EQ(Ot->textCursor().selectedText(), selected)
-        << "typing above the selection moves it with its text";
+    EXPECT_EQ(Ot->selectedBytes(), selected) << "typing above the selection moves it with its text";
+    EXPECT_EQ(Ot->bytes().substr(Ot->topOffset(), 30), top) << "and the view with its text";
     expectOutputIsTheConversion();
+}
+
+// The output pane used as a text pane is: by mouse and keyboard, with the
+// selection, the scroll bars, the wheel and the context menu, over a text
+// of many wrapped lines.
+TEST_F(MainWindow, OutputPaneSelectsAndScrollsAsATextPane) {
+    open();
+    activate();
+    QString text;
+    for (int i = 0; i < 60; ++i)
+        text += u"line "_s + QString::number(i) + u": alpha beta gamma delta epsilon\n"_s;
+    input()->setPlainText(text);
+    velmora::OutputPane* Ot = outputPane();
+    Ot->setFocus();
+    const std::string_view bytes = Ot->bytes();
+    const velmora::LineIndex& lines = Ot->lines();
+    auto at = [&](std::size_t line, std::string_view word) {
+        return lines.start(line) + bytes.substr(lines.start(line)).find(word);
+    };
+    auto point = [&](std::size_t offset) { return Ot->characterRect(offset).center(); };
+    auto key = [&](Qt::Key k, Qt::KeyboardModifiers m = Qt::NoModifier) {
+        QTest::keyClick(Ot, k, m);
+    };
+    auto selected = [&] { return std::string(Ot->selectedBytes()); };
+    auto row = [&](std::size_t line, std::size_t n) { return Ot->rowStarts(line).at(n); };
+    QScrollBar* bar = Ot->verticalScrollBar();
+    ASSERT_GT(Ot->rowStarts(0).size(), 1u) << "the lines wrap";
+
+    QTest::mouseClick(Ot->viewport(), Qt::LeftButton, {}, point(at(0, "alpha")));
+    EXPECT_EQ(Ot->position(), at(0, "alpha")) << "a click puts the caret";
+    key(Qt::Key_Right, Qt::ShiftModifier);
+    key(Qt::Key_Right, Qt::ShiftModifier);
+    EXPECT_EQ(selected(), "al") << "Shift+Right";
+    key(Qt::Key_Right, Qt::ShiftModifier | Qt::ControlModifier);
+    EXPECT_EQ(selected(), "alpha ") << "Shift+Ctrl+Right to the next word";
+    key(Qt::Key_Home);
+    EXPECT_EQ(Ot->position(), 0u) << "Home: the row's start";
+    key(Qt::Key_End, Qt::ShiftModifier);
+    EXPECT_EQ(Ot->position(), row(0, 1) - 1) << "End: the row's end, before the next row";
+    key(Qt::Key_Down);
+    EXPECT_EQ(Ot->anchor(), Ot->position()) << "a move without Shift ends the selection";
+    key(Qt::Key_Home);
+    key(Qt::Key_Down, Qt::ShiftModifier);
+    EXPECT_EQ(Ot->position(), lines.start(1)) << "Down keeps the column, here the row's start";
+    key(Qt::Key_Left);
+    EXPECT_EQ(Ot->position(), lines.end(0, bytes.size())) << "Left steps over a line break";
+    key(Qt::Key_Right);
+    EXPECT_EQ(Ot->position(), lines.start(1)) << "so does Right";
+
+    QTest::mouseDClick(Ot->viewport(), Qt::LeftButton, {}, point(at(2, "gamma") + 2));
+    EXPECT_EQ(selected(), "gamma") << "a double click selects the word";
+    QTest::mouseClick(Ot->viewport(), Qt::LeftButton, {}, point(at(2, "gamma") + 2));
+    EXPECT_EQ(selected(), "line 2: alpha beta gamma delta epsilon") << "a third click, the line";
+    QTest::mouseClick(Ot->viewport(), Qt::LeftButton, {}, point(at(1, "beta")));
+    QTest::mouseClick(Ot->viewport(), Qt::LeftButton, Qt::ShiftModifier, point(at(1, "delta")));
+    EXPECT_EQ(selected(), "beta gamma ") << "Shift+click extends";
+    QTest::mousePress(Ot->viewport(), Qt::LeftButton, {}, point(at(0, "beta")));
+    QTest::mouseMove(Ot->viewport(), point(at(1, "alpha")));
+    QTest::mouseRelease(Ot->viewport(), Qt::LeftButton, {}, point(at(1, "alpha")));
+    EXPECT_EQ(selected(), "beta gamma delta epsilon\r\nline 1: ") << "a drag";
+    const std::unique_ptr<QMimeData> copied(Ot->createMimeDataFromSelection());
+    EXPECT_EQ(copied->text(), u"beta gamma delta epsilon\nline 1: "_s) << "its copy";
+
+    key(Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(Ot->selectedBytes(), bytes) << "Ctrl+A";
+    key(Qt::Key_Home, Qt::ControlModifier);
+    EXPECT_EQ(bar->value(), 0);
+    key(Qt::Key_PageDown);
+    const int page = bar->pageStep();
+    EXPECT_EQ(bar->value(), page) << "Page Down scrolls a page";
+    EXPECT_EQ(Ot->topOffset(), Ot->moveRows(0, page));
+    key(Qt::Key_End, Qt::ControlModifier);
+    EXPECT_EQ(Ot->position(), bytes.size());
+    EXPECT_EQ(bar->value(), bar->maximum()) << "Ctrl+End shows the end";
+    bar->setValue(10);
+    QWheelEvent wheel(QPointF(5, 5), Ot->viewport()->mapToGlobal(QPointF(5, 5)), QPoint(),
+                      QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(Ot->viewport(), &wheel);
+    EXPECT_EQ(bar->value(), 10 + QApplication::wheelScrollLines()) << "the wheel";
+    EXPECT_EQ(Ot->topOffset(), Ot->moveRows(0, bar->value()));
+
+    // The context menu: copy, then select all.
+    QStringList items;
+    QTimer::singleShot(0, [&] {
+        if (QMenu* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+            for (QAction* a : menu->actions())
+                if (!a->isSeparator()) items << a->text().section(u'\t', 0, 0);
+            menu->actions().last()->trigger();
+            menu->close();
+        }
+    });
+    key(Qt::Key_Home, Qt::ControlModifier);
+    QContextMenuEvent menu(QContextMenuEvent::Mouse, QPoint(5, 5), Ot->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(Ot->viewport(), &menu);
+    EXPECT_EQ(items.join(u'|'), u"&Copy|Select All"_s);
+    EXPECT_EQ(Ot->selectedBytes(), bytes) << "Select All from the menu";
 }
 
 // The panes' clipboard handlers, reached directly: on Windows the tests
@@ -1143,9 +1284,6 @@ TEST_F(MainWindow, OutputKeepsItsScrollAndSelection) {
 struct InputPaneHandlers : velmora::InputPane {
     using InputPane::createMimeDataFromSelection;
     using InputPane::insertFromMimeData;
-};
-struct OutputPaneHandlers : velmora::OutputPane {
-    using OutputPane::createMimeDataFromSelection;
 };
 struct StockPaneHandlers : QPlainTextEdit {
     using QPlainTextEdit::insertFromMimeData;  // through a document fragment
@@ -1231,7 +1369,7 @@ TEST(OutputCopy, WholeCharactersOfTheSelectedBytes) {
 // selected bytes of the conversion, as copyOutput takes them: a selection of
 // the pane's characters is one of bytes, each line break two.
 TEST_F(MainWindow, CopyOfTheOutputIsTheTextItEncodes) {
-    OutputPaneHandlers output;
+    velmora::OutputPane output;
     const std::string bytes = "\xD0\xF3\xEA\xE0\xA0\xE2 \xF0\xF3\xEA\xE5\r\n\xB9\x98\xAB\x97\x88";
     output.showConversion(bytes, {});
     output.selectAll();
@@ -1248,10 +1386,11 @@ TEST_F(MainWindow, CopyOfTheOutputIsTheTextItEncodes) {
     } selections[] = {{1, 3, u"Ру"_s}, {21, 22, u"\n"_s}, {23, 25, u"№"_s}, {24, 27, u"№\u0098"_s}};
     for (const auto& s : selections) {
         SCOPED_TRACE(s.text.toStdString());
-        QTextCursor cursor = output.textCursor();
-        cursor.setPosition(s.from);
-        cursor.setPosition(s.to, QTextCursor::KeepAnchor);
-        output.setTextCursor(cursor);
+        const auto byte = [&](int position) {
+            return output.lines().offsetOfCharacter(static_cast<std::size_t>(position),
+                                                    output.bytes().size());
+        };
+        output.setSelection(byte(s.from), byte(s.to));
         copied.reset(output.createMimeDataFromSelection());
         EXPECT_EQ(copied->text(), s.text);
     }
@@ -1260,7 +1399,7 @@ TEST_F(MainWindow, CopyOfTheOutputIsTheTextItEncodes) {
     output.showConversion(bytes, {.mode = velmora::EncodingMode::nul});
     output.selectAll();
     copied.reset(output.createMimeDataFromSelection());
-    EXPECT_EQ(copied->text(), output.toPlainText());
+    EXPECT_EQ(copied->text(), output.text());
 
     // The input pane's copy keeps its characters, a no-break space included.
     InputPaneHandlers input;
@@ -1333,10 +1472,9 @@ TEST_F(MainWindow, CopyReachesTheSystemClipboard) {
         if (c.from < 0) {
             Ot->selectAll();
         } else {
-            QTextCursor selection = Ot->textCursor();
-            selection.setPosition(c.from);
-            selection.setPosition(c.to, QTextCursor::KeepAnchor);
-            Ot->setTextCursor(selection);
+            const std::size_t size = Ot->bytes().size();
+            Ot->setSelection(Ot->lines().offsetOfCharacter(static_cast<std::size_t>(c.from), size),
+                             Ot->lines().offsetOfCharacter(static_cast<std::size_t>(c.to), size));
         }
         QApplication::clipboard()->clear();
         QTest::keyClick(Ot, Qt::Key_C, Qt::ControlModifier);
@@ -1352,12 +1490,84 @@ TEST_F(MainWindow, CopyReachesTheSystemClipboard) {
     }
 }
 
+// Where the output pane as it was, a read-only text document of the same
+// font and size that wraps at its width, starts the rows of each line.
+std::vector<std::vector<std::size_t>> documentRows(const velmora::OutputPane& Ot) {
+    QPlainTextEdit stock;
+    stock.setFont(Ot.font());
+    stock.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    stock.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    stock.setReadOnly(true);
+    stock.setWordWrapMode(Ot.breaksAnywhere() ? QTextOption::WrapAnywhere
+                                              : QTextOption::WrapAtWordBoundaryOrAnywhere);
+    stock.resize(Ot.size());
+    stock.show();
+    stock.setPlainText(Ot.text());
+    EXPECT_EQ(stock.viewport()->width(), Ot.viewport()->width());
+    std::vector<std::vector<std::size_t>> all;
+    for (QTextBlock block = stock.document()->begin(); block.isValid(); block = block.next()) {
+        stock.document()->documentLayout()->blockBoundingRect(block);  // lays it out
+        const std::size_t start = Ot.lines().start(static_cast<std::size_t>(block.blockNumber()));
+        std::vector<std::size_t> rows;
+        for (int i = 0; i < block.layout()->lineCount(); ++i)
+            rows.push_back(start + static_cast<std::size_t>(block.layout()->lineAt(i).textStart()));
+        all.push_back(rows);
+    }
+    return all;
+}
+
+std::vector<std::vector<std::size_t>> paneRows(const velmora::OutputPane& Ot) {
+    std::vector<std::vector<std::size_t>> all;
+    for (std::size_t line = 0; line < Ot.lines().lineCount(); ++line)
+        all.push_back(Ot.rowStarts(line));
+    return all;
+}
+
+// The rows are those the pane had as a text document, at every width the
+// window is given.
+TEST_F(MainWindow, OutputWrapsAsTheTextDocumentDid) {
+    open();
+    velmora::OutputPane* Ot = outputPane();
+    const struct {
+        const char* name;
+        const char* mode;
+        QString text;
+    } cases[] = {
+        {"prose in UTF-8", "uni",
+         u"Съешь же ещё этих мягких французских булок, да выпей чаю.\n"_s.repeated(3) +
+             u"Широкая электрификация южных губерний даст мощный толчок подъёму сельского хозяйства."_s},
+        {"references", "nul", u"Мама мыла раму, а папа читал газету.\nДа.\n\n"_s.repeated(2)},
+        {"words between tabs and runs of spaces", "cif",
+         u"раз\tдва    три\t\tчетыре  пять"_s.repeated(4)},
+        {"a word too long for a row", "cif",
+         u"коротко "_s + u"длинное"_s.repeated(20) + u" конец"_s},
+        {"a long word: all of it breaks anywhere", "nul",
+         u"слово "_s.repeated(20) + QString(200, u'ж')},
+        {"ASCII", "uni",
+         u"The quick brown fox jumps over the lazy dog; 1234567890 $var &amp; <b>"_s.repeated(3)},
+        {"soft hyphens filling a row", "uni",
+         QString(27, u'Э') + u" ab\tcd\t\tef    gh Съешь же ещё этих мягких французских булок"_s},
+        {"hyphens, slashes and soft hyphens", "uni",
+         u"well-known/path-to-the-file and so-on, Это эхо ЭЭЭЭЭЭЭЭЭЭЭЭЭЭЭЭЭЭЭЭЭЭ "_s.repeated(4)},
+    };
+    for (QSize size : {QSize(492, 323), QSize(800, 500), QSize(601, 400)}) {
+        form_->resize(size);
+        QApplication::processEvents();
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::to_string(size.width()) + " " + c.name);
+            QTest::mouseClick(find(c.mode), Qt::LeftButton);
+            input()->setPlainText(c.text);
+            EXPECT_EQ(paneRows(*Ot), documentRows(*Ot));
+        }
+    }
+}
+
 // A long word makes the pane that holds it break lines anywhere, before it
 // is laid out; once no long word is left, lines break at words again.
 TEST_F(MainWindow, LongWordsBreakAnywhere) {
     open();
     auto* It = form_->findChild<velmora::Pane*>(u"It"_s);
-    auto* Ot = form_->findChild<velmora::Pane*>(u"Ot"_s);
+    auto* Ot = outputPane();
     const qsizetype longWord = velmora::kLongWord;
     const struct {
         const char* name;
@@ -1530,6 +1740,101 @@ TEST(TextBridge, BytesToCharactersAgreeWithOneAtATime) {
         }
         velmora::fromWindows1251(bytes, reused);
         ASSERT_EQ(reused, fromWindows1251ByCharacter(bytes)) << round;
+    }
+}
+
+// The output pane's line index brought up to date by an edit is the index
+// of the edited text, whatever the edit does to the CR LF pairs around it.
+TEST(LineIndex, AnEditGivesTheIndexOfTheEditedText) {
+    const struct {
+        const char* name;
+        std::string before;
+        std::size_t from, removed;
+        std::string inserted;
+    } cases[] = {
+        {"into a line", "ab\r\ncd", 1, 0, "x"},
+        {"a line break typed", "ab\r\ncd", 5, 0, "\r\n"},
+        {"a line break removed", "ab\r\ncd\r\nef", 2, 2, ""},
+        {"lines joined across several", "a\r\nb\r\nc\r\nd", 1, 8, "x"},
+        {"at the start", "\r\nab", 0, 0, "\r\n\r\n"},
+        {"at the end", "ab\r\n", 4, 0, "c\r\n"},
+        {"an LF after a CR before the edit", "ab\r", 3, 0, "\ncd"},
+        {"a CR before an LF after the edit", "ab\ncd", 2, 0, "\r"},
+        {"the CR of a pair removed", "ab\r\ncd", 2, 1, ""},
+        {"the LF of a pair removed", "ab\r\ncd", 3, 1, ""},
+        {"lone CRs and LFs are characters", "a\rb\nc", 1, 3, "\n\r"},
+        {"everything replaced", "a\r\nb", 0, 4, "\r\n\r\nc"},
+        {"emptied", "a\r\nb", 0, 4, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string after = c.before;
+        after.replace(c.from, c.removed, c.inserted);
+        velmora::LineIndex index(c.before);
+        const std::size_t linesBefore = index.lineCount();
+        const velmora::LineIndex::Change change =
+            index.replace(after, c.from, c.removed, c.inserted.size());
+        EXPECT_EQ(index.starts(), velmora::LineIndex(after).starts());
+        EXPECT_EQ(linesBefore - change.removed + change.added, index.lineCount());
+    }
+    // Random edits of a text of few kinds of bytes (fixed seed).
+    std::mt19937 random(2026);
+    std::string text;
+    velmora::LineIndex index(text);
+    for (int round = 0; round < 3000; ++round) {
+        const std::size_t from = random() % (text.size() + 1);
+        const std::size_t removed = random() % (text.size() - from + 1) % 6;
+        std::string inserted;
+        for (unsigned n = random() % 5; n > 0; --n) inserted += "ab\r\n\r\n "[random() % 7];
+        text.replace(from, removed, inserted);
+        index.replace(text, from, removed, inserted.size());
+        ASSERT_EQ(index.starts(), velmora::LineIndex(text).starts()) << round;
+    }
+}
+
+TEST(LineIndex, CharactersCountALineBreakAsOne) {
+    const std::string text = "ab\r\n\r\ncd";
+    const velmora::LineIndex index(text);
+    const std::size_t characters[] = {0, 1, 2, 3, 4, 5, 6};
+    const std::size_t offsets[] = {0, 1, 2, 4, 6, 7, 8};
+    for (std::size_t i = 0; i < std::size(characters); ++i) {
+        EXPECT_EQ(index.offsetOfCharacter(characters[i], text.size()), offsets[i]) << i;
+        EXPECT_EQ(index.characterOf(offsets[i]), characters[i]) << i;
+    }
+    EXPECT_EQ(index.lineOf(3), 0u) << "within a CR LF is its line's end";
+    EXPECT_EQ(index.end(0, text.size()), 2u);
+    EXPECT_EQ(index.end(2, text.size()), 8u);
+}
+
+// Rows as the output pane wraps a line, every character one pixel wide and
+// tab stops every 4 pixels.
+TEST(WrapLine, AtWordEndsOrAnywhereWithinATooLongWord) {
+    velmora::Advances advances;
+    advances.width.fill(1);
+    advances.tabStop = 4;
+    const struct {
+        const char* name;
+        std::string line;
+        float width;
+        bool anywhere;
+        std::vector<std::size_t> rows;
+    } cases[] = {
+        {"fits", "ab cd", 5, false, {0}},
+        {"at the word's end", "ab cd", 4, false, {0, 3}},
+        {"spaces hang past the edge", "ab    cd", 3, false, {0, 6}},
+        {"a word wider than a row breaks where the row is full", "abcdefg", 3, false, {0, 3, 6}},
+        {"a long word after a short one starts its own row", "a bcdefg", 3, false, {0, 2, 5}},
+        {"anywhere", "ab cd", 4, true, {0, 4}},
+        {"a tab ends a word", "ab\tcd", 5, false, {0, 3}},
+        {"a tab reaches the next stop", "a\tb\tc", 8, false, {0, 4}},
+        {"one character wider than a row", "ab", 0.5f, false, {0, 1}},
+        {"empty", "", 3, false, {0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::size_t> rows;
+        velmora::wrapLine(c.line, advances, c.width, c.anywhere, rows);
+        EXPECT_EQ(rows, c.rows);
     }
 }
 

@@ -2,9 +2,13 @@
 // and Ot, which shows the conversion of It's text.
 #pragma once
 
+#include <QAbstractScrollArea>
 #include <QPlainTextEdit>
 #include <memory>
 #include <string>
+#include <string_view>
+
+#include "LineIndex.h"
 
 namespace velmora {
 
@@ -52,23 +56,42 @@ public:
     explicit InputPane(QWidget* parent = nullptr);
 
     // The pane's text in Windows-1251 with CR LF line breaks. The string is
-    // the pane's and is refilled, in the same storage, by every call.
+    // the pane's: it follows each edit by the span the edit changed, and is
+    // made again from the whole text when that cannot be told (a text with
+    // a line separator or a character outside the Basic Multilingual Plane,
+    // whose characters are not one position each).
     const std::string& windows1251Text();
+
+    // The time the window system gave the key press the pane is handling
+    // now (its edit and change signal come within it), or 0.
+    quint64 keyBeingTyped() const { return keyBeingTyped_; }
 
 protected:
     // A paste or a drop inserts the plain text at the cursor, as typing it
     // would, without building a document fragment of it first.
     void insertFromMimeData(const QMimeData* source) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void watchForLongWords(int from, int added);
     void watchForNoLongWords();
+    void followChange(int position, int removed, int added);
 
+    quint64 keyBeingTyped_ = 0;
     std::string bytes_;
+    // Whether bytes_ holds the text; whether the text's positions map to
+    // bytes by its paragraph breaks alone; its length in positions.
+    bool followed_ = false;
+    bool simple_ = false;
+    std::size_t length_ = 0;
 };
 
-// The read-only output pane.
-class OutputPane : public Pane {
+// The read-only output pane: a view of its own over the converted bytes,
+// shown one character per byte in Windows-1251. It keeps an index of where
+// each line starts, brought up to date for the span an edit changed, and
+// wraps and paints only the lines in view, so its cost follows what is
+// shown, not what it holds.
+class OutputPane : public QAbstractScrollArea {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(OutputPane)
 
@@ -76,23 +99,108 @@ public:
     explicit OutputPane(QWidget* parent = nullptr);
     ~OutputPane() override;
 
-    // Makes the pane hold convertText(input, options), shown one character
-    // per byte, and returns the conversion's length in bytes. Each input
-    // byte becomes a fixed string, so the bytes that differ from the last
-    // call's input decide the only span of the text that changes, and that
-    // span is replaced in one edit: the text around it, the scroll
-    // position and a selection outside it stay. New options, or a text
-    // changed by anyone else, replace all of it.
+    // Makes the pane hold convertText(input, options) and returns its
+    // length in bytes. Each input byte becomes a fixed string, so the bytes
+    // that differ from the last call's input decide the only span of the
+    // output that changes, and only that span is converted and indexed
+    // again: the text around it, the scroll position and a selection
+    // outside it stay. New options replace all of it.
     std::size_t showConversion(const std::string& input, const ConversionOptions& options);
 
+    // The conversion shown, with its CR LF line breaks.
+    std::string_view bytes() const;
+    // The characters shown, each line break as LF.
+    QString text() const;
+    const LineIndex& lines() const;
+
+    // The same rule as the input pane's: while the output holds a word of
+    // kLongWord bytes or more, every line breaks anywhere.
+    bool breaksAnywhere() const;
+    void breakLinesAnywhere(bool anywhere);
+
+    // The selection, as byte offsets into bytes(): the end that stays and
+    // the one that moves (the caret). An offset within a CR LF is taken as
+    // its line's end.
+    std::size_t anchor() const;
+    std::size_t position() const;
+    void setSelection(std::size_t anchor, std::size_t position);
+    std::string_view selectedBytes() const;
+    void selectAll();
+    void copy() const;
+
+    // The byte offset where the top row in view starts; scrolls so that
+    // the row holding `offset` is at the top.
+    std::size_t topOffset() const;
+    void scrollToTop(std::size_t offset);
+    // Where the character at `offset` is drawn, in viewport coordinates,
+    // and the offset nearest a viewport point.
+    QRect characterRect(std::size_t offset) const;
+    std::size_t offsetAt(QPoint point) const;
+
+    // The start of the row `rows` rows below (above, when negative) the one
+    // that holds `offset`, as far as the text goes.
+    std::size_t moveRows(std::size_t offset, std::ptrdiff_t rows) const;
+
+    // Where the rows of `line` start, as byte offsets, at the pane's width.
+    std::vector<std::size_t> rowStarts(std::size_t line) const { return rowsOf(line); }
+
+    // What a copy of the selection carries: the selected bytes as
+    // outputMimeData copies them, so UTF-8 output arrives as the characters
+    // it encodes.
+    QMimeData* createMimeDataFromSelection() const;
+
 protected:
-    // The selected output bytes as outputMimeData copies them: UTF-8
-    // output arrives as the characters it encodes.
-    QMimeData* createMimeDataFromSelection() const override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void timerEvent(QTimerEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     struct Shown;
+    struct View;
+    friend class OutputPaneAccessible;
+
+    // The rows of `line` as the byte offsets where they start.
+    const std::vector<std::size_t>& rowsOf(std::size_t line) const;
+    // The row that holds `offset`: where it starts and ends, and whether it
+    // is its line's last.
+    struct Row {
+        std::size_t start, end;
+        bool last;
+    };
+    Row rowAt(std::size_t offset) const;
+    std::size_t rowNumber(std::size_t offset) const;
+    std::size_t offsetOfRow(std::size_t row) const;
+    std::size_t rowCount() const;
+    // The offset in the row starting at `rowStart` nearest `x` pixels from
+    // its left, and the x of an offset in its row.
+    std::size_t offsetInRow(std::size_t rowStart, qreal x) const;
+    qreal xOf(std::size_t offset) const;
+    int visibleRows() const;
+    qreal firstRowY() const;
+
+    void updateMetrics();
+    void relayout();
+    void updateScrollBars();
+    void ensureVisible(std::size_t offset);
+    void moveCaret(std::size_t position, bool keepAnchor, bool keepGoal = false);
+    std::size_t snap(std::size_t offset) const;
+    std::size_t wordStart(std::size_t offset) const;
+    std::size_t wordEnd(std::size_t offset) const;
+    void restartCaret();
+    void tellSelection();
     std::unique_ptr<Shown> shown_;
+    std::unique_ptr<View> view_;
 };
 
 }  // namespace velmora

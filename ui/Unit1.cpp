@@ -3,6 +3,7 @@
 #include <QAccessible>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QKeyEvent>
 #include <QLabel>
@@ -20,6 +21,7 @@
 #include <exception>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <variant>
 
 #include "Accessibility.h"
@@ -78,16 +80,20 @@ QLabel* label(const char* name, const QString& text, Qt::Alignment alignment) {
     return l;
 }
 
+// What both panes have: the font, both scroll bars, Tab moving the focus
+// on; the input pane wraps at its width as the output pane always does.
 template <class Kind>
 Kind* pane(const char* name, const QString& accessibleName) {
     auto* p = new Kind;
     p->setObjectName(QString::fromLatin1(name));
     p->setAccessibleName(accessibleName);
     p->setFont(velmora::designFont(velmora::FontFace::courier, 13));
-    p->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     p->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     p->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    p->setTabChangesFocus(true);
+    if constexpr (std::is_base_of_v<QPlainTextEdit, Kind>) {
+        p->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+        p->setTabChangesFocus(true);
+    }
     return p;
 }
 
@@ -189,9 +195,6 @@ void TForm1::createPanes() {
     Splitter1->setChildrenCollapsible(false);
     It = pane<velmora::InputPane>("It", QStringLiteral("Исходный текст"));
     Ot = pane<velmora::OutputPane>("Ot", QStringLiteral("Результат"));
-    Ot->setReadOnly(true);
-    Ot->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    Ot->setFocusPolicy(Qt::StrongFocus);
     Splitter1->addWidget(It);
     Splitter1->addWidget(Ot);
     // For a screen reader each count labels the pane it counts.
@@ -368,7 +371,11 @@ void TForm1::connectHandlers() {
     auto guarded = [this](void (TForm1::*handler)()) {
         return [this, handler] { velmora::runHandler([&] { (this->*handler)(); }); };
     };
-    connect(It, &QPlainTextEdit::textChanged, this, guarded(&TForm1::ItChange));
+    connect(It, &QPlainTextEdit::textChanged, this, guarded(&TForm1::ItChangeForKey));
+    behindKeys_ = new QTimer(this);
+    behindKeys_->setSingleShot(true);
+    behindKeys_->setInterval(0);
+    connect(behindKeys_, &QTimer::timeout, this, guarded(&TForm1::ItChange));
     for (QCheckBox* box : {lat, amp, dollar, quote, apostr, bolmen})
         connect(box, &QCheckBox::toggled, this, guarded(&TForm1::ItChange));
     // A radio button takes part only when it becomes selected.
@@ -437,7 +444,25 @@ velmora::ConversionOptions TForm1::options() const {
     return o;
 }
 
+void TForm1::ItChangeForKey() {
+    // A key the window system says was pressed before the last conversion
+    // ended (the key it ran for, plus its time) was waiting behind it, and
+    // so may others be: they are all taken in, then converted once. The
+    // output after the last key is still that key's.
+    const quint64 key = It->keyBeingTyped();
+    if (key != 0 && lastKey_ != 0 && key >= lastKey_ && key <= keysUntil_) {
+        lastKey_ = key;
+        behindKeys_->start();
+        return;
+    }
+    lastKey_ = key;
+    ItChange();
+}
+
 void TForm1::ItChange() {
+    behindKeys_->stop();
+    QElapsedTimer took;
+    took.start();
     const std::string& input = It->windows1251Text();
     const std::size_t outputSize = Ot->showConversion(input, options());
     const velmora::SizeReport report =
@@ -448,6 +473,7 @@ void TForm1::ItChange() {
     Panel1->arrange();
     describePanes();
     Announce->start();
+    if (lastKey_ != 0) keysUntil_ = lastKey_ + static_cast<quint64>(took.elapsed()) + 1;
     emit converted();
 }
 

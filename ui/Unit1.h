@@ -72,6 +72,7 @@ private:
     void createStatusBar();
     void createTimer();
     void connectHandlers();
+    void ItChangeForKey();
     void setFocusOrder();
     void tabToSelectedRadio();
     bool moveInRadioGroup(QObject* watched, const QKeyEvent& key);
@@ -107,6 +108,10 @@ private:
     QPushButton* Button2 = nullptr;
     QPushButton* Button3 = nullptr;
     QTimer* Timer1 = nullptr;
+    // Keys pressed while a conversion ran wait behind it; they are taken
+    // with one conversion once they are in (see connectHandlers).
+    QTimer* behindKeys_ = nullptr;
+    quint64 lastKey_ = 0, keysUntil_ = 0;
     QTimer* Announce = nullptr;
     // The panes' descriptions as a screen reader was last told them.
     QString announcedIt_, announcedOt_;

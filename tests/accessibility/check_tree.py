@@ -6,8 +6,10 @@ the accessibility bus. Fails (exit 1) when a pane or control has no name or
 the wrong role, an option's description is not its hint, a count does not
 label its pane or is not in its description, a change of the counts is not
 announced once when typing pauses, the radio buttons are not one group, the
-tree's order is not the Tab order, the status line announces the ticker, or
-the About window is not a dialog whose description holds its whole text.
+tree's order is not the Tab order, the output pane does not read as a text
+over the whole output (by line, by word, with its caret and selection), the
+status line announces the ticker, or the About window is not a dialog whose
+description holds its whole text.
 """
 import sys
 import time
@@ -173,6 +175,32 @@ def main():
             check(at > last_key + 0.3, f"the count was announced {at - last_key:.2f} s after the last key")
             check(event.any_data == source.description and "4 символов" in str(event.any_data),
                   f"the announcement said {event.any_data!r}, the pane is {source.description!r}")
+
+    # The output pane is a text over the whole output, read as the pane
+    # shows it (UTF-8 bytes as Windows-1251 characters, a line break as
+    # one): its text, the caret, the selection, the text at an offset by
+    # line and by word.
+    if source is not None and output is not None:
+        typed = "Привет, мир\nвторая line"
+        source.queryEditableText().setTextContents(typed)
+        shown = typed.encode("utf-8").decode("cp1251")
+        first, second = shown.split("\n")
+        text = output.queryText()
+        check(text.characterCount == len(shown), f"the output has {text.characterCount} characters")
+        check(text.getText(0, -1) == shown, f"the output reads {text.getText(0, -1)!r}")
+        line = text.getTextAtOffset(len(first) + 3, pyatspi.TEXT_BOUNDARY_LINE_START)
+        check(line[0] == second and line[1] == len(first) + 1, f"the second line reads {line}")
+        line = text.getTextAtOffset(2, pyatspi.TEXT_BOUNDARY_LINE_START)
+        check(line[0] == first + "\n" and line[1] == 0, f"the first line reads {line}")
+        word = text.getTextAtOffset(shown.index("line") + 1, pyatspi.TEXT_BOUNDARY_WORD_START)
+        check(word[0].strip() == "line", f"the word there reads {word}")
+        text.setCaretOffset(5)
+        check(text.caretOffset == 5, f"the caret set at 5 is at {text.caretOffset}")
+        text.addSelection(len(first) + 1, len(shown))
+        check(text.getNSelections() == 1 and tuple(text.getSelection(0)) == (len(first) + 1, len(shown)),
+              f"the selection made is {text.getNSelections()} {tuple(text.getSelection(0))}")
+        check(output.getState().contains(pyatspi.STATE_READ_ONLY) or
+              not output.getState().contains(pyatspi.STATE_EDITABLE), "the output pane is editable")
 
     for n in nodes:
         if n.getRole() in (pyatspi.ROLE_TEXT, pyatspi.ROLE_CHECK_BOX, pyatspi.ROLE_RADIO_BUTTON,

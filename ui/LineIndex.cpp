@@ -1,0 +1,139 @@
+#include "LineIndex.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace velmora {
+namespace {
+
+// Appends the start of every line that a CR LF in text[from, to) begins;
+// the CR may stand just before `from`.
+void findStarts(std::string_view text, std::size_t from, std::size_t to,
+                std::vector<std::size_t>& out) {
+    const char* const base = text.data();
+    std::size_t at = from;
+    while (at < to) {
+        const void* lf = std::memchr(base + at, '\n', to - at);
+        if (!lf) break;
+        const std::size_t i = static_cast<std::size_t>(static_cast<const char*>(lf) - base);
+        if (i > 0 && base[i - 1] == '\r') out.push_back(i + 1);
+        at = i + 1;
+    }
+}
+
+}  // namespace
+
+void LineIndex::rebuild(std::string_view text) {
+    starts_.assign(1, 0);
+    findStarts(text, 0, text.size(), starts_);
+}
+
+LineIndex::Change LineIndex::replace(std::string_view text, std::size_t from, std::size_t removed,
+                                     std::size_t added) {
+    // The line before the edit's first byte may end in a CR whose LF the
+    // edit brings or takes away, so it is looked at again too.
+    const std::size_t first = lineOf(from > 0 ? from - 1 : 0);
+    // Old starts whose CR LF overlaps the removed bytes, or begins at its
+    // last one.
+    const auto oldEnd = std::lower_bound(starts_.begin() + static_cast<std::ptrdiff_t>(first) + 1,
+                                         starts_.end(), from + removed + 2);
+    const std::size_t removedLines = static_cast<std::size_t>(oldEnd - starts_.begin()) - first;
+
+    std::vector<std::size_t> found;
+    // An LF at `from - 1` is unchanged, but its line's start is one of
+    // those taken out above; an LF just after the added bytes may now
+    // follow a CR that the edit brought.
+    const std::size_t scanFrom = std::max(from, std::size_t{1}) - 1;
+    findStarts(text, std::max(scanFrom, starts_[first]), std::min(text.size(), from + added + 1),
+               found);
+
+    const std::ptrdiff_t shift =
+        static_cast<std::ptrdiff_t>(added) - static_cast<std::ptrdiff_t>(removed);
+    for (auto it = oldEnd; it != starts_.end(); ++it)
+        *it = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(*it) + shift);
+    const auto at = starts_.begin() + static_cast<std::ptrdiff_t>(first) + 1;
+    const std::size_t replaced = removedLines - 1;
+    const std::size_t common = std::min(replaced, found.size());
+    std::copy_n(found.begin(), common, at);
+    if (found.size() > replaced)
+        starts_.insert(at + static_cast<std::ptrdiff_t>(common),
+                       found.begin() + static_cast<std::ptrdiff_t>(common), found.end());
+    else
+        starts_.erase(at + static_cast<std::ptrdiff_t>(common),
+                      at + static_cast<std::ptrdiff_t>(replaced));
+    return {first, removedLines, found.size() + 1};
+}
+
+std::size_t LineIndex::lineOf(std::size_t offset) const {
+    return static_cast<std::size_t>(std::upper_bound(starts_.begin(), starts_.end(), offset) -
+                                    starts_.begin()) -
+           1;
+}
+
+std::size_t LineIndex::offsetOfCharacter(std::size_t character, std::size_t size) const {
+    // Line n starts at character starts_[n] - n, each break before it being
+    // two bytes and one character.
+    std::size_t low = 0, high = starts_.size();
+    while (high - low > 1) {
+        const std::size_t middle = low + (high - low) / 2;
+        if (starts_[middle] - middle <= character)
+            low = middle;
+        else
+            high = middle;
+    }
+    return std::min(character + low, end(low, size));
+}
+
+void wrapLine(std::string_view line, const Advances& advances, float width, bool anywhere,
+              std::vector<std::size_t>& rows, const std::vector<bool>* breaks) {
+    rows.assign(1, 0);
+    std::size_t rowStart = 0;
+    // The last place on this row where it may break, and how far the row
+    // reached there.
+    std::size_t wordStart = 0;
+    float atWordStart = 0;
+    float x = 0;
+    auto startRow = [&](std::size_t at) {
+        rowStart = wordStart = at;
+        atWordStart = 0;
+        rows.push_back(at);
+    };
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(line[i]);
+        if (i > rowStart &&
+            (breaks ? (*breaks)[i] : endsWord(static_cast<unsigned char>(line[i - 1]))) &&
+            (line[i - 1] != '\xAD' || x + advances.hyphen <= width)) {
+            wordStart = i;
+            atWordStart = x;
+        }
+        if (byte == ' ') {
+            x += advances.width[byte];
+            continue;
+        }
+        if (byte == '\t') {
+            x = advances.tabStop * (std::floor(x / advances.tabStop) + 1);
+            if (x > width && i > rowStart && i + 1 < line.size()) {
+                startRow(i + 1);
+                x = 0;
+            }
+            continue;
+        }
+        const float a = advances.width[byte];
+        if (x + a > width && i > rowStart) {
+            if (!anywhere && wordStart > rowStart) {
+                // The word goes down whole, and breaks again if it is
+                // wider than the row.
+                x -= atWordStart;
+                startRow(wordStart);
+            }
+            if (x + a > width && i > rowStart) {
+                startRow(i);
+                x = 0;
+            }
+        }
+        x += a;
+    }
+}
+
+}  // namespace velmora
