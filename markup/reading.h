@@ -29,7 +29,7 @@ struct Reading {
     } result = text;
     std::size_t length = 1;
     Fault fault = Fault::none;
-    std::string_view detail;  // for unquotedValue: the attribute as written
+    std::string_view detail = {};  // for unquotedValue: the attribute as written
 };
 
 // The reference at text[0] == '&': `&name;`, `&#digits;` or `&#xhex;`. A
