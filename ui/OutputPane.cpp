@@ -257,9 +257,11 @@ std::size_t OutputPane::showConversion(const std::string& input, const Conversio
     // Room is kept when the output shrinks: fresh memory costs more than
     // the conversion that fills it. It is not cleared before it is filled.
     if (s.room < size + kSlack) {
-        const std::size_t room = size + kSlack + (sameText ? size / 8 : 0);
+        // Growth by typing gets some room to spare; a first text none.
+        const std::size_t room = size + kSlack + (s.size != 0 ? size / 8 : 0);
         std::unique_ptr<char[]> grown(new char[room]);
         if (sameText) std::memcpy(grown.get(), s.bytes.get(), s.size);
+        s.bytes.reset();
         s.bytes = std::move(grown);
         s.room = room;
     }
