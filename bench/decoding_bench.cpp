@@ -81,8 +81,9 @@ void decode(benchmark::State& state, Text text, Path path) {
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
-    state.counters["text"] = benchmark::Counter(static_cast<double>(state.iterations() * written),
-                                                benchmark::Counter::kIsRate);
+    state.counters["text"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * written),
+                           benchmark::Counter::kIsRate, benchmark::Counter::OneK::kIs1024);
 }
 
 // The conversion of the same prose from Windows-1251 to UTF-8, as the
@@ -95,8 +96,9 @@ void convert(benchmark::State& state, Path path) {
         input.size() * velmora::Converter::maxExpansion + velmora::Converter::outputSlack, '\0');
     for (auto _ : state) benchmark::DoNotOptimize(converter.convert(input, out.data()));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
-    state.counters["text"] = benchmark::Counter(
-        static_cast<double>(state.iterations() * input.size()), benchmark::Counter::kIsRate);
+    state.counters["text"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * input.size()),
+                           benchmark::Counter::kIsRate, benchmark::Counter::OneK::kIs1024);
 }
 
 void registerAll() {

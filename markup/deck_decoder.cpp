@@ -353,6 +353,8 @@ public:
 private:
     void reference(std::string_view bytes, char quote) {
         const char* end = bytes.data() + bytes.size();
+        // A letter never stays a reference.
+        if (w_.letters(bytes.data(), end) == end) return;
         Reference r = readReference(bytes.data(), end, true);
         if (r.result == Reference::character && r.length == bytes.size() &&
             !staysReference(r.value, quote))
