@@ -139,19 +139,18 @@ struct Writer {
     // The input has not shown its charset yet, and `to` is only what the
     // output takes if a character beyond ASCII must be written first.
     bool open = false;
-    std::uint64_t referencesKept = 0;
-
-    void settle() { open = false; }
     // The text is a CDATA section's, where a reference is no reference: one
     // that must be written leaves the section for it.
     bool cdata = false;
+    std::uint64_t referencesKept = 0;
+
+    void settle() { open = false; }
 
     // The text [p, end), which lies in a buffer that ends at `bufferEnd`.
     void text(const char* p, const char* end, const char* bufferEnd) {
         if (from != to) {
             // ASCII is the same in both.
-            const char* high =
-                std::find_if(p, end, [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+            const char* high = markup::findBeyondAscii(p, end);
             if (high != end) {
                 copy(p, high, bufferEnd);
                 return transcode(high, end);
@@ -204,7 +203,6 @@ struct Writer {
     // in that mode is such runs. Returns where the run ends.
     const char* letters(const char* p, const char* end) {
         if constexpr (std::endian::native != std::endian::little) return p;
-        settle();
         return to == Charset::utf8 ? lettersTo<Charset::utf8>(p, end)
                                    : lettersTo<Charset::windows1251>(p, end);
     }
@@ -240,6 +238,7 @@ struct Writer {
                 *o++ = static_cast<char>(letter);
             }
         }
+        if (o != out) settle();
         out = o;
         return p;
     }
@@ -354,6 +353,8 @@ public:
 private:
     void reference(std::string_view bytes, char quote) {
         const char* end = bytes.data() + bytes.size();
+        // A letter never stays a reference.
+        if (w_.letters(bytes.data(), end) == end) return;
         Reference r = readReference(bytes.data(), end, true);
         if (r.result == Reference::character && r.length == bytes.size() &&
             !staysReference(r.value, quote))
@@ -394,9 +395,8 @@ char* DeckDecoder::finish(char* out) {
 }
 
 char* DeckDecoder::feed(std::string_view piece, bool last, char* out) {
-    if (followsInput_ && std::any_of(piece.begin(), piece.end(), [](char c) {
-            return static_cast<unsigned char>(c) >= 0x80;
-        })) {
+    const char* pieceEnd = piece.data() + piece.size();
+    if (followsInput_ && markup::findBeyondAscii(piece.data(), pieceEnd) != pieceEnd) {
         to_ = from_;
         followsInput_ = false;
     }
