@@ -127,6 +127,10 @@ bool isWordCharacter(unsigned char byte) {
 
 }  // namespace
 
+// The output pane's interface for screen readers (OutputPaneAccessible,
+// at the end of this file).
+QAccessibleInterface* accessibleOutputPane(const QString& key, QObject* object);
+
 struct OutputPane::Shown {
     // What the text was converted from, and with what.
     std::string input;
@@ -174,12 +178,10 @@ OutputPane::OutputPane(QWidget* parent)
     : QAbstractScrollArea(parent),
       shown_(std::make_unique<Shown>()),
       view_(std::make_unique<View>()) {
-    QAccessibleInterface* accessibleOutputPane(const QString&, QObject*);
     static const bool readable = (QAccessible::installFactory(accessibleOutputPane), true);
     Q_UNUSED(readable);
     setFocusPolicy(Qt::StrongFocus);
     viewport()->setCursor(Qt::IBeamCursor);
-    setAttribute(Qt::WA_KeyCompression, false);
     view_->rows.assign(1, 0);
     updateMetrics();
     updateScrollBars();
