@@ -30,11 +30,15 @@ struct Reading {
     std::size_t length = 1;
     Fault fault = Fault::none;
     std::string_view detail = {};  // for unquotedValue: the attribute as written
+    // For a reference that is markup: the character it names, or 0 for an
+    // entity WML does not define.
+    char32_t character = 0;
 };
 
 // The reference at text[0] == '&': `&name;`, `&#digits;` or `&#xhex;`. A
 // named one is markup with undefinedEntity unless WML defines it.
-//   readReference("&amp; x", Ending::more) == {markup, 5}
+//   readReference("&amp; x", Ending::more) == {markup, 5, .character = U'&'}
+//   readReference("&#x41F;", Ending::input) == {markup, 7, .character = U'\u041F'}
 //   readReference("&am", Ending::more) == {wait}
 //   readReference("&am", Ending::input) == {text, 1, bareAmpersand}
 Reading readReference(std::string_view text, Ending ending);
