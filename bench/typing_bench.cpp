@@ -2,12 +2,11 @@
 // pane, in each of the three modes: a keystroke in the middle and at the
 // end, a paste of the whole text into the empty pane, a switch into the
 // mode and "Очистить", each from the user's action to both panes painted.
-// Beside each, in the same run, the floor: a bare two-pane program of
-// QPlainTextEdits of the same size and font. For a keystroke and a paste the
-// floor is its left pane taking the same key (`input_ms`, the input pane's
-// own cost); for a switch and "Очистить", its right pane given the new output
-// by setPlainText (`floor_ms`). `memory` reads the process's resident size
-// with each text in the window (run it alone,
+// Beside each, in the same run, the floor: a bare two-pane program of the
+// same size and font whose left pane is the input pane, converting nothing. For a keystroke and a
+// paste the floor is its left pane taking the same key (`input_ms`, the input pane's own cost); for
+// a switch and "Очистить", its right pane given the new output by setPlainText (`floor_ms`).
+// `memory` reads the process's resident size with each text in the window (run it alone,
 // `--benchmark_filter=memory/bytes:8000000/mode:1`, for a clean peak), and
 // `longLine` types at the end of one line without a break: one word of "Ж",
 // or words one letter short of a long word. Run with QT_QPA_PLATFORM=offscreen;
@@ -73,9 +72,11 @@ void sendKey(QWidget* to, int key, const QString& text,
     QApplication::sendEvent(to, &release);
 }
 
-// The floor: two plain text panes side by side, the size of the window's.
+// The floor: two text panes side by side, the size of the window's, that
+// convert nothing: the left one the window's input pane, the right one a
+// plain one.
 struct Floor {
-    explicit Floor(const TForm1& form) {
+    explicit Floor(const QWidget& form) {
         window.resize(form.size());
         auto* row = new QHBoxLayout(&window);
         for (QPlainTextEdit* p : {left, right}) {
@@ -86,7 +87,7 @@ struct Floor {
         window.show();
     }
     QWidget window;
-    QPlainTextEdit* left = new QPlainTextEdit;
+    QPlainTextEdit* left = new velmora::InputPane;
     QPlainTextEdit* right = new QPlainTextEdit;
 };
 
@@ -304,6 +305,27 @@ void memory(benchmark::State& state) {
     }
 }
 
+// The same for the floor alone: the text pasted into the input pane of two
+// bare panes that convert nothing. Run it alone too.
+void memoryFloor(benchmark::State& state) {
+    QString text;
+    if (!loadProse(state, text)) return;
+    for (auto _ : state) {
+        QWidget owner;
+        owner.resize(492, 323);
+        Floor floor(static_cast<const QWidget&>(owner));
+        QApplication::clipboard()->setText(text);
+        sendKey(floor.left, Qt::Key_V, QString(), Qt::ControlModifier);
+        QApplication::clipboard()->clear();
+        text.clear();
+        sendKey(floor.left, 0, QStringLiteral("ж"));
+        QApplication::processEvents();
+        const auto [rss, peak] = residentMiB();
+        state.counters["rss_mib"] = rss;
+        state.counters["peak_mib"] = peak;
+    }
+}
+
 // One line of range(0) characters: all "Ж" (range(2) == 0), or words of
 // range(2) letters between spaces. A letter typed at its end and erased,
 // in turn.
@@ -345,6 +367,12 @@ void registerAll() {
                 ->ArgNames({"bytes", "mode"})
                 ->Iterations(1)
                 ->Unit(benchmark::kMillisecond);
+    for (int size : {100'000, 1'000'000, 8'000'000})
+        benchmark::RegisterBenchmark("memoryFloor", memoryFloor)
+            ->Args({size})
+            ->ArgNames({"bytes"})
+            ->Iterations(1)
+            ->Unit(benchmark::kMillisecond);
     registerSized("keystroke", keystroke, true, {200, 40, 10});
     registerSized("paste", paste, false, {20, 6, 3});
     registerSized("modeSwitch", modeSwitch, false, {20, 6, 3});

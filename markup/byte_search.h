@@ -1,6 +1,7 @@
 // The search for the next byte that matters, shared by the readers of
 // WML text: the markup reader looks for what may start markup, the deck
-// decoder for what may start a reference. Internal to the markup library.
+// decoder for what may start a reference and for text beyond ASCII.
+// Internal to the markup library.
 #pragma once
 
 #if defined(__SSE2__)
@@ -25,6 +26,18 @@ template <char... bytes>
     }
 #endif
     while (p != end && ((*p != bytes) && ...)) ++p;
+    return p;
+}
+
+// The first byte of [p, end) beyond ASCII, or `end`.
+inline const char* findBeyondAscii(const char* p, const char* end) {
+#if defined(__SSE2__)
+    for (; end - p >= 16; p += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        if (int mask = _mm_movemask_epi8(v)) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    }
+#endif
+    while (p != end && static_cast<unsigned char>(*p) < 0x80) ++p;
     return p;
 }
 

@@ -139,19 +139,18 @@ struct Writer {
     // The input has not shown its charset yet, and `to` is only what the
     // output takes if a character beyond ASCII must be written first.
     bool open = false;
-    std::uint64_t referencesKept = 0;
-
-    void settle() { open = false; }
     // The text is a CDATA section's, where a reference is no reference: one
     // that must be written leaves the section for it.
     bool cdata = false;
+    std::uint64_t referencesKept = 0;
+
+    void settle() { open = false; }
 
     // The text [p, end), which lies in a buffer that ends at `bufferEnd`.
     void text(const char* p, const char* end, const char* bufferEnd) {
         if (from != to) {
             // ASCII is the same in both.
-            const char* high =
-                std::find_if(p, end, [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+            const char* high = markup::findBeyondAscii(p, end);
             if (high != end) {
                 copy(p, high, bufferEnd);
                 return transcode(high, end);
@@ -204,7 +203,6 @@ struct Writer {
     // in that mode is such runs. Returns where the run ends.
     const char* letters(const char* p, const char* end) {
         if constexpr (std::endian::native != std::endian::little) return p;
-        settle();
         return to == Charset::utf8 ? lettersTo<Charset::utf8>(p, end)
                                    : lettersTo<Charset::windows1251>(p, end);
     }
@@ -229,14 +227,18 @@ struct Writer {
             if (high > 3 || low > 15) break;
             unsigned letter = 0xC0 + (high << 4 | low);
             if constexpr (output == Charset::utf8) {
-                // 0xC0 to 0xEF are 0xD0 0x90 to 0xBF, 0xF0 to 0xFF are 0xD1 0x80 to 0x8F.
-                o[0] = static_cast<char>(letter < 0xF0 ? 0xD0 : 0xD1);
-                o[1] = static_cast<char>(letter < 0xF0 ? letter - 0x30 : letter - 0x70);
+                // 0xC0 to 0xEF are 0xD0 0x90 to 0xBF, 0xF0 to 0xFF are 0xD1 0x80
+                // to 0x8F: arithmetic, as the letters of a word fall on both
+                // sides at random.
+                unsigned second = letter >= 0xF0;
+                o[0] = static_cast<char>(0xD0 | second);
+                o[1] = static_cast<char>(letter - 0x30 - (second << 6));
                 o += 2;
             } else {
                 *o++ = static_cast<char>(letter);
             }
         }
+        if (o != out) settle();
         out = o;
         return p;
     }
@@ -264,16 +266,23 @@ struct Writer {
 
 // Writes everything up to the first reference or "$" that may go on past
 // the text's end, and says where that is.
-std::size_t scan(std::string_view text, bool last, Writer& w) {
+std::size_t scan(std::string_view text, bool last, Writer& writer) {
+    // A copy the loop keeps in registers: a store through the output could
+    // be a store to the caller's writer, for all the compiler knows.
+    Writer w = writer;
     const char* const begin = text.data();
     const char* const end = begin + text.size();
     const char* p = begin;
+    const char* stop = end;  // where the rest waits for more input
     for (;;) {
         const char* special = markup::findAnyOf<'&', '$'>(p, end);
         w.text(p, special, end);
-        if (special == end) return text.size();
+        if (special == end) break;
         if (*special == '$') {
-            if (special + 1 == end && !last) return static_cast<std::size_t>(special - begin);
+            if (special + 1 == end && !last) {
+                stop = special;
+                break;
+            }
             *w.out++ = '$';
             p = special + (special + 1 != end && special[1] == '$' ? 2 : 1);
             continue;
@@ -285,7 +294,10 @@ std::size_t scan(std::string_view text, bool last, Writer& w) {
         bool limited = static_cast<std::size_t>(end - special) > markup::kLookahead;
         const char* bound = limited ? special + markup::kLookahead : end;
         Reference r = readReference(special, bound, last || limited);
-        if (r.result == Reference::more) return static_cast<std::size_t>(special - begin);
+        if (r.result == Reference::more) {
+            stop = special;
+            break;
+        }
         if (r.result == Reference::other) {
             *w.out++ = '&';
             p = special + 1;
@@ -294,6 +306,8 @@ std::size_t scan(std::string_view text, bool last, Writer& w) {
         w.character(r.value, std::string_view(special, r.length));
         p = special + r.length;
     }
+    writer = w;
+    return static_cast<std::size_t>(stop - begin);
 }
 
 // Whether a reference to `c` must stay one in a deck, where the character
@@ -339,6 +353,8 @@ public:
 private:
     void reference(std::string_view bytes, char quote) {
         const char* end = bytes.data() + bytes.size();
+        // A letter never stays a reference.
+        if (w_.letters(bytes.data(), end) == end) return;
         Reference r = readReference(bytes.data(), end, true);
         if (r.result == Reference::character && r.length == bytes.size() &&
             !staysReference(r.value, quote))
@@ -379,9 +395,8 @@ char* DeckDecoder::finish(char* out) {
 }
 
 char* DeckDecoder::feed(std::string_view piece, bool last, char* out) {
-    if (followsInput_ && std::any_of(piece.begin(), piece.end(), [](char c) {
-            return static_cast<unsigned char>(c) >= 0x80;
-        })) {
+    const char* pieceEnd = piece.data() + piece.size();
+    if (followsInput_ && markup::findBeyondAscii(piece.data(), pieceEnd) != pieceEnd) {
         to_ = from_;
         followsInput_ = false;
     }

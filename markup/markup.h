@@ -66,10 +66,10 @@ enum class Fault : unsigned char {
 };
 
 struct Span {
-    std::string_view bytes;
+    std::string_view bytes = {};
     SpanKind kind = SpanKind::text;
     Fault fault = Fault::none;
-    std::string_view detail;  // what a fault's message names besides the span's bytes
+    std::string_view detail = {};  // what a fault's message names besides the span's bytes
     // In an attribute value, the quote that delimits it; else 0.
     char quote = 0;
 };

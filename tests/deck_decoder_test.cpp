@@ -168,6 +168,60 @@ TEST(DeckDecoder, MarkupKeepsWhatTheDeckNeeds) {
               "<![CDATA[a]]>&#x2192;<![CDATA[b]]>&#x2192;");
 }
 
+TEST(DeckDecoder, OutputFollowsTheInputUntilACharacterMustBeWritten) {
+    struct Piece {
+        Charset from;
+        std::string bytes;
+    };
+    struct FollowCase {
+        const char* name;
+        Charset fallback;
+        bool markup;
+        std::vector<Piece> pieces;
+        std::string expected;
+    } cases[] = {
+        {"ASCII and references to ASCII leave it open",
+         cp1251,
+         false,
+         {{cp1251, "&amp; &#x41; $$ "}, {utf8, "\xD0\x9F&#x41F;"}},
+         "& A $ \xD0\x9F\xD0\x9F"},
+        {"a letter by reference settles it on the fallback",
+         utf8,
+         false,
+         {{cp1251, "&#x0410;"}, {cp1251, "\xCF"}},
+         "\xD0\x90\xD0\x9F"},
+        {"so does any other character beyond ASCII",
+         cp1251,
+         false,
+         {{cp1251, "&nbsp;"}, {utf8, "\xD0\x9F"}},
+         "\xA0\xCF"},
+        {"a piece beyond ASCII settles it before its references",
+         cp1251,
+         false,
+         {{utf8, "&#x41F;\xD0\x9F"}},
+         "\xD0\x9F\xD0\x9F"},
+        {"the declaration settles it",
+         cp1251,
+         true,
+         {{cp1251, "<?xml version=\"1.0\" encoding=\"utf-8\"?>&#x41F;"}},
+         "<?xml version=\"1.0\" encoding=\"utf-8\"?>\xD0\x9F"},
+    };
+    for (const FollowCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeckDecoder decoder(c.fallback, c.markup);
+        decoder.followInput();
+        std::string out;
+        for (const Piece& piece : c.pieces) {
+            std::string buffer(DeckDecoder::maxOutputSize(piece.bytes.size()), '\0');
+            decoder.setInput(piece.from);
+            out.append(buffer.data(), decoder.decode(piece.bytes, buffer.data()));
+        }
+        std::string buffer(DeckDecoder::maxOutputSize(0), '\0');
+        out.append(buffer.data(), decoder.finish(buffer.data()));
+        EXPECT_EQ(escaped(out), escaped(c.expected));
+    }
+}
+
 // Texts made of the pieces references and "$$" are made of, cut short and
 // put together in every way.
 std::string randomDeck(std::mt19937& rng, std::size_t pieces) {
@@ -346,7 +400,7 @@ AsRead asRead(std::string_view deck, Charset charset) {
             else if (reference)
                 read += decodeDeck(span.bytes, charset, Charset::utf8);
             else
-                read += "\x01" + inUtf8(span.bytes) + "\x02";
+                read.append("\x01").append(inUtf8(span.bytes)).append("\x02");
         }
     } sink;
     sink.charset = charset;

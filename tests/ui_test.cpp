@@ -18,11 +18,13 @@
 #include <QKeySequence>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSplitter>
 #include <QStatusBar>
@@ -805,6 +807,101 @@ TEST_F(MainWindow, AboutWindowIsOwnedByTheMainWindow) {
     EXPECT_TRUE(closeByWindowSystem(form_.get()));
     EXPECT_FALSE(form_->isVisible());
     EXPECT_TRUE(fs::exists(settings_));
+}
+
+// As the owner of a modal window on Windows: while About is shown, the
+// main window cannot take the activation from it, and restoring the main
+// window after both were minimised brings About back, active.
+TEST_F(MainWindow, AboutStaysActiveWhileShown) {
+    open();
+    activate();
+    QTest::mouseClick(find("Button2"), Qt::LeftButton);
+    EXPECT_EQ(about_->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(QGuiApplication::modalWindow(), about_->windowHandle());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(about_.get(), kWindowWait));
+    form_->activateWindow();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return about_->isActiveWindow(); }, kWindowWait));
+
+    about_->showMinimized();
+    form_->showMinimized();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form_->isMinimized(); }, kWindowWait));
+    form_->showNormal();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !about_->isMinimized() && about_->isActiveWindow(); },
+                                kWindowWait));
+    EXPECT_FALSE(form_->isEnabled());
+    QTest::keyClick(about_.get(), Qt::Key_Escape);
+    EXPECT_FALSE(about_->isVisible());
+    EXPECT_TRUE(form_->isEnabled());
+}
+
+// Centred as the user sees the windows, frames included: the main window on
+// the screen, About on the main window.
+TEST_F(MainWindow, WindowsAreCentredWithTheirFrames) {
+    open();
+    auto centred = [](const QRect& inner, const QRect& outer) {
+        const QPoint d = inner.center() - outer.center();
+        return std::abs(d.x()) <= 1 && std::abs(d.y()) <= 1;
+    };
+    const QRect desktop = form_->screen()->availableGeometry();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return centred(form_->windowHandle()->frameGeometry(), desktop); }, kWindowWait))
+        << "the main window's frame at " << form_->windowHandle()->frameGeometry().x() << ","
+        << form_->windowHandle()->frameGeometry().y();
+    QTest::mouseClick(find("Button2"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(about_.get(), kWindowWait));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return centred(about_->windowHandle()->frameGeometry(),
+                           form_->windowHandle()->frameGeometry());
+        },
+        kWindowWait));
+    QTest::keyClick(about_.get(), Qt::Key_Escape);
+}
+
+// The error box is wide enough for its caption in a bold title bar font,
+// with room for the icon and three boxes, however short its message.
+TEST_F(MainWindow, ErrorBoxShowsItsWholeCaption) {
+    const QString caption = velmora::Application::title();
+    const auto box = velmora::Application::errorBox(caption, u"Ошибка."_s);
+    box->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(box.get(), kWindowWait));
+    QFont font = QApplication::font("QMdiSubWindowTitleBar");
+    font.setBold(true);
+    const int bar = box->style()->pixelMetric(QStyle::PM_TitleBarHeight);
+    EXPECT_GE(box->frameGeometry().width(),
+              QFontMetrics(font).horizontalAdvance(caption) + 4 * bar);
+    EXPECT_EQ(box->windowTitle(), caption);
+    box->close();
+}
+
+// About's black, navy and maroon were chosen for a light face, which its
+// panel keeps on a dark theme; the main window follows the theme.
+TEST_F(MainWindow, AboutPanelIsLightOnADarkTheme) {
+    const QPalette theme = QApplication::palette();
+    QPalette dark(QColor(0x35, 0x35, 0x35));
+    dark.setColor(QPalette::Window, QColor(0x20, 0x20, 0x20));
+    dark.setColor(QPalette::WindowText, Qt::white);
+    QApplication::setPalette(dark);
+    open();
+    QTest::mouseClick(find("Button2"), Qt::LeftButton);
+    auto* panel = about_->findChild<QWidget*>(u"Panel1"_s);
+    ASSERT_NE(panel, nullptr);
+    const QImage shot = panel->grab().toImage();
+    EXPECT_GT(shot.pixelColor(panel->width() - 12, panel->height() / 2).lightness(), 200);
+    const struct {
+        const char* label;
+        QColor colour;
+    } labels[] = {
+        {"Label1", QColor(0x80, 0, 0)}, {"Label2", QColor(0, 0, 0x80)}, {"Label3", Qt::black}};
+    for (const auto& l : labels)
+        EXPECT_EQ(about_->findChild<QLabel*>(QString::fromLatin1(l.label))
+                      ->palette()
+                      .color(QPalette::WindowText),
+                  l.colour)
+            << l.label;
+    EXPECT_LT(form_->palette().color(QPalette::Window).lightness(), 100);
+    QTest::keyClick(about_.get(), Qt::Key_Escape);
+    QApplication::setPalette(theme);
 }
 
 TEST_F(MainWindow, AboutWindowGivesTheFocusBack) {

@@ -23,6 +23,11 @@
 #include "TextBridge.h"
 #include "conversion.h"
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define VELMORA_PANES_SSE2 1
+#endif
+
 namespace velmora {
 namespace {
 
@@ -67,13 +72,41 @@ std::size_t commonSuffix(std::string_view a, std::string_view b, std::size_t lim
 // are converted to be measured.
 bool convertsToLongWord(std::string_view text, const Converter& converter) {
     const std::size_t least = static_cast<std::size_t>(kLongWord) / Converter::maxExpansion;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i <= text.size(); ++i) {
-        if (i != text.size() && !isWordBreak(static_cast<unsigned char>(text[i]))) continue;
-        if (i - start >= least && converter.outputSize(text.substr(start, i - start)) >=
-                                      static_cast<std::size_t>(kLongWord))
-            return true;
-        start = i + 1;
+    const auto isLong = [&](std::size_t end, std::size_t length) {
+        return length >= least && converter.outputSize(text.substr(end - length, length)) >=
+                                      static_cast<std::size_t>(kLongWord);
+    };
+    std::size_t i = 0;
+    // The length of the word that runs up to i.
+    std::size_t run = 0;
+#ifdef VELMORA_PANES_SSE2
+    // 16 bytes at a time: a word that could be long is longer than a block,
+    // so only the words that cross a block's edges are measured.
+    static_assert(static_cast<std::size_t>(kLongWord) / Converter::maxExpansion > 16);
+    for (; i + 16 <= text.size(); i += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+        const __m128i breaks =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8(' ')),
+                                      _mm_cmpeq_epi8(block, _mm_set1_epi8('\t'))),
+                         _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('\r')),
+                                      _mm_cmpeq_epi8(block, _mm_set1_epi8('\n'))));
+        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(breaks));
+        if (mask == 0) {
+            run += 16;
+            continue;
+        }
+        const auto first = static_cast<std::size_t>(__builtin_ctz(mask));
+        if (isLong(i + first, run + first)) return true;
+        run = 15 - static_cast<std::size_t>(31 - __builtin_clz(mask));
+    }
+#endif
+    for (; i <= text.size(); ++i) {
+        if (i != text.size() && !isWordBreak(static_cast<unsigned char>(text[i]))) {
+            ++run;
+            continue;
+        }
+        if (isLong(i, run)) return true;
+        run = 0;
     }
     return false;
 }
@@ -101,8 +134,8 @@ struct OutputPane::Shown {
     std::optional<Converter> converter;
     // The conversion, `size` bytes, followed by room for the converter's
     // slack; and where its lines start.
-    std::string bytes = std::string(kSlack, '\0');
-    std::size_t size = 0;
+    std::unique_ptr<char[]> bytes = std::make_unique<char[]>(kSlack);
+    std::size_t size = 0, room = kSlack;
     LineIndex lines;
     // The input's lines, which are the output's: a line break converts to
     // itself and nothing else converts to one.
@@ -155,7 +188,7 @@ OutputPane::OutputPane(QWidget* parent)
 OutputPane::~OutputPane() = default;
 
 std::string_view OutputPane::bytes() const {
-    return std::string_view(shown_->bytes.data(), shown_->size);
+    return std::string_view(shown_->bytes.get(), shown_->size);
 }
 
 QString OutputPane::text() const {
@@ -221,9 +254,18 @@ std::size_t OutputPane::showConversion(const std::string& input, const Conversio
     // converted straight into the gap, the slack that the converter writes
     // over the tail put back.
     const std::size_t size = s.size - removedBytes + addedBytes;
-    if (!sameText && s.bytes.capacity() > 2 * (size + kSlack)) std::string().swap(s.bytes);
-    if (s.bytes.size() < size + kSlack) s.bytes.resize(size + kSlack);
-    char* const data = s.bytes.data();
+    // Room is kept when the output shrinks: fresh memory costs more than
+    // the conversion that fills it. It is not cleared before it is filled.
+    if (s.room < size + kSlack) {
+        // Growth by typing gets some room to spare; a first text none.
+        const std::size_t room = size + kSlack + (s.size != 0 ? size / 8 : 0);
+        std::unique_ptr<char[]> grown(new char[room]);
+        if (sameText) std::memcpy(grown.get(), s.bytes.get(), s.size);
+        s.bytes.reset();
+        s.bytes = std::move(grown);
+        s.room = room;
+    }
+    char* const data = s.bytes.get();
     if (addedBytes != removedBytes)
         std::memmove(data + from + addedBytes, data + from + removedBytes,
                      s.size - from - removedBytes);
@@ -235,7 +277,7 @@ std::size_t OutputPane::showConversion(const std::string& input, const Conversio
     if (sameText) {
         s.input.replace(prefix, removed.size(), added);
         s.inputLines.replace(s.input, prefix, removed.size(), added.size());
-    } else {
+    } else if (s.input != input) {
         s.input.assign(input);
         s.inputLines.rebuild(s.input);
     }
@@ -612,18 +654,30 @@ void OutputPane::paintEvent(QPaintEvent* event) {
         if (y + v.lineSpacing > area.top()) {
             QString shown = fromWindows1251(bytes().substr(start, end - start));
             // A row that ends with a soft hyphen, but for spaces, shows it
-            // as a hyphen.
+            // as a hyphen, which is not selected with it.
+            auto selectable = static_cast<qsizetype>(end - start);
             if (!last) {
-                qsizetype end = shown.size();
-                while (end > 0 && shown[end - 1] == u' ') --end;
-                if (end > 0 && shown[end - 1] == QChar::SoftHyphen) shown[end - 1] = u'-';
+                qsizetype hyphen = shown.size();
+                while (hyphen > 0 && shown[hyphen - 1] == u' ') --hyphen;
+                if (hyphen > 0 && shown[hyphen - 1] == QChar::SoftHyphen) {
+                    shown[hyphen - 1] = u'-';
+                    selectable = hyphen - 1;
+                }
             }
             layOut(layout, shown, font());
+            // Nor are the spaces and tabs at its end that cross the edge.
+            const QTextLine row = layout.lineAt(0);
+            while (selectable > 0 &&
+                   (shown[selectable - 1] == u' ' || shown[selectable - 1] == u'\t') &&
+                   row.cursorToX(static_cast<int>(selectable)) > v.wrapWidth)
+                --selectable;
             QList<QTextLayout::FormatRange> ranges;
             if (selectionStart < end && selectionEnd > start) {
                 const std::size_t from = std::max(selectionStart, start) - start;
-                const std::size_t to = std::min(selectionEnd, end) - start;
-                ranges.append({static_cast<int>(from), static_cast<int>(to - from), selected});
+                const std::size_t to = std::min(
+                    {selectionEnd - start, end - start, static_cast<std::size_t>(selectable)});
+                if (to > from)
+                    ranges.append({static_cast<int>(from), static_cast<int>(to - from), selected});
             }
             const QPointF at(v.margin, y);
             layout.draw(&painter, at, ranges);
