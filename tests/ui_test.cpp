@@ -1181,6 +1181,17 @@ TEST_F(MainWindow, OutputKeepsItsScrollAndSelection) {
     EXPECT_EQ(Ot->selectedBytes(), selected) << "typing above the selection moves it with its text";
     EXPECT_EQ(Ot->bytes().substr(Ot->topOffset(), 30), top) << "and the view with its text";
     expectOutputIsTheConversion();
+
+    // A resize wraps the rows again and keeps the text that was at the top
+    // in the top row.
+    const std::size_t before = Ot->topOffset() + 5;
+    for (QSize size : {QSize(800, 500), QSize(492, 323)}) {
+        form_->resize(size);
+        QApplication::processEvents();
+        EXPECT_LE(Ot->topOffset(), before);
+        EXPECT_GT(Ot->moveRows(Ot->topOffset(), 1), before);
+    }
+    EXPECT_EQ(Ot->selectedBytes(), selected);
 }
 
 // The output pane used as a text pane is: by mouse and keyboard, with the

@@ -654,18 +654,30 @@ void OutputPane::paintEvent(QPaintEvent* event) {
         if (y + v.lineSpacing > area.top()) {
             QString shown = fromWindows1251(bytes().substr(start, end - start));
             // A row that ends with a soft hyphen, but for spaces, shows it
-            // as a hyphen.
+            // as a hyphen, which is not selected with it.
+            auto selectable = static_cast<qsizetype>(end - start);
             if (!last) {
-                qsizetype end = shown.size();
-                while (end > 0 && shown[end - 1] == u' ') --end;
-                if (end > 0 && shown[end - 1] == QChar::SoftHyphen) shown[end - 1] = u'-';
+                qsizetype hyphen = shown.size();
+                while (hyphen > 0 && shown[hyphen - 1] == u' ') --hyphen;
+                if (hyphen > 0 && shown[hyphen - 1] == QChar::SoftHyphen) {
+                    shown[hyphen - 1] = u'-';
+                    selectable = hyphen - 1;
+                }
             }
             layOut(layout, shown, font());
+            // Nor are the spaces and tabs at its end that cross the edge.
+            const QTextLine row = layout.lineAt(0);
+            while (selectable > 0 &&
+                   (shown[selectable - 1] == u' ' || shown[selectable - 1] == u'\t') &&
+                   row.cursorToX(static_cast<int>(selectable)) > v.wrapWidth)
+                --selectable;
             QList<QTextLayout::FormatRange> ranges;
             if (selectionStart < end && selectionEnd > start) {
                 const std::size_t from = std::max(selectionStart, start) - start;
-                const std::size_t to = std::min(selectionEnd, end) - start;
-                ranges.append({static_cast<int>(from), static_cast<int>(to - from), selected});
+                const std::size_t to = std::min(
+                    {selectionEnd - start, end - start, static_cast<std::size_t>(selectable)});
+                if (to > from)
+                    ranges.append({static_cast<int>(from), static_cast<int>(to - from), selected});
             }
             const QPointF at(v.margin, y);
             layout.draw(&painter, at, ranges);
