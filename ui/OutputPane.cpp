@@ -564,7 +564,10 @@ void OutputPane::updateScrollBars() {
     verticalScrollBar()->setRange(0, std::max(0, total - shown));
     verticalScrollBar()->setPageStep(shown);
     verticalScrollBar()->setSingleStep(1);
-    verticalScrollBar()->setValue(static_cast<int>(rowNumber(v.top)));
+    // While the user drags the slider, the view follows it, not the
+    // other way round.
+    if (!verticalScrollBar()->isSliderDown())
+        verticalScrollBar()->setValue(static_cast<int>(rowNumber(v.top)));
     horizontalScrollBar()->setRange(0, 0);
     v.settingScroll = false;
 }
