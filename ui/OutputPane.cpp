@@ -4,6 +4,7 @@
 #include <QBasicTimer>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QDrag>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
@@ -164,6 +165,7 @@ struct OutputPane::View {
     std::size_t anchor = 0, position = 0, top = 0;
     std::optional<qreal> goalX;
     bool selecting = false;
+    bool mightDrag = false;  // pressed inside the selection, not moved yet
     bool caretShown = true;
     QBasicTimer caretBlink, tripleClick, autoScroll;
     QPoint lastMouse;
@@ -887,13 +889,30 @@ void OutputPane::mousePressEvent(QMouseEvent* event) {
         moveCaret(shown_->lines.end(line, shown_->size), true);
         return;
     }
-    v.selecting = true;
     v.lastMouse = event->position().toPoint();
+    // A press inside the selection may drag it out, as from the text
+    // panes; released where it was, it places the caret.
+    const std::size_t from = std::min(v.anchor, v.position), to = std::max(v.anchor, v.position);
+    if (at >= from && at < to && !(event->modifiers() & Qt::ShiftModifier)) {
+        v.mightDrag = true;
+        return;
+    }
+    v.selecting = true;
     moveCaret(at, event->modifiers() & Qt::ShiftModifier);
 }
 
 void OutputPane::mouseMoveEvent(QMouseEvent* event) {
     View& v = *view_;
+    if (v.mightDrag && (event->buttons() & Qt::LeftButton)) {
+        if ((event->position().toPoint() - v.lastMouse).manhattanLength() <
+            QApplication::startDragDistance())
+            return;
+        v.mightDrag = false;
+        auto* drag = new QDrag(this);  // deleted once dropped
+        drag->setMimeData(createMimeDataFromSelection());
+        drag->exec(Qt::CopyAction);
+        return;
+    }
     if (!v.selecting || !(event->buttons() & Qt::LeftButton)) return;
     v.lastMouse = event->position().toPoint();
     const bool outside = !viewport()->rect().contains(v.lastMouse);
@@ -905,6 +924,11 @@ void OutputPane::mouseMoveEvent(QMouseEvent* event) {
 void OutputPane::mouseReleaseEvent(QMouseEvent* event) {
     View& v = *view_;
     if (event->button() != Qt::LeftButton) return;
+    if (v.mightDrag) {
+        v.mightDrag = false;
+        moveCaret(offsetAt(event->position().toPoint()), false);
+        return;
+    }
     v.selecting = false;
     v.autoScroll.stop();
     if (QClipboard* clipboard = QApplication::clipboard();
