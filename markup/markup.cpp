@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <utility>
 
 #include "byte_search.h"
 #include "reading.h"
@@ -43,10 +44,15 @@ bool isSpace(unsigned char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
-bool isWmlEntity(std::string_view name) {
-    for (std::string_view known : {"quot", "amp", "apos", "lt", "gt", "nbsp", "shy"})
-        if (name == known) return true;
-    return false;
+// The character of an entity WML defines, or 0.
+char32_t wmlEntity(std::string_view name) {
+    constexpr std::pair<std::string_view, char32_t> kEntities[] = {
+        {"quot", U'"'}, {"amp", U'&'},       {"apos", U'\''},    {"lt", U'<'},
+        {"gt", U'>'},   {"nbsp", U'\u00A0'}, {"shy", U'\u00AD'},
+    };
+    for (auto [known, character] : kEntities)
+        if (name == known) return character;
+    return 0;
 }
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
@@ -319,16 +325,16 @@ Reading readReference(std::string_view text, Ending ending) {
         if (q == digits || *q != ';') return bare;
         auto length = static_cast<std::size_t>(q + 1 - p);
         if (!isXmlChar(value)) return {Reading::text, length, Fault::noCharacter};
-        return {Reading::markup, length};
+        return {Reading::markup, length, Fault::none, value};
     }
     if (!isNameStart(*q)) return bare;
     const char* name = q;
     while (q != end && isNameChar(*q)) ++q;
     if (q == end) return final ? bare : kWait;
     if (*q != ';') return bare;
-    bool known = isWmlEntity(between(name, q));
+    char32_t character = wmlEntity(between(name, q));
     return {Reading::markup, static_cast<std::size_t>(q + 1 - p),
-            known ? Fault::none : Fault::undefinedEntity};
+            character != 0 ? Fault::none : Fault::undefinedEntity, character};
 }
 
 Reading readVariable(std::string_view text, Ending ending) {

@@ -30,17 +30,22 @@ struct Reading {
         text,    // `length` bytes are text: the first alone, or a reference to no character
         wait,    // undecided until more input comes
     };
-    constexpr Reading(Result result, std::size_t length = 1, Fault fault = Fault::none)
-        : length(length), result(result), fault(fault) {}
+    constexpr Reading(Result result, std::size_t length = 1, Fault fault = Fault::none,
+                      char32_t character = 0)
+        : length(length), result(result), fault(fault), character(character) {}
 
     std::size_t length;
     Result result;
     Fault fault;
+    // For a reference that is markup: the character it names, or 0 for an
+    // entity WML does not define.
+    char32_t character;
 };
 
 // The reference at text[0] == '&': `&name;`, `&#digits;` or `&#xhex;`. A
 // named one is markup with undefinedEntity unless WML defines it.
-//   readReference("&amp; x", Ending::more) == {markup, 5}
+//   readReference("&amp; x", Ending::more) == {markup, 5, none, U'&'}
+//   readReference("&#x41F;", Ending::input) == {markup, 7, none, U'\u041F'}
 //   readReference("&am", Ending::more) == {wait}
 //   readReference("&am", Ending::input) == {text, 1, bareAmpersand}
 Reading readReference(std::string_view text, Ending ending);

@@ -1254,6 +1254,9 @@ TEST_F(MainWindow, OutputPaneSelectsAndScrollsAsATextPane) {
     EXPECT_EQ(selected(), "beta gamma delta epsilon\r\nline 1: ") << "a drag";
     const std::unique_ptr<QMimeData> copied(Ot->createMimeDataFromSelection());
     EXPECT_EQ(copied->text(), u"beta gamma delta epsilon\nline 1: "_s) << "its copy";
+    QTest::mouseClick(Ot->viewport(), Qt::LeftButton, {}, point(at(0, "delta")));
+    EXPECT_EQ(Ot->anchor(), at(0, "delta")) << "a click within the selection ends it there";
+    EXPECT_EQ(Ot->position(), at(0, "delta"));
 
     key(Qt::Key_A, Qt::ControlModifier);
     EXPECT_EQ(Ot->selectedBytes(), bytes) << "Ctrl+A";
