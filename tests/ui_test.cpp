@@ -1181,6 +1181,17 @@ TEST_F(MainWindow, OutputKeepsItsScrollAndSelection) {
     EXPECT_EQ(Ot->selectedBytes(), selected) << "typing above the selection moves it with its text";
     EXPECT_EQ(Ot->bytes().substr(Ot->topOffset(), 30), top) << "and the view with its text";
     expectOutputIsTheConversion();
+
+    // A resize wraps the rows again and keeps the text that was at the top
+    // in the top row.
+    const std::size_t before = Ot->topOffset() + 5;
+    for (QSize size : {QSize(800, 500), QSize(492, 323)}) {
+        form_->resize(size);
+        QApplication::processEvents();
+        EXPECT_LE(Ot->topOffset(), before);
+        EXPECT_GT(Ot->moveRows(Ot->topOffset(), 1), before);
+    }
+    EXPECT_EQ(Ot->selectedBytes(), selected);
 }
 
 // The output pane used as a text pane is: by mouse and keyboard, with the
@@ -1243,6 +1254,9 @@ TEST_F(MainWindow, OutputPaneSelectsAndScrollsAsATextPane) {
     EXPECT_EQ(selected(), "beta gamma delta epsilon\r\nline 1: ") << "a drag";
     const std::unique_ptr<QMimeData> copied(Ot->createMimeDataFromSelection());
     EXPECT_EQ(copied->text(), u"beta gamma delta epsilon\nline 1: "_s) << "its copy";
+    QTest::mouseClick(Ot->viewport(), Qt::LeftButton, {}, point(at(0, "delta")));
+    EXPECT_EQ(Ot->anchor(), at(0, "delta")) << "a click within the selection ends it there";
+    EXPECT_EQ(Ot->position(), at(0, "delta"));
 
     key(Qt::Key_A, Qt::ControlModifier);
     EXPECT_EQ(Ot->selectedBytes(), bytes) << "Ctrl+A";
