@@ -13,6 +13,13 @@
 #include "settings.h"
 #include "version.h"
 
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
+
 namespace {
 
 constexpr const char* kUsage =
@@ -38,6 +45,14 @@ std::optional<int> answerCommandLine(int argc, char** argv) {
         text = VELMORA_VERSION_TEXT("velmora");
     else
         return std::nullopt;
+#ifdef _WIN32
+    // A window program has no console of its own: unless its output is
+    // already a file or a pipe, the text goes to the console it was started
+    // from, if any.
+    HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    if ((out == nullptr || out == INVALID_HANDLE_VALUE) && ::AttachConsole(ATTACH_PARENT_PROCESS))
+        std::freopen("CONOUT$", "w", stdout);
+#endif
     std::fputs(text, stdout);
     return std::fflush(stdout) == 0 ? 0 : 1;
 }

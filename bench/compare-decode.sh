@@ -4,7 +4,8 @@
 # beside the conversion that made it and cat, alternating the commands round
 # by round; prints medians, MB/s (of the deck: the conversion's output, the
 # decoder's and cat's input), peak memory and the decoder's speed as a share
-# of the conversion's, with the charsets named and with the defaults.
+# of the conversion's, with the charsets named and with the defaults, and
+# with --markup on both sides (the deck read as WML).
 # Output goes to a file on tmpfs, so the disk does not set the pace. Checks
 # first that the decoded corpus converts back to the same deck.
 set -euo pipefail
@@ -31,13 +32,15 @@ trap 'rm -f "$out" "$out.time"' EXIT
     "$convert" --from=cp1251 --mode=nul --amp --dollar | cmp -s - "$deck" ||
     { echo "the decoded corpus does not convert back to the same deck" >&2; exit 1; }
 
-names=(cat convert-nul decode decode-auto decode-utf8)
+names=(cat convert-nul decode decode-auto decode-utf8 convert-markup decode-markup)
 commands=(
     "cat $deck"
     "$convert --from=cp1251 --mode=nul --amp --dollar $corpus"
     "$convert --decode --from=cp1251 --to=cp1251 $deck"
     "$convert --decode $deck"
     "$convert --decode --from=utf-8 --to=utf-8 $deck"
+    "$convert --from=cp1251 --markup --mode=nul --amp --dollar $corpus"
+    "$convert --decode --markup --from=cp1251 --to=cp1251 $deck"
 )
 declare -A times memory
 for round in $(seq "$rounds"); do
@@ -71,3 +74,4 @@ echo "--decode runs at $(share "${med[decode]}" "${med[convert-nul]}") of the nu
 echo "--decode with the defaults (--from=auto, the locale's output) runs at $(share "${med[decode-auto]}" "${med[convert-nul]}") of it"
 echo "--decode of UTF-8 runs at $(share "${med[decode-utf8]}" "${med[convert-nul]}") of it"
 echo "cat of the deck runs at $(share "${med[cat]}" "${med[convert-nul]}") of it"
+echo "--decode --markup runs at $(share "${med[decode-markup]}" "${med[convert-markup]}") of the nul conversion's with --markup"

@@ -1,7 +1,8 @@
 // Utf8Decoder::decode throughput, in bytes per second of UTF-8 input, for
 // each loop this processor has (scalar, ssse3, avx2), beside the
 // conversion's own figure on the same text in Windows-1251 in the same
-// run. Russian prose comes from the corpus that make-corpus.sh builds
+// run; `text` counts the Windows-1251 bytes of both, so the two compare
+// on the same text. Russian prose comes from the corpus that make-corpus.sh builds
 // (set VELMORA_CORPUS to use another Windows-1251 file), made UTF-8 by the
 // conversion's uni mode.
 #include <benchmark/benchmark.h>
@@ -73,12 +74,16 @@ void decode(benchmark::State& state, Text text, Path path) {
     const std::string& input = text();
     if (!prepare(state, input, path)) return;
     std::string out(input.size(), '\0');
+    std::size_t written = 0;
     for (auto _ : state) {
         velmora::Utf8Decoder decoder;
-        benchmark::DoNotOptimize(decoder.decode(input, true, out.data()));
+        written = decoder.decode(input, true, out.data()).written;
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
+    state.counters["text"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * written),
+                           benchmark::Counter::kIsRate, benchmark::Counter::OneK::kIs1024);
 }
 
 // The conversion of the same prose from Windows-1251 to UTF-8, as the
@@ -91,6 +96,9 @@ void convert(benchmark::State& state, Path path) {
         input.size() * velmora::Converter::maxExpansion + velmora::Converter::outputSlack, '\0');
     for (auto _ : state) benchmark::DoNotOptimize(converter.convert(input, out.data()));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
+    state.counters["text"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * input.size()),
+                           benchmark::Counter::kIsRate, benchmark::Counter::OneK::kIs1024);
 }
 
 void registerAll() {

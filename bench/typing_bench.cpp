@@ -76,7 +76,7 @@ void sendKey(QWidget* to, int key, const QString& text,
 // convert nothing: the left one the window's input pane, the right one a
 // plain one.
 struct Floor {
-    explicit Floor(const TForm1& form) {
+    explicit Floor(const QWidget& form) {
         window.resize(form.size());
         auto* row = new QHBoxLayout(&window);
         for (QPlainTextEdit* p : {left, right}) {
@@ -305,6 +305,27 @@ void memory(benchmark::State& state) {
     }
 }
 
+// The same for the floor alone: the text pasted into the input pane of two
+// bare panes that convert nothing. Run it alone too.
+void memoryFloor(benchmark::State& state) {
+    QString text;
+    if (!loadProse(state, text)) return;
+    for (auto _ : state) {
+        QWidget owner;
+        owner.resize(492, 323);
+        Floor floor(static_cast<const QWidget&>(owner));
+        QApplication::clipboard()->setText(text);
+        sendKey(floor.left, Qt::Key_V, QString(), Qt::ControlModifier);
+        QApplication::clipboard()->clear();
+        text.clear();
+        sendKey(floor.left, 0, QStringLiteral("ж"));
+        QApplication::processEvents();
+        const auto [rss, peak] = residentMiB();
+        state.counters["rss_mib"] = rss;
+        state.counters["peak_mib"] = peak;
+    }
+}
+
 // One line of range(0) characters: all "Ж" (range(2) == 0), or words of
 // range(2) letters between spaces. A letter typed at its end and erased,
 // in turn.
@@ -346,6 +367,12 @@ void registerAll() {
                 ->ArgNames({"bytes", "mode"})
                 ->Iterations(1)
                 ->Unit(benchmark::kMillisecond);
+    for (int size : {100'000, 1'000'000, 8'000'000})
+        benchmark::RegisterBenchmark("memoryFloor", memoryFloor)
+            ->Args({size})
+            ->ArgNames({"bytes"})
+            ->Iterations(1)
+            ->Unit(benchmark::kMillisecond);
     registerSized("keystroke", keystroke, true, {200, 40, 10});
     registerSized("paste", paste, false, {20, 6, 3});
     registerSized("modeSwitch", modeSwitch, false, {20, 6, 3});

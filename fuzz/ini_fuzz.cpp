@@ -1,5 +1,7 @@
 // Any bytes as a settings file: reading keeps the text byte for byte, a
-// write reads back, and loading the file never fails.
+// write reads back, and loading the file never fails. A file saved as
+// UTF-16LE comes back byte for byte through its UTF-8 form, and a write to
+// that form reads back from the file it gives.
 #include <unistd.h>
 
 #include <cstdint>
@@ -20,6 +22,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     text.set("Main", "lat", "1");
     if (text.value("main", "LAT") != "1") std::abort();
     if (velmora::ini::IniText(text.text()).value("Main", "lat") != "1") std::abort();
+
+    if (auto wide = velmora::ini::fromUtf16le(bytes)) {
+        if (velmora::ini::toUtf16le(*wide) != bytes) std::abort();
+        velmora::ini::IniText utf8(wide->utf8);
+        utf8.set("Main", "bm", "1");
+        wide->utf8 = utf8.text();
+        auto back = velmora::ini::fromUtf16le(velmora::ini::toUtf16le(*wide));
+        if (!back || velmora::ini::IniText(back->utf8).value("Main", "bm") != "1") std::abort();
+    }
 
     static const std::string path =
         "/dev/shm/velmora-ini-fuzz-" + std::to_string(::getpid()) + ".ini";

@@ -14,7 +14,7 @@ namespace velmora::markup {
 // few of them, so the search compares 16 bytes at a time.
 //   findAnyOf<'&', '$'>(p, end) == the first "&" or "$" from p on
 template <char... bytes>
-const char* findAnyOf(const char* p, const char* end) {
+[[gnu::always_inline]] inline const char* findAnyOf(const char* p, const char* end) {
     static_assert(sizeof...(bytes) > 0);
 #if defined(__SSE2__)
     for (; end - p >= 16; p += 16) {

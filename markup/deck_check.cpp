@@ -108,7 +108,7 @@ std::string controlMessage(unsigned char c) {
 class DeckChecker::Positions final : public SpanSink {
 public:
     Positions(Report report, const std::optional<ConversionOptions>& conversion)
-        : report_(std::move(report)), conversion_(conversion) {}
+        : report_(std::move(report)), conversion_(conversion), watchBeyondAscii_(!conversion) {}
 
     // The file's character set, as far as its reader knows it yet: the
     // first character beyond ASCII is read in the one it settled on.
@@ -152,19 +152,26 @@ public:
             outside = contentAt(span);
         // A conversion writes a declaration that says what the converted
         // deck is in, so only the deck as it stands is held to its own.
-        if (!conversion_ && !beyondAsciiSeen_) {
+        if (watchBeyondAscii_) {
             auto high = std::find_if(span.bytes.begin(), span.bytes.end(),
                                      [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
             if (high != span.bytes.end()) {
-                beyondAsciiSeen_ = true;
+                watchBeyondAscii_ = false;
                 if (misdeclared()) misread = static_cast<std::size_t>(high - span.bytes.begin());
             }
         }
         if (outside == std::string_view::npos && misread == std::string_view::npos)
             return walk(span.bytes);
+        walkSaying(span.bytes, outside, misread);
+    }
+
+    // Walks `bytes` with findings at offsets `outside` and `misread` (npos
+    // for none) inside it. Rare, so apart from the walk of every span.
+    [[gnu::noinline]] void walkSaying(std::string_view bytes, std::size_t outside,
+                                      std::size_t misread) {
         std::size_t walked = 0;
         auto sayAt = [&](std::size_t at, std::string message) {
-            walk(span.bytes.substr(walked, at - walked));
+            walk(bytes.substr(walked, at - walked));
             walked = at;
             passDropped();
             say(here(), std::move(message));
@@ -181,7 +188,7 @@ public:
             sayMisread();
             if (outside != std::string_view::npos) sayOutside();
         }
-        walk(span.bytes.substr(walked));
+        walk(bytes.substr(walked));
     }
 
     void tag(const Tag& tag) override {
@@ -355,7 +362,7 @@ private:
         }
     }
 
-    void walk(std::string_view bytes) {
+    [[gnu::always_inline]] void walk(std::string_view bytes) {
         while (!bytes.empty()) {
             passDropped();
             std::size_t stretch = bytes.size();
@@ -400,7 +407,7 @@ private:
     Report report_;
     std::optional<ConversionOptions> conversion_;
     FileCharset charset_ = FileCharset::windows1251;
-    bool beyondAsciiSeen_ = false;
+    bool watchBeyondAscii_;  // the deck as it stands, before its first character beyond ASCII
     // The declaration's encoding, as far as a message shows it; without
     // one, XML reads a deck as UTF-8.
     std::optional<std::string> declared_;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "byte_search.h"
+#include "reading.h"
 
 namespace velmora::decode {
 namespace {
@@ -23,72 +24,6 @@ constexpr auto kDigitValue = [] {
 
 unsigned digitValue(char c) {
     return kDigitValue[static_cast<unsigned char>(c)];
-}
-
-bool startsWith(const char* p, const char* end, std::string_view whole) {
-    return static_cast<std::size_t>(end - p) >= whole.size() &&
-           std::memcmp(p, whole.data(), whole.size()) == 0;
-}
-// Whether [p, end) is where `whole` would begin, cut short.
-bool startsCut(const char* p, const char* end, std::string_view whole) {
-    auto size = static_cast<std::size_t>(end - p);
-    return size < whole.size() && std::memcmp(p, whole.data(), size) == 0;
-}
-
-struct Entity {
-    std::string_view name;  // after the "&", with the ";"
-    char32_t character;
-};
-constexpr Entity kEntities[] = {
-    {"quot;", U'"'}, {"amp;", U'&'},       {"apos;", U'\''},    {"lt;", U'<'},
-    {"gt;", U'>'},   {"nbsp;", U'\u00A0'}, {"shy;", U'\u00AD'},
-};
-
-// What the bytes at an "&" turned out to be.
-struct Reference {
-    enum Result { character, other, more } result;
-    std::size_t length = 1;  // the reference's, or 1 for an "&" that starts none
-    char32_t value = 0;
-};
-
-// The reference at `p` ("&"), read up to `end`; `final` says that no bytes
-// follow `end`.
-Reference readReference(const char* p, const char* end, bool final) {
-    const Reference more{Reference::more}, other{Reference::other};
-    const char* q = p + 1;
-    if (q == end) return final ? other : more;
-    if (*q != '#') {
-        for (const Entity& entity : kEntities) {
-            if (startsWith(q, end, entity.name))
-                return {Reference::character, 1 + entity.name.size(), entity.character};
-            if (!final && startsCut(q, end, entity.name)) return more;
-        }
-        return other;
-    }
-    ++q;
-    bool hex = q != end && *q == 'x';
-    if (hex) ++q;
-    // The form the `nul` mode writes, "&#x041F;", at once: a deck of it is
-    // one reference after another.
-    if (hex && end - p >= 8 && p[7] == ';') {
-        unsigned a = digitValue(p[3]), b = digitValue(p[4]), c = digitValue(p[5]),
-                 d = digitValue(p[6]);
-        if ((a | b | c | d) < 16) {
-            char32_t value = a << 12 | b << 8 | c << 4 | d;
-            if (!markup::isXmlChar(value)) return other;
-            return {Reference::character, 8, value};
-        }
-    }
-    const unsigned base = hex ? 16 : 10;
-    const char* digits = q;
-    char32_t value = 0;
-    for (unsigned digit; q != end && (digit = digitValue(*q)) < base; ++q) {
-        // Past U+10FFFF the exact value no longer matters.
-        if (value <= 0x10FFFF) value = value * base + digit;
-    }
-    if (q == end) return final ? other : more;
-    if (q == digits || *q != ';' || !markup::isXmlChar(value)) return other;
-    return {Reference::character, static_cast<std::size_t>(q + 1 - p), value};
 }
 
 char* putUtf8(char32_t c, char* out) {
@@ -291,19 +226,23 @@ std::size_t scan(std::string_view text, bool last, Writer& writer) {
             p = run;
             continue;
         }
-        bool limited = static_cast<std::size_t>(end - special) > markup::kLookahead;
-        const char* bound = limited ? special + markup::kLookahead : end;
-        Reference r = readReference(special, bound, last || limited);
-        if (r.result == Reference::more) {
+        // Read as the markup reader reads it, within its look-ahead.
+        auto rest = static_cast<std::size_t>(end - special);
+        markup::Ending ending = rest >= markup::kLookahead ? markup::Ending::lookahead
+                                : last                     ? markup::Ending::input
+                                                           : markup::Ending::more;
+        markup::Reading r =
+            markup::readReference({special, std::min(rest, markup::kLookahead)}, ending);
+        if (r.result == markup::Reading::wait) {
             stop = special;
             break;
         }
-        if (r.result == Reference::other) {
-            *w.out++ = '&';
-            p = special + 1;
-            continue;
-        }
-        w.character(r.value, std::string_view(special, r.length));
+        // An "&" that starts no reference, or a reference that names no
+        // character WML has, passes as it is.
+        if (r.result == markup::Reading::markup && r.character != 0)
+            w.character(r.character, std::string_view(special, r.length));
+        else
+            w.copy(special, special + r.length, end);
         p = special + r.length;
     }
     writer = w;
@@ -333,30 +272,49 @@ bool staysReference(char32_t c, char quote) {
 
 }  // namespace
 
+// What reading a deck as WML keeps between pieces.
+struct DeckDecoder::MarkupReading {
+    markup::Reader reader;
+    std::string kept;             // a piece without its control characters
+    std::uint64_t read = 0;       // bytes the reader has given out
+    std::uint64_t guardedTo = 0;  // the end of the look-ahead of a "<" that is text
+};
+
 // The spans of a deck through a Writer: a reference in text or an
 // attribute value becomes its character unless it stays one; everything
 // else passes as it is, in the output's charset.
 class DeckDecoder::MarkupSink final : public markup::SpanSink {
 public:
-    explicit MarkupSink(Writer& writer) : w_(writer) {}
+    MarkupSink(Writer& writer, MarkupReading& reading) : w_(writer), reading_(reading) {}
 
     void span(const markup::Span& span) override {
         const std::string_view bytes = span.bytes;
         const char* end = bytes.data() + bytes.size();
+        // A "<" that is text was read so for what followed it, as far as the
+        // reader looks ahead: what references there stand for may not come
+        // to stand there in their place.
+        if (span.kind == markup::SpanKind::text && bytes.starts_with('<'))
+            reading_.guardedTo = reading_.read + markup::kLookahead;
+        const bool guarded = reading_.read < reading_.guardedTo;
+        reading_.read += bytes.size();
         w_.cdata = span.kind == markup::SpanKind::cdata;
         if (span.kind == markup::SpanKind::reference && bytes.starts_with('&'))
-            return reference(bytes, span.quote);
+            return reference(bytes, span.quote, guarded);
         if (span.kind == markup::SpanKind::encoding) return encoding(bytes);
         w_.text(bytes.data(), end, end);
     }
 
 private:
-    void reference(std::string_view bytes, char quote) {
+    // After a "<" that is text, an ASCII character could make it markup
+    // (a quote that closes a value it opened, a "=" or a space between its
+    // attributes), while a letter beyond ASCII never can.
+    void reference(std::string_view bytes, char quote, bool guarded) {
         const char* end = bytes.data() + bytes.size();
-        Reference r = readReference(bytes.data(), end, true);
-        if (r.result == Reference::character && r.length == bytes.size() &&
-            !staysReference(r.value, quote))
-            return w_.character(r.value, bytes);
+        if (w_.letters(bytes.data(), end) == end) return;
+        markup::Reading r = markup::readReference(bytes, markup::Ending::input);
+        if (r.character != 0 && !staysReference(r.character, quote) &&
+            !(guarded && r.character < 0x80))
+            return w_.character(r.character, bytes);
         w_.text(bytes.data(), end, end);
     }
 
@@ -377,10 +335,11 @@ private:
     }
 
     Writer& w_;
+    MarkupReading& reading_;
 };
 
 DeckDecoder::DeckDecoder(Charset to, bool markup) : to_(to) {
-    if (markup) markup_.emplace();
+    if (markup) markup_ = std::make_unique<MarkupReading>();
 }
 DeckDecoder::~DeckDecoder() = default;
 
@@ -400,7 +359,7 @@ char* DeckDecoder::feed(std::string_view piece, bool last, char* out) {
     }
     Writer writer{from_, to_, out, followsInput_};
     if (markup_) {
-        MarkupSink sink(writer);
+        MarkupSink sink(writer, *markup_);
         if (last)
             markup_->reader.finish(sink);
         else

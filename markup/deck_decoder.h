@@ -5,7 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -39,7 +39,9 @@ enum class Charset : unsigned char {
 // reads it (markup::Reader, after the control characters it drops): only
 // the references in text and attribute values are decoded, and not those
 // whose character would change what the deck reads as: "&", "<", ">", "$",
-// "]" and CR anywhere, and in a value its own quote, tab and line feed.
+// "]" and CR anywhere, in a value its own quote, tab and line feed, and
+// any ASCII character within markup::kLookahead bytes after a "<" that is
+// text (which it might make markup: `<a b="x &quot;>`).
 // Tags, comments, declarations, variable references ("$$" among them) and
 // CDATA sections pass unchanged, with two exceptions: the XML declaration's
 // encoding comes to name the output's charset when it names another, and a
@@ -97,18 +99,15 @@ public:
 
 private:
     class MarkupSink;
-    struct MarkupReading {
-        markup::Reader reader;
-        std::string kept;  // a piece without its control characters
-    };
+    struct MarkupReading;
 
     char* feed(std::string_view piece, bool last, char* out);
 
     Charset from_ = Charset::windows1251;
     Charset to_;
-    bool followsInput_ = false;            // `to_` is still open
-    std::string carry_;                    // the start of a reference the last piece cut
-    std::optional<MarkupReading> markup_;  // with markup
+    bool followsInput_ = false;              // `to_` is still open
+    std::string carry_;                      // the start of a reference the last piece cut
+    std::unique_ptr<MarkupReading> markup_;  // with markup
     std::uint64_t referencesKept_ = 0;
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <utility>
 
 #include "byte_search.h"
 #include "reading.h"
@@ -12,16 +13,61 @@
 #endif
 
 namespace velmora::markup {
+
+// The constructs, read whole by the pure functions of reading.h. They are
+// here, in the scanner's file, so that its calls of them inline: the scanner
+// reads one at every "<", "&" and "$".
 namespace {
 
-// The first byte of [p, end) that may start markup in character data, or
-// `end`.
-const char* findContentSpecial(const char* p, const char* end) {
-    return findAnyOf<'<', '&', '$', ']'>(p, end);
+bool isLetter(unsigned char c) {
+    return (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
+}
+bool isDigit(unsigned char c) {
+    return c >= '0' && c <= '9';
+}
+bool isHexDigit(unsigned char c) {
+    return isDigit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f');
+}
+bool isNameStart(unsigned char c) {
+    return isLetter(c) || c == '_' || c == ':';
+}
+bool isNameChar(unsigned char c) {
+    return isNameStart(c) || isDigit(c) || c == '.' || c == '-';
+}
+bool isVariableStart(unsigned char c) {
+    return isLetter(c) || c == '_';
+}
+bool isVariableChar(unsigned char c) {
+    return isVariableStart(c) || isDigit(c);
+}
+bool isSpace(unsigned char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
-const char* findValueSpecial(const char* p, const char* end) {
-    return findAnyOf<'<', '&', '$'>(p, end);
+// The character of an entity WML defines, or 0.
+char32_t wmlEntity(std::string_view name) {
+    constexpr std::pair<std::string_view, char32_t> kEntities[] = {
+        {"quot", U'"'}, {"amp", U'&'},       {"apos", U'\''},    {"lt", U'<'},
+        {"gt", U'>'},   {"nbsp", U'\u00A0'}, {"shy", U'\u00AD'},
+    };
+    for (auto [known, character] : kEntities)
+        if (name == known) return character;
+    return 0;
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if ((a[i] | 0x20) != (b[i] | 0x20)) return false;
+    return true;
+}
+
+// The gateway reads a conversion's name in any case: $(n:E), $(n:NoEsc).
+// (The names are letters only, so folding with 0x20 is exact.)
+bool isConversion(std::string_view name) {
+    for (std::string_view known : {"e", "escape", "n", "noesc", "u", "unesc"})
+        if (equalsIgnoringCase(name, known)) return true;
+    return false;
 }
 
 // Whether [p, end) is where `whole` would begin, cut short.
@@ -32,6 +78,350 @@ bool startsCut(const char* p, const char* end, std::string_view whole) {
 bool startsWith(const char* p, const char* end, std::string_view whole) {
     return static_cast<std::size_t>(end - p) >= whole.size() &&
            std::memcmp(p, whole.data(), whole.size()) == 0;
+}
+
+const char* skipSpace(const char* q, const char* end) {
+    while (q != end && isSpace(*q)) ++q;
+    return q;
+}
+const char* skipName(const char* q, const char* end) {
+    while (q != end && isNameChar(*q)) ++q;
+    return q;
+}
+
+std::string_view between(const char* from, const char* to) {
+    return {from, static_cast<std::size_t>(to - from)};
+}
+
+constexpr Reading kWait{Reading::wait};
+constexpr Reading kMalformed{Reading::text, 1, Fault::malformedTag};
+
+Reading markupTo(const char* p, const char* end) {
+    return {Reading::markup, static_cast<std::size_t>(end - p)};
+}
+
+// A tag that runs into the end of what is read: it waits for more input,
+// is too long, or is left open.
+Reading ranOff(Ending ending) {
+    switch (ending) {
+        case Ending::more:
+            return kWait;
+        case Ending::lookahead:
+            return {Reading::text, 1, Fault::longTag};
+        case Ending::input:
+            break;
+    }
+    return {Reading::text, 1, Fault::unclosedTag};
+}
+
+// Marks each attribute whose name an earlier one has; a tag has few, and
+// only a long one is worth sorting. (Apart from readTag's own path: most
+// tags have one attribute or none.)
+[[gnu::noinline]] void markRepeatedOf(std::vector<Attribute>& attributes) {
+    constexpr std::size_t kFew = 16;
+    if (attributes.size() <= kFew) {
+        for (std::size_t i = 1; i < attributes.size(); ++i)
+            for (std::size_t j = 0; j < i && !attributes[i].repeated; ++j)
+                attributes[i].repeated = attributes[i].name == attributes[j].name;
+        return;
+    }
+    std::vector<std::size_t> order(attributes.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return attributes[a].name < attributes[b].name;
+    });
+    for (std::size_t i = 1; i < order.size(); ++i)
+        attributes[order[i]].repeated = attributes[order[i]].name == attributes[order[i - 1]].name;
+}
+
+void markRepeated(std::vector<Attribute>& attributes) {
+    if (attributes.size() >= 2) markRepeatedOf(attributes);
+}
+
+Reading startTag(const char* p, const char* end, Ending ending, Tag& tag) {
+    const char* q = skipName(p + 1, end);
+    tag.name = between(p + 1, q);
+    for (;;) {
+        const char* space = q;
+        q = skipSpace(q, end);
+        if (q == end) return ranOff(ending);
+        if (*q == '>' || *q == '/') {
+            if (*q == '/') {
+                tag.kind = Tag::Kind::empty;
+                if (++q == end) return ranOff(ending);
+            }
+            if (*q != '>') return kMalformed;
+            markRepeated(tag.attributes);
+            return markupTo(p, q + 1);
+        }
+        if (q == space || !isNameStart(*q)) return kMalformed;
+        const char* name = q;
+        q = skipName(q, end);
+        const char* nameEnd = q;
+        q = skipSpace(q, end);
+        if (q == end) return ranOff(ending);
+        if (*q != '=') return kMalformed;
+        q = skipSpace(q + 1, end);
+        if (q == end) return ranOff(ending);
+        if (*q == '>') return kMalformed;
+        if (*q != '"' && *q != '\'') {
+            // The common mistake: `align=center`, as HTML allows.
+            const char* valueEnd = q;
+            while (valueEnd != end && !isSpace(*valueEnd) && *valueEnd != '>') ++valueEnd;
+            if (valueEnd == end && ending == Ending::more) return kWait;
+            tag.unquoted = between(name, valueEnd);
+            return {Reading::text, 1, Fault::unquotedValue};
+        }
+        const char* value = q + 1;
+        auto* close =
+            static_cast<const char*>(std::memchr(value, *q, static_cast<std::size_t>(end - value)));
+        if (close == nullptr) return ranOff(ending);
+        tag.attributes.push_back({between(name, nameEnd), between(value, close)});
+        q = close + 1;
+    }
+}
+
+Reading endTag(const char* p, const char* end, Ending ending, Tag& tag) {
+    tag.kind = Tag::Kind::end;
+    const char* q = p + 2;
+    if (q == end) return ranOff(ending);
+    if (!isNameStart(*q)) return kMalformed;
+    const char* name = q;
+    q = skipName(q, end);
+    tag.name = between(name, q);
+    q = skipSpace(q, end);
+    if (q == end) return ranOff(ending);
+    if (*q != '>') return kMalformed;
+    return markupTo(p, q + 1);
+}
+
+// The value of the pseudo-attribute `encoding` among [q, end), the XML
+// declaration's body; null when it has none.
+std::string_view encodingIn(const char* q, const char* end) {
+    for (;;) {
+        q = skipSpace(q, end);
+        const char* name = q;
+        q = skipName(q, end);
+        if (q == name) return {};
+        std::string_view attribute = between(name, q);
+        q = skipSpace(q, end);
+        if (q == end || *q != '=') return {};
+        q = skipSpace(q + 1, end);
+        if (q == end || (*q != '"' && *q != '\'')) return {};
+        const char* value = q + 1;
+        auto* close =
+            static_cast<const char*>(std::memchr(value, *q, static_cast<std::size_t>(end - value)));
+        if (close == nullptr) return {};
+        if (attribute == "encoding") return between(value, close);
+        q = close + 1;
+    }
+}
+
+// `<?target ...?>`, holding anything but "?>" (a PHP template's code, with
+// its "<" and "&&"), the XML declaration among them.
+[[gnu::noinline]] Reading instruction(const char* p, const char* end, Ending ending, Tag& tag) {
+    tag.kind = Tag::Kind::instruction;
+    tag.encoding = {};
+    const char* q = p + 2;
+    if (q == end) return ranOff(ending);
+    if (!isNameStart(*q)) return kMalformed;
+    const char* target = q;
+    q = skipName(q, end);
+    tag.name = between(target, q);
+    // The target ends at a space or at "?>".
+    if (q == end) return ranOff(ending);
+    if (!isSpace(*q) && *q != '?') return kMalformed;
+    for (; q != end; ++q) {
+        if (*q == '>' && q[-1] == '?') {
+            if (tag.name == "xml") tag.encoding = encodingIn(target + 3, q - 1);
+            return markupTo(p, q + 1);
+        }
+    }
+    return ranOff(ending);
+}
+
+// The internal subset from `q`, just past its "[": its declarations,
+// comments and quoted values may hold anything. Where its "]" stands, or
+// null when it runs into `end`. The general entities it declares go to
+// `tag.entities`.
+const char* subset(const char* q, const char* end, Tag& tag) {
+    while (q != end) {
+        if (*q == ']') return q;
+        if (*q == '"' || *q == '\'') {
+            auto* close = static_cast<const char*>(
+                std::memchr(q + 1, *q, static_cast<std::size_t>(end - q - 1)));
+            if (close == nullptr) return nullptr;
+            q = close + 1;
+        } else if (startsWith(q, end, "<!--")) {
+            const char* body = q + 4;
+            for (q = body; q != end && !startsWith(q, end, "-->"); ++q) {
+            }
+            if (q == end) return nullptr;
+            q += 3;
+        } else if (startsWith(q, end, "<!ENTITY") && q + 8 != end && isSpace(q[8])) {
+            q = skipSpace(q + 8, end);
+            // A parameter entity ("%") serves the subset only.
+            if (q != end && isNameStart(*q)) {
+                const char* name = q;
+                q = skipName(q, end);
+                tag.entities.push_back(between(name, q));
+            }
+        } else {
+            ++q;
+        }
+    }
+    return nullptr;
+}
+
+// `<!DOCTYPE name PUBLIC "..." "..." [subset]>`.
+[[gnu::noinline]] Reading doctype(const char* p, const char* end, Ending ending, Tag& tag) {
+    tag.kind = Tag::Kind::doctype;
+    tag.entities.clear();
+    const char* q = p + 9;
+    if (q == end) return ranOff(ending);
+    if (!isSpace(*q)) return kMalformed;
+    bool subsetRead = false;
+    for (; q != end; ++q) {
+        if (*q == '[' && !subsetRead) {
+            q = subset(q + 1, end, tag);
+            if (q == nullptr) return ranOff(ending);
+            subsetRead = true;
+            continue;
+        }
+        if (*q == '<' || *q == '[') return kMalformed;
+        if (*q == '"' || *q == '\'') {
+            auto* close = static_cast<const char*>(
+                std::memchr(q + 1, *q, static_cast<std::size_t>(end - q - 1)));
+            if (close == nullptr) return ranOff(ending);
+            q = close;
+        } else if (*q == '>') {
+            return markupTo(p, q + 1);
+        }
+    }
+    return ranOff(ending);
+}
+
+}  // namespace
+
+Reading readReference(std::string_view text, Ending ending) {
+    const char* p = text.data();
+    const char* end = p + text.size();
+    const bool final = ending != Ending::more;
+    static constexpr Reading bare{Reading::text, 1, Fault::bareAmpersand};
+    const char* q = p + 1;
+    if (q == end) return final ? bare : kWait;
+    if (*q == '#') {
+        ++q;
+        bool hex = q != end && *q == 'x';
+        if (hex) ++q;
+        const char* digits = q;
+        char32_t value = 0;
+        for (; q != end && (hex ? isHexDigit(*q) : isDigit(*q)); ++q) {
+            unsigned digit = isDigit(*q) ? *q - '0' : (*q | 0x20) - 'a' + 10;
+            // Past U+10FFFF the exact value no longer matters.
+            if (value <= 0x10FFFF) value = value * (hex ? 16 : 10) + digit;
+        }
+        if (q == end) return final ? bare : kWait;
+        if (q == digits || *q != ';') return bare;
+        auto length = static_cast<std::size_t>(q + 1 - p);
+        if (!isXmlChar(value)) return {Reading::text, length, Fault::noCharacter};
+        return {Reading::markup, length, Fault::none, value};
+    }
+    if (!isNameStart(*q)) return bare;
+    const char* name = q;
+    while (q != end && isNameChar(*q)) ++q;
+    if (q == end) return final ? bare : kWait;
+    if (*q != ';') return bare;
+    char32_t character = wmlEntity(between(name, q));
+    return {Reading::markup, static_cast<std::size_t>(q + 1 - p),
+            character != 0 ? Fault::none : Fault::undefinedEntity, character};
+}
+
+Reading readVariable(std::string_view text, Ending ending) {
+    const char* p = text.data();
+    const char* end = p + text.size();
+    const bool final = ending != Ending::more;
+    static constexpr Reading bare{Reading::text, 1, Fault::bareDollar};
+    static constexpr Reading unclosed{Reading::text, 1, Fault::unclosedVariable};
+    const char* q = p + 1;
+    if (q == end) return final ? bare : kWait;
+    if (*q == '$') return {Reading::markup, 2};
+    if (isVariableStart(*q)) {
+        while (q != end && isVariableChar(*q)) ++q;
+        if (q == end && ending != Ending::input) return final ? bare : kWait;
+        return markupTo(p, q);
+    }
+    if (*q != '(') return bare;
+    ++q;
+    if (q != end && !isVariableStart(*q)) return unclosed;
+    while (q != end && isVariableChar(*q)) ++q;
+    bool known = true;
+    if (q != end && *q == ':') {
+        const char* conversion = ++q;
+        while (q != end && isLetter(*q)) ++q;
+        known = isConversion(between(conversion, q));
+    }
+    if (q == end) return final ? unclosed : kWait;
+    if (*q != ')') return unclosed;
+    if (!known) return {Reading::text, 1, Fault::unknownConversion};
+    return markupTo(p, q + 1);
+}
+
+namespace {
+
+Reading readConstruct(std::string_view text, Ending ending, Tag& tag) {
+    const char* p = text.data();
+    const char* end = p + text.size();
+    const bool final = ending != Ending::more;
+    static constexpr Reading bare{Reading::text, 1, Fault::bareLessThan};
+    const char* q = p + 1;
+    if (q == end) return final ? bare : kWait;
+    switch (*q) {
+        case '!':
+            for (std::string_view opener : {"<!--", "<![CDATA["}) {
+                if (!final && startsCut(p, end, opener)) return kWait;
+                if (startsWith(p, end, opener)) {
+                    tag.kind = opener.size() == 4 ? Tag::Kind::comment : Tag::Kind::cdata;
+                    return {Reading::markup, opener.size()};
+                }
+            }
+            if (!final && startsCut(p, end, "<!DOCTYPE")) return kWait;
+            if (startsWith(p, end, "<!DOCTYPE")) return doctype(p, end, ending, tag);
+            return bare;
+        case '?':
+            return instruction(p, end, ending, tag);
+        case '/':
+            return endTag(p, end, ending, tag);
+        default:
+            if (isNameStart(*q)) return startTag(p, end, ending, tag);
+            return bare;
+    }
+}
+
+}  // namespace
+
+Reading readTag(std::string_view text, Ending ending, Tag& tag) {
+    // The fields the construct's kind has are filled in below: a start
+    // tag's attributes, an instruction's encoding, a DOCTYPE's entities.
+    tag.kind = Tag::Kind::start;
+    tag.name = {};
+    tag.attributes.clear();
+    Reading r = readConstruct(text, ending, tag);
+    if (r.result == Reading::markup) tag.bytes = std::string_view(text.data(), r.length);
+    return r;
+}
+
+// The scanner and the converter.
+namespace {
+
+// The first byte of [p, end) that may start markup in character data, or
+// `end`.
+const char* findContentSpecial(const char* p, const char* end) {
+    return findAnyOf<'<', '&', '$', ']'>(p, end);
+}
+
+const char* findValueSpecial(const char* p, const char* end) {
+    return findAnyOf<'<', '&', '$'>(p, end);
 }
 
 }  // namespace
@@ -145,10 +535,10 @@ private:
 
     // Gives out the reference or variable read at `p` as one span, or
     // waits for it.
-    Step giveOut(const Reading& r, const char* p) {
+    Step giveOut(const Reading& r, const char* p, std::string_view detail = {}) {
         if (r.result == Reading::wait) return waitFrom(p);
         give(r.result == Reading::markup ? SpanKind::reference : SpanKind::text, p, p + r.length,
-             r.fault, r.detail);
+             r.fault, detail);
         return {p + r.length};
     }
 
@@ -166,7 +556,9 @@ private:
     Step lessThan(const char* p) {
         Tag& tag = reader_.tag_;
         Reading r = readTag(bounded(p), endingAt(p), tag);
-        if (r.result != Reading::markup) return giveOut(r, p);
+        if (r.result != Reading::markup)
+            return giveOut(r, p,
+                           r.fault == Fault::unquotedValue ? tag.unquoted : std::string_view());
         const char* end = p + r.length;
         sink_.tag(tag);
         switch (tag.kind) {
@@ -317,8 +709,8 @@ void Reader::read(std::string_view piece, SpanSink& sink) {
 
 void Reader::finish(SpanSink& sink) {
     feed({}, true, sink);
-    if (state_ == State::comment) sink.span({{}, SpanKind::markup, Fault::unclosedComment});
-    if (state_ == State::cdata) sink.span({{}, SpanKind::markup, Fault::unclosedCdata});
+    if (state_ == State::comment) sink.span({{}, SpanKind::markup, Fault::unclosedComment, {}});
+    if (state_ == State::cdata) sink.span({{}, SpanKind::markup, Fault::unclosedCdata, {}});
     state_ = State::content;
     hyphensReported_ = false;
     doctypeRead_ = false;

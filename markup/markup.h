@@ -92,11 +92,13 @@ struct Tag {
         comment,      // "<!--": the opener alone, the body streams
         cdata,        // "<![CDATA[": the opener alone, the body streams
     } kind = Kind::start;
+    // Each field for the kinds it names.
     std::string_view bytes;             // the whole construct
     std::string_view name;              // an element's name or an instruction's target
     std::vector<Attribute> attributes;  // a start or empty tag's, in order
     std::string_view encoding;          // the XML declaration's, between its quotes; null if none
     std::vector<std::string_view> entities;  // the general entities a DOCTYPE's subset declares
+    std::string_view unquoted;  // a start tag's attribute whose value has no quotes, as written
 };
 
 // Receives the spans in order; together they are the whole input, byte for

@@ -2,7 +2,9 @@
 // byte: a reference at "&", a variable reference at "$", and a tag,
 // instruction, declaration or comment or CDATA opener at "<". The streaming
 // reader (markup.h) calls them on what it holds; they keep nothing between
-// calls. Internal to the markup library and its tests.
+// calls (they are defined in markup.cpp, beside the scanner, which calls
+// them at every "<", "&" and "$"). Internal to the markup library and its
+// tests.
 #pragma once
 
 #include <cstddef>
@@ -20,21 +22,30 @@ enum class Ending : unsigned char {
     lookahead,  // the look-ahead bound: a construct running into it is no markup
 };
 
-// What a construct turned out to be.
+// What a construct turned out to be. (Small enough to come back in two
+// registers: the reader takes one at every "<", "&" and "$".)
 struct Reading {
     enum Result : unsigned char {
         markup,  // `length` bytes pass the escapes
         text,    // `length` bytes are text: the first alone, or a reference to no character
         wait,    // undecided until more input comes
-    } result = text;
-    std::size_t length = 1;
-    Fault fault = Fault::none;
-    std::string_view detail = {};  // for unquotedValue: the attribute as written
+    };
+    constexpr Reading(Result result, std::size_t length = 1, Fault fault = Fault::none,
+                      char32_t character = 0)
+        : length(length), result(result), fault(fault), character(character) {}
+
+    std::size_t length;
+    Result result;
+    Fault fault;
+    // For a reference that is markup: the character it names, or 0 for an
+    // entity WML does not define.
+    char32_t character;
 };
 
 // The reference at text[0] == '&': `&name;`, `&#digits;` or `&#xhex;`. A
 // named one is markup with undefinedEntity unless WML defines it.
-//   readReference("&amp; x", Ending::more) == {markup, 5}
+//   readReference("&amp; x", Ending::more) == {markup, 5, none, U'&'}
+//   readReference("&#x41F;", Ending::input) == {markup, 7, none, U'\u041F'}
 //   readReference("&am", Ending::more) == {wait}
 //   readReference("&am", Ending::input) == {text, 1, bareAmpersand}
 Reading readReference(std::string_view text, Ending ending);
@@ -53,7 +64,7 @@ Reading readVariable(std::string_view text, Ending ending);
 // text (the "<" alone, with the fault that says why) when none does; wait
 // when the end of `text` leaves it undecided.
 //   readTag("<a href=\"x\">", Ending::more, tag) == {markup, 12}, tag.attributes[0].value == "x"
-//   readTag("<a href=x>", Ending::more, tag) == {text, 1, unquotedValue, "href=x"}
+//   readTag("<a href=x>", Ending::more, tag) == {text, 1, unquotedValue}, tag.unquoted == "href=x"
 //   readTag("<a b>", Ending::more, tag) == {text, 1, malformedTag}
 //   readTag("<a href=\"x", Ending::more, tag) == {wait}
 Reading readTag(std::string_view text, Ending ending, Tag& tag);

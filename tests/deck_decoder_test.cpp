@@ -146,6 +146,9 @@ TEST(DeckDecoder, MarkupKeepsWhatTheDeckNeeds) {
          "<?xml version=\"1.0\"?><!DOCTYPE wml><!-- &#x41F; --><![CDATA[&#x41F;]]>\xCF"},
         {"malformed forms stay", "&#0; &copy; & $ < &#xD800;", "&#0; &copy; & $ < &#xD800;"},
         {"a tag never closed is text", "<p a=\"&#x41F;", "<p a=\"\xCF"},
+        {"after a < that is text no ASCII comes to close it",
+         "<a b=\"c &quot;&#x41F;> <b c&#x3D;\"d\"&#x20;>",
+         "<a b=\"c &quot;\xCF> <b c&#x3D;\"d\"&#x20;>"},
         {"control characters go first", "<p\x01>&#x41F;\x0C</p>", "<p>\xCF</p>"},
     };
     for (const MarkupCase& c : cases) {

@@ -846,13 +846,18 @@ TEST_F(SettingsFile, AFirstSaveMakesNoFileBeforeItsContent) {
                                        "apo=0\r\ndol=0\r\nbm=0\r\n"));
 }
 
-// Once the new file is in place its folder is synced; a failure there is
-// reported (a power loss could bring the old file back) though the new
-// file stays.
-TEST_F(SettingsFile, TheFolderIsSyncedAfterTheReplacement) {
+// A save waits for the lock 10 s at most. Once the new file is in place its
+// folder is synced; a failure there is reported (a power loss could bring
+// the old file back) though the new file stays.
+TEST_F(SettingsFile, TheLockIsWaitedForBrieflyAndTheFolderSyncedAfterTheReplacement) {
     struct Watched : velmora::os::System {
         mutable std::vector<std::string> calls;
         bool failFolder = false;
+        velmora::os::Result<velmora::os::SaveLock> lockForSave(
+            const fs::path& file, std::chrono::milliseconds wait) const override {
+            calls.push_back("lockForSave " + std::to_string(wait.count()) + " ms");
+            return System::lockForSave(file, wait);
+        }
         std::error_code replace(const fs::path& from, const fs::path& to) const override {
             calls.push_back("replace");
             return System::replace(from, to);
@@ -875,7 +880,8 @@ TEST_F(SettingsFile, TheFolderIsSyncedAfterTheReplacement) {
             reported = true;
         }
         EXPECT_EQ(reported, fails);
-        EXPECT_EQ(system.calls, (std::vector<std::string>{"replace", "flushFolder velmora.ini"}));
+        EXPECT_EQ(system.calls, (std::vector<std::string>{"lockForSave 10000 ms", "replace",
+                                                          "flushFolder velmora.ini"}));
         EXPECT_EQ(velmora::loadSettings(file_).mode, 3);
         EXPECT_EQ(folder(), std::vector<std::string>{"velmora.ini"});
     }

@@ -19,11 +19,13 @@
 #include <QKeySequence>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSplitter>
 #include <QStatusBar>
@@ -808,6 +810,101 @@ TEST_F(MainWindow, AboutWindowIsOwnedByTheMainWindow) {
     EXPECT_TRUE(fs::exists(settings_));
 }
 
+// As the owner of a modal window on Windows: while About is shown, the
+// main window cannot take the activation from it, and restoring the main
+// window after both were minimised brings About back, active.
+TEST_F(MainWindow, AboutStaysActiveWhileShown) {
+    open();
+    activate();
+    QTest::mouseClick(find("Button2"), Qt::LeftButton);
+    EXPECT_EQ(about_->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(QGuiApplication::modalWindow(), about_->windowHandle());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(about_.get(), kWindowWait));
+    form_->activateWindow();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return about_->isActiveWindow(); }, kWindowWait));
+
+    about_->showMinimized();
+    form_->showMinimized();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form_->isMinimized(); }, kWindowWait));
+    form_->showNormal();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !about_->isMinimized() && about_->isActiveWindow(); },
+                                kWindowWait));
+    EXPECT_FALSE(form_->isEnabled());
+    QTest::keyClick(about_.get(), Qt::Key_Escape);
+    EXPECT_FALSE(about_->isVisible());
+    EXPECT_TRUE(form_->isEnabled());
+}
+
+// Centred as the user sees the windows, frames included: the main window on
+// the screen, About on the main window.
+TEST_F(MainWindow, WindowsAreCentredWithTheirFrames) {
+    open();
+    auto centred = [](const QRect& inner, const QRect& outer) {
+        const QPoint d = inner.center() - outer.center();
+        return std::abs(d.x()) <= 1 && std::abs(d.y()) <= 1;
+    };
+    const QRect desktop = form_->screen()->availableGeometry();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return centred(form_->windowHandle()->frameGeometry(), desktop); }, kWindowWait))
+        << "the main window's frame at " << form_->windowHandle()->frameGeometry().x() << ","
+        << form_->windowHandle()->frameGeometry().y();
+    QTest::mouseClick(find("Button2"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(about_.get(), kWindowWait));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return centred(about_->windowHandle()->frameGeometry(),
+                           form_->windowHandle()->frameGeometry());
+        },
+        kWindowWait));
+    QTest::keyClick(about_.get(), Qt::Key_Escape);
+}
+
+// The error box is wide enough for its caption in a bold title bar font,
+// with room for the icon and three boxes, however short its message.
+TEST_F(MainWindow, ErrorBoxShowsItsWholeCaption) {
+    const QString caption = velmora::Application::title();
+    const auto box = velmora::Application::errorBox(caption, u"Ошибка."_s);
+    box->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(box.get(), kWindowWait));
+    QFont font = QApplication::font("QMdiSubWindowTitleBar");
+    font.setBold(true);
+    const int bar = box->style()->pixelMetric(QStyle::PM_TitleBarHeight);
+    EXPECT_GE(box->frameGeometry().width(),
+              QFontMetrics(font).horizontalAdvance(caption) + 4 * bar);
+    EXPECT_EQ(box->windowTitle(), caption);
+    box->close();
+}
+
+// About's black, navy and maroon were chosen for a light face, which its
+// panel keeps on a dark theme; the main window follows the theme.
+TEST_F(MainWindow, AboutPanelIsLightOnADarkTheme) {
+    const QPalette theme = QApplication::palette();
+    QPalette dark(QColor(0x35, 0x35, 0x35));
+    dark.setColor(QPalette::Window, QColor(0x20, 0x20, 0x20));
+    dark.setColor(QPalette::WindowText, Qt::white);
+    QApplication::setPalette(dark);
+    open();
+    QTest::mouseClick(find("Button2"), Qt::LeftButton);
+    auto* panel = about_->findChild<QWidget*>(u"Panel1"_s);
+    ASSERT_NE(panel, nullptr);
+    const QImage shot = panel->grab().toImage();
+    EXPECT_GT(shot.pixelColor(panel->width() - 12, panel->height() / 2).lightness(), 200);
+    const struct {
+        const char* label;
+        QColor colour;
+    } labels[] = {
+        {"Label1", QColor(0x80, 0, 0)}, {"Label2", QColor(0, 0, 0x80)}, {"Label3", Qt::black}};
+    for (const auto& l : labels)
+        EXPECT_EQ(about_->findChild<QLabel*>(QString::fromLatin1(l.label))
+                      ->palette()
+                      .color(QPalette::WindowText),
+                  l.colour)
+            << l.label;
+    EXPECT_LT(form_->palette().color(QPalette::Window).lightness(), 100);
+    QTest::keyClick(about_.get(), Qt::Key_Escape);
+    QApplication::setPalette(theme);
+}
+
 TEST_F(MainWindow, AboutWindowGivesTheFocusBack) {
     open();
     QWidget* about = find("Button2");
@@ -1085,6 +1182,17 @@ TEST_F(MainWindow, OutputKeepsItsScrollAndSelection) {
     EXPECT_EQ(Ot->selectedBytes(), selected) << "typing above the selection moves it with its text";
     EXPECT_EQ(Ot->bytes().substr(Ot->topOffset(), 30), top) << "and the view with its text";
     expectOutputIsTheConversion();
+
+    // A resize wraps the rows again and keeps the text that was at the top
+    // in the top row.
+    const std::size_t before = Ot->topOffset() + 5;
+    for (QSize size : {QSize(800, 500), QSize(492, 323)}) {
+        form_->resize(size);
+        QApplication::processEvents();
+        EXPECT_LE(Ot->topOffset(), before);
+        EXPECT_GT(Ot->moveRows(Ot->topOffset(), 1), before);
+    }
+    EXPECT_EQ(Ot->selectedBytes(), selected);
 }
 
 // The output pane used as a text pane is: by mouse and keyboard, with the
@@ -1147,6 +1255,9 @@ TEST_F(MainWindow, OutputPaneSelectsAndScrollsAsATextPane) {
     EXPECT_EQ(selected(), "beta gamma delta epsilon\r\nline 1: ") << "a drag";
     const std::unique_ptr<QMimeData> copied(Ot->createMimeDataFromSelection());
     EXPECT_EQ(copied->text(), u"beta gamma delta epsilon\nline 1: "_s) << "its copy";
+    QTest::mouseClick(Ot->viewport(), Qt::LeftButton, {}, point(at(0, "delta")));
+    EXPECT_EQ(Ot->anchor(), at(0, "delta")) << "a click within the selection ends it there";
+    EXPECT_EQ(Ot->position(), at(0, "delta"));
 
     key(Qt::Key_A, Qt::ControlModifier);
     EXPECT_EQ(Ot->selectedBytes(), bytes) << "Ctrl+A";

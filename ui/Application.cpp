@@ -1,7 +1,12 @@
 #include "Application.h"
 
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QIcon>
 #include <QMessageBox>
+#include <QSpacerItem>
+#include <QStyle>
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -14,8 +19,7 @@ Application::ErrorPresenter& presenter() {
 }
 
 void showBox(const QString& caption, const QString& message) {
-    QMessageBox box(QMessageBox::Critical, caption, message, QMessageBox::Ok);
-    box.exec();
+    Application::errorBox(caption, message)->exec();
 }
 
 }  // namespace
@@ -38,6 +42,29 @@ QIcon Application::icon() {
 
 QString Application::title() {
     return QStringLiteral("Преобразователь текста для WML.");
+}
+
+int Application::captionRoom(const QString& caption) {
+    // The title bar's font where the platform names it (Windows does), else
+    // the window's, bold as window managers draw captions; beside the
+    // caption, the icon and three boxes, each about one and a half title
+    // bars wide (Windows 10 draws them 46 by 31 pixels).
+    QFont font = QApplication::font("QMdiSubWindowTitleBar");
+    font.setBold(true);
+    const int bar = std::max(QApplication::style()->pixelMetric(QStyle::PM_TitleBarHeight),
+                             QFontMetrics(font).height() + 8);
+    return QFontMetrics(font).horizontalAdvance(caption) + bar * 6;
+}
+
+std::unique_ptr<QMessageBox> Application::errorBox(const QString& caption, const QString& message) {
+    auto box =
+        std::make_unique<QMessageBox>(QMessageBox::Critical, caption, message, QMessageBox::Ok);
+    // The box sizes itself to its text; a short message would leave the
+    // caption cut. A spacer across the box's grid holds it wide enough.
+    if (auto* grid = qobject_cast<QGridLayout*>(box->layout()))
+        grid->addItem(new QSpacerItem(captionRoom(caption), 0, QSizePolicy::Minimum),
+                      grid->rowCount(), 0, 1, grid->columnCount());
+    return box;
 }
 
 void Application::showError(const QString& message) {

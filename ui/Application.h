@@ -4,8 +4,10 @@
 
 #include <QApplication>
 #include <functional>
+#include <memory>
 
 class QIcon;
+class QMessageBox;
 
 namespace velmora {
 
@@ -27,6 +29,16 @@ public:
     // Shows `message` in the error box: a full stop appended when it has
     // none, the title as the caption, the error icon, one OK button.
     static void showError(const QString& message);
+
+    // The error box, not shown yet: `message`, the error icon and one OK
+    // button, at least captionRoom(caption) wide, so that its title bar
+    // shows the whole caption however short the message.
+    static std::unique_ptr<QMessageBox> errorBox(const QString& caption, const QString& message);
+
+    // The width a window needs for `caption` to show whole in its title
+    // bar: the caption in the title bar's font, with the icon and the
+    // minimise, maximise and close boxes beside it.
+    static int captionRoom(const QString& caption);
 
     // Replaces the box, for tests: the presenter gets the caption and the
     // finished message. An empty function restores the box.

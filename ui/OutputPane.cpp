@@ -128,6 +128,10 @@ bool isWordCharacter(unsigned char byte) {
 
 }  // namespace
 
+// The output pane's interface for screen readers (OutputPaneAccessible,
+// at the end of this file).
+QAccessibleInterface* accessibleOutputPane(const QString& key, QObject* object);
+
 struct OutputPane::Shown {
     // What the text was converted from, and with what.
     std::string input;
@@ -165,7 +169,8 @@ struct OutputPane::View {
     std::size_t anchor = 0, position = 0, top = 0;
     std::optional<qreal> goalX;
     bool selecting = false;
-    bool mightDrag = false;  // pressed inside the selection, not moved yet
+    // A press within the selection, which a move drags out of the pane.
+    bool mightDrag = false;
     bool caretShown = true;
     QBasicTimer caretBlink, tripleClick, autoScroll;
     QPoint lastMouse;
@@ -176,12 +181,10 @@ OutputPane::OutputPane(QWidget* parent)
     : QAbstractScrollArea(parent),
       shown_(std::make_unique<Shown>()),
       view_(std::make_unique<View>()) {
-    QAccessibleInterface* accessibleOutputPane(const QString&, QObject*);
     static const bool readable = (QAccessible::installFactory(accessibleOutputPane), true);
     Q_UNUSED(readable);
     setFocusPolicy(Qt::StrongFocus);
     viewport()->setCursor(Qt::IBeamCursor);
-    setAttribute(Qt::WA_KeyCompression, false);
     view_->rows.assign(1, 0);
     updateMetrics();
     updateScrollBars();
@@ -259,9 +262,11 @@ std::size_t OutputPane::showConversion(const std::string& input, const Conversio
     // Room is kept when the output shrinks: fresh memory costs more than
     // the conversion that fills it. It is not cleared before it is filled.
     if (s.room < size + kSlack) {
-        const std::size_t room = size + kSlack + (sameText ? size / 8 : 0);
+        // Growth by typing gets some room to spare; a first text none.
+        const std::size_t room = size + kSlack + (s.size != 0 ? size / 8 : 0);
         std::unique_ptr<char[]> grown(new char[room]);
         if (sameText) std::memcpy(grown.get(), s.bytes.get(), s.size);
+        s.bytes.reset();
         s.bytes = std::move(grown);
         s.room = room;
     }
@@ -654,18 +659,30 @@ void OutputPane::paintEvent(QPaintEvent* event) {
         if (y + v.lineSpacing > area.top()) {
             QString shown = fromWindows1251(bytes().substr(start, end - start));
             // A row that ends with a soft hyphen, but for spaces, shows it
-            // as a hyphen.
+            // as a hyphen, which is not selected with it.
+            auto selectable = static_cast<qsizetype>(end - start);
             if (!last) {
-                qsizetype end = shown.size();
-                while (end > 0 && shown[end - 1] == u' ') --end;
-                if (end > 0 && shown[end - 1] == QChar::SoftHyphen) shown[end - 1] = u'-';
+                qsizetype hyphen = shown.size();
+                while (hyphen > 0 && shown[hyphen - 1] == u' ') --hyphen;
+                if (hyphen > 0 && shown[hyphen - 1] == QChar::SoftHyphen) {
+                    shown[hyphen - 1] = u'-';
+                    selectable = hyphen - 1;
+                }
             }
             layOut(layout, shown, font());
+            // Nor are the spaces and tabs at its end that cross the edge.
+            const QTextLine row = layout.lineAt(0);
+            while (selectable > 0 &&
+                   (shown[selectable - 1] == u' ' || shown[selectable - 1] == u'\t') &&
+                   row.cursorToX(static_cast<int>(selectable)) > v.wrapWidth)
+                --selectable;
             QList<QTextLayout::FormatRange> ranges;
             if (selectionStart < end && selectionEnd > start) {
                 const std::size_t from = std::max(selectionStart, start) - start;
-                const std::size_t to = std::min(selectionEnd, end) - start;
-                ranges.append({static_cast<int>(from), static_cast<int>(to - from), selected});
+                const std::size_t to = std::min(
+                    {selectionEnd - start, end - start, static_cast<std::size_t>(selectable)});
+                if (to > from)
+                    ranges.append({static_cast<int>(from), static_cast<int>(to - from), selected});
             }
             const QPointF at(v.margin, y);
             layout.draw(&painter, at, ranges);
@@ -890,25 +907,24 @@ void OutputPane::mousePressEvent(QMouseEvent* event) {
         return;
     }
     v.lastMouse = event->position().toPoint();
-    // A press inside the selection may drag it out, as from the text
-    // panes; released where it was, it places the caret.
-    const std::size_t from = std::min(v.anchor, v.position), to = std::max(v.anchor, v.position);
-    if (at >= from && at < to && !(event->modifiers() & Qt::ShiftModifier)) {
+    const bool shift = event->modifiers() & Qt::ShiftModifier;
+    if (!shift && v.anchor != v.position && at >= std::min(v.anchor, v.position) &&
+        at < std::max(v.anchor, v.position)) {
         v.mightDrag = true;
         return;
     }
     v.selecting = true;
-    moveCaret(at, event->modifiers() & Qt::ShiftModifier);
+    moveCaret(at, shift);
 }
 
 void OutputPane::mouseMoveEvent(QMouseEvent* event) {
     View& v = *view_;
-    if (v.mightDrag && (event->buttons() & Qt::LeftButton)) {
-        if ((event->position().toPoint() - v.lastMouse).manhattanLength() <
-            QApplication::startDragDistance())
-            return;
+    if (v.mightDrag && (event->buttons() & Qt::LeftButton) &&
+        (event->position().toPoint() - v.lastMouse).manhattanLength() >=
+            QApplication::startDragDistance()) {
+        // The selection dragged out carries what a copy of it would.
         v.mightDrag = false;
-        auto* drag = new QDrag(this);  // deleted once dropped
+        auto* drag = new QDrag(this);
         drag->setMimeData(createMimeDataFromSelection());
         drag->exec(Qt::CopyAction);
         return;
@@ -925,10 +941,12 @@ void OutputPane::mouseReleaseEvent(QMouseEvent* event) {
     View& v = *view_;
     if (event->button() != Qt::LeftButton) return;
     if (v.mightDrag) {
+        // A click within the selection, not a drag: it puts the caret there.
         v.mightDrag = false;
         moveCaret(offsetAt(event->position().toPoint()), false);
         return;
     }
+    if (!v.selecting) return;
     v.selecting = false;
     v.autoScroll.stop();
     if (QClipboard* clipboard = QApplication::clipboard();

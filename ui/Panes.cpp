@@ -93,8 +93,11 @@ void InputPane::followChange(int position, int removed, int added) {
     QTextDocument* doc = document();
     const auto length = static_cast<std::size_t>(doc->characterCount() - 1);
     // An edit reported past the end (a whole new text is) or that leaves
-    // the length other than it says is taken again whole.
+    // the length other than it says is taken again whole; so is one that
+    // brings most of the text, which the document gives faster whole than
+    // through a cursor.
     if (!simple_ || position < 0 || static_cast<std::size_t>(position + added) > length ||
+        static_cast<std::size_t>(added) > length / 2 ||
         length_ + static_cast<std::size_t>(added) != length + static_cast<std::size_t>(removed))
         return;
     QTextCursor span(doc);

@@ -29,6 +29,7 @@
 #include "Application.h"
 #include "DesignFonts.h"
 #include "Panes.h"
+#include "Placement.h"
 #include "Unit2.h"
 #include "conversion.h"
 #include "settings.h"
@@ -158,8 +159,10 @@ TForm1::TForm1(std::filesystem::path settingsFile, QWidget* parent)
 
     setMinimumSize(kClientSize);
     resize(kClientSize);
-    if (const QScreen* desktop = screen())
-        move(desktop->availableGeometry().center() - rect().center());
+    velmora::centreWhenShown(this, [this] {
+        const QScreen* desktop = screen();
+        return desktop ? desktop->availableGeometry() : frameGeometry();
+    });
     FormCreate();
     // A screen reader reads the panes as they are now when it first meets
     // them; only later changes are announced.
@@ -569,6 +572,28 @@ void TForm1::closeEvent(QCloseEvent* event) {
     velmora::runHandler([this] { FormClose(); });
     if (about_) about_->hide();
     event->accept();
+}
+
+void TForm1::changeEvent(QEvent* event) {
+    // While the About window is shown it stays the active one, as the owner
+    // of a modal window cannot be activated on Windows: a click on this
+    // window, or its restoring after a window manager minimised both, gives
+    // About back the focus.
+    if ((event->type() == QEvent::ActivationChange && isActiveWindow()) ||
+        (event->type() == QEvent::WindowStateChange && !isMinimized()))
+        bringAboutBack();
+    QMainWindow::changeEvent(event);
+}
+
+void TForm1::bringAboutBack() {
+    if (!about_ || !about_->isVisible()) return;
+    // After the window system has finished activating this window.
+    QTimer::singleShot(0, about_, [about = about_] {
+        if (!about || !about->isVisible()) return;
+        if (about->isMinimized()) about->showNormal();
+        about->raise();
+        about->activateWindow();
+    });
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {

@@ -61,6 +61,7 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -77,6 +78,7 @@ private:
     bool moveInRadioGroup(QObject* watched, const QKeyEvent& key);
     void applySettings();
     void describePanes();
+    void bringAboutBack();
     void announceCounts();
     velmora::ConversionOptions options() const;
     velmora::ControlStates controlStates() const;

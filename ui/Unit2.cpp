@@ -3,11 +3,13 @@
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QWindow>
 
 #include "Accessibility.h"
 #include "Application.h"
 #include "DesignFonts.h"
+#include "Placement.h"
 
 namespace {
 
@@ -30,6 +32,15 @@ TForm2::TForm2(QWidget* mainWindow) : QDialog(nullptr), mainWindow_(mainWindow) 
     setFont(velmora::designFont(velmora::FontFace::msSansSerif, 11));
     // The program ends with its main window, whether or not this one shows.
     setAttribute(Qt::WA_QuitOnClose, false);
+    // Modal to the main window, as the window system is told: Windows then
+    // keeps this window active whatever is clicked, and an X window manager
+    // gives it the focus when the main window is clicked. The main window's
+    // own disabling stays Button2Click's.
+    setWindowModality(Qt::WindowModal);
+    velmora::centreWhenShown(this, [this] {
+        const QWindow* owner = mainWindow_ ? mainWindow_->windowHandle() : nullptr;
+        return owner ? owner->frameGeometry() : frameGeometry();
+    });
 
     Panel1 = new QFrame(this);
     Panel1->setObjectName(QStringLiteral("Panel1"));
@@ -118,13 +129,14 @@ void TForm2::reject() {
 }
 
 void TForm2::showEvent(QShowEvent* event) {
-    if (mainWindow_) {
+    // Shown by "О программе", not restored by the window system (the main
+    // window, disabled by then, has no focused control).
+    if (mainWindow_ && !event->spontaneous()) {
         returnFocus_ = mainWindow_->focusWidget();
         // The window system maps this window after the event, so the owner
         // set here holds from its first appearance.
         if (QWindow* window = windowHandle())
             window->setTransientParent(mainWindow_->window()->windowHandle());
-        move(mainWindow_->frameGeometry().center() - rect().center());
     }
     QDialog::showEvent(event);
 }
