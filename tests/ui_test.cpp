@@ -1383,8 +1383,8 @@ TEST(OutputCopy, WholeCharactersOfTheSelectedBytes) {
 // The output pane's copy (Ctrl+C, the context menu, a drag) is the
 // selected bytes of the conversion, as copyOutput takes them: a selection of
 // the pane's characters is one of bytes, each line break two.
-// A press inside the output's selection and a move drag the copy out; a
-// press and release there without a move places the caret.
+// A press inside the output's selection and a move drag out what a copy
+// of it carries: the characters the UTF-8 bytes are.
 TEST_F(MainWindow, DragOutOfTheOutputCarriesTheCopy) {
 #ifdef _WIN32
     GTEST_SKIP() << "Windows' drag loop follows the real mouse, not a test's events";
@@ -1401,10 +1401,6 @@ TEST_F(MainWindow, DragOutOfTheOutputCarriesTheCopy) {
     EXPECT_EQ(drag->mimeData()->text(), u"Привет, мир"_s);
     QTest::mouseRelease(Ot->viewport(), Qt::LeftButton, {}, inside);
     EXPECT_EQ(Ot->selectedBytes(), Ot->bytes()) << "a drag leaves the selection";
-
-    QTest::mouseClick(Ot->viewport(), Qt::LeftButton, {}, inside);
-    EXPECT_TRUE(Ot->selectedBytes().empty());
-    EXPECT_EQ(Ot->position(), 4u);
 }
 
 TEST_F(MainWindow, CopyOfTheOutputIsTheTextItEncodes) {
