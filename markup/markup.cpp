@@ -115,9 +115,9 @@ Reading ranOff(Ending ending) {
 }
 
 // Marks each attribute whose name an earlier one has; a tag has few, and
-// only a long one is worth sorting.
-void markRepeated(std::vector<Attribute>& attributes) {
-    if (attributes.size() < 2) return;
+// only a long one is worth sorting. (Apart from readTag's own path: most
+// tags have one attribute or none.)
+[[gnu::noinline]] void markRepeatedOf(std::vector<Attribute>& attributes) {
     constexpr std::size_t kFew = 16;
     if (attributes.size() <= kFew) {
         for (std::size_t i = 1; i < attributes.size(); ++i)
@@ -132,6 +132,10 @@ void markRepeated(std::vector<Attribute>& attributes) {
     });
     for (std::size_t i = 1; i < order.size(); ++i)
         attributes[order[i]].repeated = attributes[order[i]].name == attributes[order[i - 1]].name;
+}
+
+void markRepeated(std::vector<Attribute>& attributes) {
+    if (attributes.size() >= 2) markRepeatedOf(attributes);
 }
 
 Reading startTag(const char* p, const char* end, Ending ending, Tag& tag) {
@@ -215,7 +219,7 @@ std::string_view encodingIn(const char* q, const char* end) {
 
 // `<?target ...?>`, holding anything but "?>" (a PHP template's code, with
 // its "<" and "&&"), the XML declaration among them.
-Reading instruction(const char* p, const char* end, Ending ending, Tag& tag) {
+[[gnu::noinline]] Reading instruction(const char* p, const char* end, Ending ending, Tag& tag) {
     tag.kind = Tag::Kind::instruction;
     tag.encoding = {};
     const char* q = p + 2;
@@ -270,7 +274,7 @@ const char* subset(const char* q, const char* end, Tag& tag) {
 }
 
 // `<!DOCTYPE name PUBLIC "..." "..." [subset]>`.
-Reading doctype(const char* p, const char* end, Ending ending, Tag& tag) {
+[[gnu::noinline]] Reading doctype(const char* p, const char* end, Ending ending, Tag& tag) {
     tag.kind = Tag::Kind::doctype;
     tag.entities.clear();
     const char* q = p + 9;

@@ -10,6 +10,7 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
+#include <QDrag>
 #include <QEnterEvent>
 #include <QEventLoop>
 #include <QFontInfo>
@@ -1254,6 +1255,9 @@ TEST_F(MainWindow, OutputPaneSelectsAndScrollsAsATextPane) {
     EXPECT_EQ(selected(), "beta gamma delta epsilon\r\nline 1: ") << "a drag";
     const std::unique_ptr<QMimeData> copied(Ot->createMimeDataFromSelection());
     EXPECT_EQ(copied->text(), u"beta gamma delta epsilon\nline 1: "_s) << "its copy";
+    QTest::mouseClick(Ot->viewport(), Qt::LeftButton, {}, point(at(0, "delta")));
+    EXPECT_EQ(Ot->anchor(), at(0, "delta")) << "a click within the selection ends it there";
+    EXPECT_EQ(Ot->position(), at(0, "delta"));
 
     key(Qt::Key_A, Qt::ControlModifier);
     EXPECT_EQ(Ot->selectedBytes(), bytes) << "Ctrl+A";
@@ -1379,6 +1383,26 @@ TEST(OutputCopy, WholeCharactersOfTheSelectedBytes) {
 // The output pane's copy (Ctrl+C, the context menu, a drag) is the
 // selected bytes of the conversion, as copyOutput takes them: a selection of
 // the pane's characters is one of bytes, each line break two.
+// A press inside the output's selection and a move drag out what a copy
+// of it carries: the characters the UTF-8 bytes are.
+TEST_F(MainWindow, DragOutOfTheOutputCarriesTheCopy) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows' drag loop follows the real mouse, not a test's events";
+#endif
+    open();
+    input()->setPlainText(u"Привет, мир"_s);
+    velmora::OutputPane* Ot = outputPane();
+    Ot->selectAll();
+    const QPoint inside = Ot->characterRect(4).center();
+    QTest::mousePress(Ot->viewport(), Qt::LeftButton, {}, inside);
+    QTest::mouseMove(Ot->viewport(), inside + QPoint(QApplication::startDragDistance() + 20, 8));
+    auto* drag = Ot->findChild<QDrag*>();
+    ASSERT_NE(drag, nullptr) << "no drag started";
+    EXPECT_EQ(drag->mimeData()->text(), u"Привет, мир"_s);
+    QTest::mouseRelease(Ot->viewport(), Qt::LeftButton, {}, inside);
+    EXPECT_EQ(Ot->selectedBytes(), Ot->bytes()) << "a drag leaves the selection";
+}
+
 TEST_F(MainWindow, CopyOfTheOutputIsTheTextItEncodes) {
     velmora::OutputPane output;
     const std::string bytes = "\xD0\xF3\xEA\xE0\xA0\xE2 \xF0\xF3\xEA\xE5\r\n\xB9\x98\xAB\x97\x88";

@@ -186,14 +186,20 @@ bool takeOver() {
 }
 
 void lookForTheBridge() {
-    // A few times a second for a minute after accessibility is switched on;
-    // without the bridge nothing reads the tree.
-    auto* timer = new QTimer;
-    timer->setInterval(200);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, tries = 0]() mutable {
-        if (takeOver() || ++tries > 300) timer->deleteLater();
+    // The bridge switches accessibility on and then, in the same call,
+    // registers its object, and a screen reader's calls reach this thread
+    // as queued events. So a look queued now finds the object registered
+    // and comes before the first of them. Should it not find it, a few more
+    // looks a second for a minute.
+    QTimer::singleShot(0, [] {
+        if (takeOver()) return;
+        auto* timer = new QTimer;
+        timer->setInterval(200);
+        QObject::connect(timer, &QTimer::timeout, timer, [timer, tries = 0]() mutable {
+            if (takeOver() || ++tries > 300) timer->deleteLater();
+        });
+        timer->start();
     });
-    timer->start();
 }
 
 struct Activation : QAccessible::ActivationObserver {

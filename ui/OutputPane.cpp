@@ -4,6 +4,7 @@
 #include <QBasicTimer>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QDrag>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
@@ -127,6 +128,10 @@ bool isWordCharacter(unsigned char byte) {
 
 }  // namespace
 
+// The output pane's interface for screen readers (OutputPaneAccessible,
+// at the end of this file).
+QAccessibleInterface* accessibleOutputPane(const QString& key, QObject* object);
+
 struct OutputPane::Shown {
     // What the text was converted from, and with what.
     std::string input;
@@ -164,6 +169,8 @@ struct OutputPane::View {
     std::size_t anchor = 0, position = 0, top = 0;
     std::optional<qreal> goalX;
     bool selecting = false;
+    // A press within the selection, which a move drags out of the pane.
+    bool mightDrag = false;
     bool caretShown = true;
     QBasicTimer caretBlink, tripleClick, autoScroll;
     QPoint lastMouse;
@@ -174,12 +181,10 @@ OutputPane::OutputPane(QWidget* parent)
     : QAbstractScrollArea(parent),
       shown_(std::make_unique<Shown>()),
       view_(std::make_unique<View>()) {
-    QAccessibleInterface* accessibleOutputPane(const QString&, QObject*);
     static const bool readable = (QAccessible::installFactory(accessibleOutputPane), true);
     Q_UNUSED(readable);
     setFocusPolicy(Qt::StrongFocus);
     viewport()->setCursor(Qt::IBeamCursor);
-    setAttribute(Qt::WA_KeyCompression, false);
     view_->rows.assign(1, 0);
     updateMetrics();
     updateScrollBars();
@@ -559,7 +564,10 @@ void OutputPane::updateScrollBars() {
     verticalScrollBar()->setRange(0, std::max(0, total - shown));
     verticalScrollBar()->setPageStep(shown);
     verticalScrollBar()->setSingleStep(1);
-    verticalScrollBar()->setValue(static_cast<int>(rowNumber(v.top)));
+    // While the user drags the slider, the view follows it, not the
+    // other way round.
+    if (!verticalScrollBar()->isSliderDown())
+        verticalScrollBar()->setValue(static_cast<int>(rowNumber(v.top)));
     horizontalScrollBar()->setRange(0, 0);
     v.settingScroll = false;
 }
@@ -901,13 +909,29 @@ void OutputPane::mousePressEvent(QMouseEvent* event) {
         moveCaret(shown_->lines.end(line, shown_->size), true);
         return;
     }
-    v.selecting = true;
     v.lastMouse = event->position().toPoint();
-    moveCaret(at, event->modifiers() & Qt::ShiftModifier);
+    const bool shift = event->modifiers() & Qt::ShiftModifier;
+    if (!shift && v.anchor != v.position && at >= std::min(v.anchor, v.position) &&
+        at < std::max(v.anchor, v.position)) {
+        v.mightDrag = true;
+        return;
+    }
+    v.selecting = true;
+    moveCaret(at, shift);
 }
 
 void OutputPane::mouseMoveEvent(QMouseEvent* event) {
     View& v = *view_;
+    if (v.mightDrag && (event->buttons() & Qt::LeftButton) &&
+        (event->position().toPoint() - v.lastMouse).manhattanLength() >=
+            QApplication::startDragDistance()) {
+        // The selection dragged out carries what a copy of it would.
+        v.mightDrag = false;
+        auto* drag = new QDrag(this);
+        drag->setMimeData(createMimeDataFromSelection());
+        drag->exec(Qt::CopyAction);
+        return;
+    }
     if (!v.selecting || !(event->buttons() & Qt::LeftButton)) return;
     v.lastMouse = event->position().toPoint();
     const bool outside = !viewport()->rect().contains(v.lastMouse);
@@ -919,6 +943,13 @@ void OutputPane::mouseMoveEvent(QMouseEvent* event) {
 void OutputPane::mouseReleaseEvent(QMouseEvent* event) {
     View& v = *view_;
     if (event->button() != Qt::LeftButton) return;
+    if (v.mightDrag) {
+        // A click within the selection, not a drag: it puts the caret there.
+        v.mightDrag = false;
+        moveCaret(offsetAt(event->position().toPoint()), false);
+        return;
+    }
+    if (!v.selecting) return;
     v.selecting = false;
     v.autoScroll.stop();
     if (QClipboard* clipboard = QApplication::clipboard();
