@@ -1597,6 +1597,35 @@ TEST_F(MainWindow, OutputWrapsAsTheTextDocumentDid) {
     }
 }
 
+// Whether the output holds a long word, for random texts of words near the
+// length that decides it (fixed seed): the pane's scan, which takes 16 bytes
+// at a time, against each word converted and measured.
+TEST_F(MainWindow, LongOutputWordsAreFoundWhereverTheyStand) {
+    velmora::OutputPane pane;
+    std::mt19937 random(1024);
+    const std::string separators[] = {" ", "\t", "\r\n", "  "};
+    for (int round = 0; round < 300; ++round) {
+        std::string text;
+        std::vector<std::string> words;
+        for (unsigned n = random() % 6; n > 0; --n) {
+            std::string word;
+            for (unsigned length = 100 + random() % 60; length > 0; --length)
+                word += random() % 3 ? '\xC6' : 'x';  // Ж or x
+            text += word + separators[random() % 4];
+            words.push_back(word);
+        }
+        velmora::ConversionOptions options;
+        options.mode = random() % 2 ? velmora::EncodingMode::nul : velmora::EncodingMode::cif;
+        options.lat = round % 2;  // new options each round: the whole text is scanned
+        const bool expected = std::any_of(words.begin(), words.end(), [&](const std::string& w) {
+            return velmora::convertText(w, options).size() >=
+                   static_cast<std::size_t>(velmora::kLongWord);
+        });
+        pane.showConversion(text, options);
+        ASSERT_EQ(pane.breaksAnywhere(), expected) << round << ": " << support::escaped(text);
+    }
+}
+
 // A long word makes the pane that holds it break lines anywhere, before it
 // is laid out; once no long word is left, lines break at words again.
 TEST_F(MainWindow, LongWordsBreakAnywhere) {
