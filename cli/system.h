@@ -81,7 +81,9 @@ public:
 
     // A new file in the same folder as `target`, for writing; -1 on failure.
     // Its name, written to `name`, is temporaryPrefix(target, processId())
-    // and a few letters or digits.
+    // and a few letters or digits. The signals removeIfInterrupted handles
+    // wait from the file's creation until that next call, so that none ends
+    // the process in between and leaves the file.
     virtual int createBeside(const std::string& target, std::string& name) const;
 
     // The names (with their folder, as `target` has it) of the files in the

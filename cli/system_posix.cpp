@@ -1,6 +1,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <langinfo.h>
+#include <pthread.h>
 #include <signal.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -91,6 +92,30 @@ std::string folderOf(const std::string& name) {
     return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
 }
 
+// The signals that end the process and remove a file being written first.
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1};
+// The signal mask before createBeside held them back, while it does.
+sigset_t maskBeforeHold;
+bool signalsHeld = false;
+
+// Between a temporary file's creation and its handlers being in place a
+// signal would end the process and leave the file; held back, it waits.
+// The file is made on the main thread before the writer thread starts,
+// which then inherits the mask as released.
+void holdEndingSignals() {
+    if (signalsHeld) return;
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (int signal : kEndingSignals) sigaddset(&ending, signal);
+    signalsHeld = ::pthread_sigmask(SIG_BLOCK, &ending, &maskBeforeHold) == 0;
+}
+
+void releaseEndingSignals() {
+    if (!signalsHeld) return;
+    signalsHeld = false;
+    ::pthread_sigmask(SIG_SETMASK, &maskBeforeHold, nullptr);
+}
+
 }  // namespace
 
 std::optional<FileId> System::identify(int fd) const {
@@ -112,8 +137,12 @@ std::string temporaryPrefix(const std::string& target, std::uint64_t pid) {
 
 int System::createBeside(const std::string& target, std::string& name) const {
     std::string pattern = temporaryPrefix(target, processId()) + "XXXXXX";
+    holdEndingSignals();
     int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd >= 0) name = pattern;
+    if (fd >= 0)
+        name = pattern;
+    else
+        releaseEndingSignals();
     return fd;
 }
 
@@ -237,6 +266,11 @@ extern "C" void removeAndEnd(int signal) {
 }  // namespace
 
 void System::removeIfInterrupted(const std::string& name) const {
+    // The signals createBeside held back arrive once the handlers are in
+    // place, so they remove the file they would have left.
+    struct Release {
+        ~Release() { releaseEndingSignals(); }
+    } release;
     removeInterrupted = 0;
     if (fileSizeIgnored) ::sigaction(SIGXFSZ, &fileSizeAction, nullptr);
     fileSizeIgnored = false;
@@ -250,7 +284,7 @@ void System::removeIfInterrupted(const std::string& name) const {
     if (name.size() >= sizeof interruptedFile) return;
     std::memcpy(interruptedFile, name.c_str(), name.size() + 1);
     removeInterrupted = 1;
-    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1}) {
+    for (int signal : kEndingSignals) {
         struct sigaction action {};
         if (::sigaction(signal, nullptr, &action) != 0 || action.sa_handler == SIG_IGN) continue;
         action = {};
