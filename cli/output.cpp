@@ -75,11 +75,6 @@ Output::Output(const std::optional<std::string>& file, const sys::System& system
     opened_ = true;
     temporary_ = temporary;
     system_.removeIfInterrupted(temporary);
-    if (!system_.copyPermissions(fd_, target_)) {
-        int error = errno;
-        discard();
-        throw RunError(name_ + ": " + sys::describe(error));
-    }
 }
 
 Output::~Output() {
@@ -94,8 +89,14 @@ void Output::write(const char* data, std::size_t size) {
 
 void Output::commit() {
     if (!temporary_) return;
-    bool done = system_.flush(fd_);
+    // FILE's permissions once the text is in: a write by a user who may not
+    // set IDs on any file clears the set-ID bits.
+    bool done = system_.copyPermissions(fd_, target_);
     int error = errno;
+    if (done) {
+        done = system_.flush(fd_);
+        error = errno;
+    }
     // Before the rename: Windows renames no open file. A network file
     // system may report a failed write only here.
     opened_ = false;

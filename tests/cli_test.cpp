@@ -676,6 +676,23 @@ TEST_F(Cli, OutputFileKeepsItsModeLinkAndKind) {
         ASSERT_EQ(::stat(out.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, mode);
     }
+    // So too for a user (not root) replacing a file of their own, whose
+    // writes to a file clear its set-ID bits.
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(dir_.path().c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chown(out.c_str(), 65534, 65534), 0);
+    }
+    for (unsigned mode : {02750u, 04755u, 07755u}) {
+        SCOPED_TRACE(mode);
+        int kept = support::runUnprivileged([&] {
+            if (::chmod(out.c_str(), mode) != 0) return 2;
+            if (run({"-o", out.string(), in.string()}).exitCode != 0) return 3;
+            struct stat st;
+            return ::stat(out.c_str(), &st) == 0 && (st.st_mode & 07777) == mode ? 0 : 1;
+        });
+        EXPECT_EQ(kept, 0) << "1: the mode changed, 2: no chmod, 3: the run failed";
+    }
+    if (::geteuid() == 0) ASSERT_EQ(::chown(out.c_str(), 0, 0), 0);
     fs::permissions(out, fs::perms(0640));
 
     // Root replacing another user's file gives the new one to that user.
