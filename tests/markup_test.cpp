@@ -487,6 +487,7 @@ TEST(Markup, TheDeclaredEncodingSaysWhatTheOutputIs) {
         {"Windows-1251 over ASCII", "windows-1251", EncodingMode::nul, "windows-1251"},
         {"another ASCII-compatible one", "KOI8-R", EncodingMode::cif, "KOI8-R"},
         {"UTF-16 over ASCII", "UTF-16", EncodingMode::nul, "utf-8"},
+        {"an empty one", "", EncodingMode::uni, "utf-8"},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
