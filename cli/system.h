@@ -111,7 +111,7 @@ public:
     virtual void remove(const std::string& name) const;
 
     // Until it is called again with "", a signal that ends the process
-    // (Ctrl+C, kill, a closed terminal, SIGQUIT, an alarm, SIGUSR1) removes
+    // (Ctrl+C, kill, a closed terminal, SIGQUIT, a timer, SIGUSR1...) removes
     // the file `name` before it ends the process as it would have; a signal
     // that was ignored stays ignored. Meanwhile a file grown past the size
     // limit (ulimit -f) fails the write with EFBIG instead of ending the

@@ -92,8 +92,11 @@ std::string folderOf(const std::string& name) {
     return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
 }
 
-// The signals that end the process and remove a file being written first.
-constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1};
+// The signals that end the process and remove a file being written first:
+// those a user or another program sends whose default is to end it. SIGKILL
+// cannot be caught; SIGXFSZ is ignored while writing, so the write reports it.
+constexpr int kEndingSignals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGALRM,
+                                  SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGPWR};
 // The signal mask before createBeside held them back, while it does.
 sigset_t maskBeforeHold;
 bool signalsHeld = false;

@@ -876,7 +876,8 @@ TEST_F(Cli, InterruptedOutputLeavesNoTemporaryFile) {
     fs::path out = write("out.wml", "old");
     std::string waitForIt = "for i in $(seq 500); do ls -a '" + dir_.path().string() +
                             "' | grep -q '^[.]out[.]wml[.]' && break; sleep 0.01; done; kill -";
-    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1}) {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM,
+                       SIGPROF, SIGPWR}) {
         SCOPED_TRACE(signal);
         Result r = runInShell(
             "ulimit -c 0; (" + waitForIt + std::to_string(signal) + " $$) >/dev/null 2>&1 &",
