@@ -692,7 +692,9 @@ TEST_F(Cli, OutputFileKeepsItsModeLinkAndKind) {
         });
         EXPECT_EQ(kept, 0) << "1: the mode changed, 2: no chmod, 3: the run failed";
     }
-    if (::geteuid() == 0) ASSERT_EQ(::chown(out.c_str(), 0, 0), 0);
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(out.c_str(), 0, 0), 0);
+    }
     fs::permissions(out, fs::perms(0640));
 
     // Root replacing another user's file gives the new one to that user.
