@@ -784,8 +784,12 @@ TEST_F(Cli, OutputLinksAreFollowedOnlyAsTheProtectedLinksRuleAllows) {
         ASSERT_EQ(::chmod(a.c_str(), 01777), 0);
         fs::remove(target);
         if (c.targetExists) write("target.wml", "old");
-        if (c.folderTheirs) ASSERT_EQ(::chown(a.c_str(), 65534, 65534), 0);
-        if (c.targetTheirs) ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0);
+        if (c.folderTheirs) {
+            ASSERT_EQ(::chown(a.c_str(), 65534, 65534), 0);
+        }
+        if (c.targetTheirs) {
+            ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0);
+        }
         const fs::path theirs = a / "out.wml";
         fs::create_symlink(target, theirs);
         ASSERT_EQ(::lchown(theirs.c_str(), 65534, 65534), 0);
@@ -803,7 +807,9 @@ TEST_F(Cli, OutputLinksAreFollowedOnlyAsTheProtectedLinksRuleAllows) {
             EXPECT_EQ(r.exitCode, 1);
             EXPECT_EQ(r.err, "velmora-convert: " + named.string() + ": Permission denied\n");
             EXPECT_EQ(fs::exists(target), c.targetExists);
-            if (c.targetExists) EXPECT_EQ(read(target), "old");
+            if (c.targetExists) {
+                EXPECT_EQ(read(target), "old");
+            }
         }
         EXPECT_TRUE(fs::is_symlink(theirs));
         fs::remove(dir_ / "mine.wml");
