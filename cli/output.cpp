@@ -53,7 +53,9 @@ Output::Output(const std::optional<std::string>& file, const sys::System& system
         fd_ = *fd;
         return;
     }
-    target_ = system_.followLinks(*file);
+    std::optional<std::string> target = system_.followLinks(*file);
+    if (!target) throw RunError(name_ + ": " + sys::describe(errno));
+    target_ = *target;
     std::optional<sys::FileId> existing = system_.identify(target_);
     if (existing && !existing->regular) {
         fd_ = system_.openForWriting(target_);
@@ -75,11 +77,6 @@ Output::Output(const std::optional<std::string>& file, const sys::System& system
     opened_ = true;
     temporary_ = temporary;
     system_.removeIfInterrupted(temporary);
-    if (!system_.copyPermissions(fd_, target_)) {
-        int error = errno;
-        discard();
-        throw RunError(name_ + ": " + sys::describe(error));
-    }
 }
 
 Output::~Output() {
@@ -94,8 +91,14 @@ void Output::write(const char* data, std::size_t size) {
 
 void Output::commit() {
     if (!temporary_) return;
-    bool done = system_.flush(fd_);
+    // FILE's permissions once the text is in: a write by a user who may not
+    // set IDs on any file clears the set-ID bits.
+    bool done = system_.copyPermissions(fd_, target_);
     int error = errno;
+    if (done) {
+        done = system_.flush(fd_);
+        error = errno;
+    }
     // Before the rename: Windows renames no open file. A network file
     // system may report a failed write only here.
     opened_ = false;

@@ -40,8 +40,9 @@ public:
     // reader has gone). Called from one thread at a time.
     void write(const char* data, std::size_t size);
 
-    // Puts the written file in place of FILE, durably: the file is synced
-    // and closed, renamed into place, and the folder synced. A failure
+    // Puts the written file in place of FILE, durably: the file is given
+    // FILE's permissions, synced and closed, renamed into place, and the
+    // folder synced. A failure
     // before the rename removes the new file; any failure throws RunError.
     // Nothing may be written after it.
     void commit();

@@ -253,7 +253,7 @@ private:
     std::uint64_t depth() const { return open_.size() + deeper_; }
 
     std::string_view nameOf(const Open& element) const {
-        return std::string_view(names_).substr(element.nameAt, element.nameSize);
+        return std::string_view(names_.data() + element.nameAt, element.nameSize);
     }
 
     void open(std::string_view name, Place at) {
@@ -262,15 +262,30 @@ private:
             names_.append(name);
             return;
         }
-        if (deeper_++ == 0)
-            say(at, "elements nested deeper than " + std::to_string(kMaxDepth) +
-                        "; their end tags are not checked");
+        if (deeper_++ == 0) tooDeep(at);
     }
 
-    // The elements from `first` on end.
-    void closeFrom(std::vector<Open>::iterator first) {
+    [[gnu::noinline]] void tooDeep(Place at) {
+        say(at, "elements nested deeper than " + std::to_string(kMaxDepth) +
+                    "; their end tags are not checked");
+    }
+
+    // An end tag that does not close the innermost element; whether it
+    // closed one further out, and those inside with it.
+    [[gnu::noinline]] bool mismatched(std::string_view name, Place at) {
+        if (open_.empty()) {
+            say(at, "end tag </" + std::string(name) + "> with no element open");
+            return false;
+        }
+        say(at, "end tag </" + std::string(name) + "> does not match the open <" +
+                    std::string(nameOf(open_.back())) + ">");
+        auto match = std::find_if(open_.rbegin(), open_.rend(),
+                                  [&](const Open& element) { return nameOf(element) == name; });
+        if (match == open_.rend()) return false;
+        auto first = match.base() - 1;
         names_.resize(first->nameAt);
         open_.erase(first, open_.end());
+        return true;
     }
 
     void close(std::string_view name, Place at) {
@@ -278,20 +293,11 @@ private:
             --deeper_;
             return;
         }
-        if (open_.empty()) {
-            say(at, "end tag </" + std::string(name) + "> with no element open");
-            return;
-        }
-        if (nameOf(open_.back()) != name) {
-            say(at, "end tag </" + std::string(name) + "> does not match the open <" +
-                        std::string(nameOf(open_.back())) + ">");
-            // Where it closes an element further out, those inside end with it.
-            auto match = std::find_if(open_.rbegin(), open_.rend(),
-                                      [&](const Open& element) { return nameOf(element) == name; });
-            if (match == open_.rend()) return;
-            closeFrom(match.base() - 1);
+        if (open_.empty() || nameOf(open_.back()) != name) {
+            if (!mismatched(name, at)) return;
         } else {
-            closeFrom(open_.end() - 1);
+            names_.resize(open_.back().nameAt);
+            open_.pop_back();
         }
         if (open_.empty()) {
             rootEnded_ = true;

@@ -270,6 +270,16 @@ bool staysReference(char32_t c, char quote) {
     }
 }
 
+// XML's EncName: a Latin letter, then Latin letters, digits, ".", "_"
+// and "-".
+bool isEncodingName(std::string_view name) {
+    auto letter = [](char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; };
+    if (name.empty() || !letter(name[0])) return false;
+    return std::all_of(name.begin(), name.end(), [&](char c) {
+        return letter(c) || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
+    });
+}
+
 }  // namespace
 
 // What reading a deck as WML keeps between pieces.
@@ -321,6 +331,9 @@ private:
     // The XML declaration's encoding names the output's charset, so that a
     // parser reads the decoded deck as it is written.
     void encoding(std::string_view declared) {
+        const char* end = declared.data() + declared.size();
+        // What is no encoding's name is left as it is: it may hold markup.
+        if (!isEncodingName(declared)) return w_.text(declared.data(), end, end);
         const markup::DeclaredCharset says = markup::declaredCharset(declared);
         // An output still open takes the charset the deck says it is in.
         if (w_.open && says == markup::DeclaredCharset::utf8) w_.to = Charset::utf8;
@@ -328,8 +341,7 @@ private:
         w_.settle();
         const bool utf8 = w_.to == Charset::utf8;
         if (says == (utf8 ? markup::DeclaredCharset::utf8 : markup::DeclaredCharset::windows1251))
-            return w_.text(declared.data(), declared.data() + declared.size(),
-                           declared.data() + declared.size());
+            return w_.text(declared.data(), end, end);
         std::string_view name = utf8 ? "utf-8" : "windows-1251";
         w_.out = std::copy(name.begin(), name.end(), w_.out);
     }

@@ -182,12 +182,17 @@ std::string_view withoutControls(std::string_view piece, std::string& scratch);
 // section shows references as they are written, so in the reference modes
 // each run of characters beyond ASCII in one leaves the section for its
 // references (and the section's own "]]>" goes when it ends outside; a
-// section the input leaves open is opened again at the end).
+// section the input leaves open is opened again at the end). The XML
+// declaration's encoding comes to say what the output is: one naming
+// another character set becomes "utf-8" in `uni`; in the reference modes
+// the output is ASCII, and only a UTF-16 or UTF-32 one becomes "utf-8".
 // Converting the pieces of a text one after the other gives the same bytes
 // as converting it whole.
 //   convert("<p a=\"x&y\">$n & $</p>", {.amp = true, .dollar = true})
 //       == "<p a=\"x&amp;y\">$n &amp; $$</p>"
 //   convert("<![CDATA[a\xCF]]>", {.mode = EncodingMode::nul}) == "<![CDATA[a]]>&#x041F;"
+//   convert("<?xml version=\"1.0\" encoding=\"cp1251\"?>", {})
+//       == "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
 class MarkupConverter {
 public:
     explicit MarkupConverter(const ConversionOptions& options);

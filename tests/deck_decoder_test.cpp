@@ -163,6 +163,9 @@ TEST(DeckDecoder, MarkupKeepsWhatTheDeckNeeds) {
               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\xD0\x9F");
     EXPECT_EQ(decodeDeck("<?xml version='1.0' encoding='cp1251'?>", cp1251, utf8, true),
               "<?xml version='1.0' encoding='utf-8'?>");
+    // What names no encoding may hold markup, and is left as it is.
+    EXPECT_EQ(decodeDeck("<?xml version='1.0' encoding='a <b'?>", cp1251, cp1251, true),
+              "<?xml version='1.0' encoding='a <b'?>");
     // A UTF-8 character that Windows-1251 lacks leaves a CDATA section for
     // its reference, which would not be one inside.
     EXPECT_EQ(decodeDeck("<![CDATA[a\xE2\x86\x92"

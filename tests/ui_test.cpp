@@ -10,6 +10,7 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
+#include <QDrag>
 #include <QEnterEvent>
 #include <QEventLoop>
 #include <QFontInfo>
@@ -1382,6 +1383,26 @@ TEST(OutputCopy, WholeCharactersOfTheSelectedBytes) {
 // The output pane's copy (Ctrl+C, the context menu, a drag) is the
 // selected bytes of the conversion, as copyOutput takes them: a selection of
 // the pane's characters is one of bytes, each line break two.
+// A press inside the output's selection and a move drag out what a copy
+// of it carries: the characters the UTF-8 bytes are.
+TEST_F(MainWindow, DragOutOfTheOutputCarriesTheCopy) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows' drag loop follows the real mouse, not a test's events";
+#endif
+    open();
+    input()->setPlainText(u"Привет, мир"_s);
+    velmora::OutputPane* Ot = outputPane();
+    Ot->selectAll();
+    const QPoint inside = Ot->characterRect(4).center();
+    QTest::mousePress(Ot->viewport(), Qt::LeftButton, {}, inside);
+    QTest::mouseMove(Ot->viewport(), inside + QPoint(QApplication::startDragDistance() + 20, 8));
+    auto* drag = Ot->findChild<QDrag*>();
+    ASSERT_NE(drag, nullptr) << "no drag started";
+    EXPECT_EQ(drag->mimeData()->text(), u"Привет, мир"_s);
+    QTest::mouseRelease(Ot->viewport(), Qt::LeftButton, {}, inside);
+    EXPECT_EQ(Ot->selectedBytes(), Ot->bytes()) << "a drag leaves the selection";
+}
+
 TEST_F(MainWindow, CopyOfTheOutputIsTheTextItEncodes) {
     velmora::OutputPane output;
     const std::string bytes = "\xD0\xF3\xEA\xE0\xA0\xE2 \xF0\xF3\xEA\xE5\r\n\xB9\x98\xAB\x97\x88";
@@ -1573,6 +1594,35 @@ TEST_F(MainWindow, OutputWrapsAsTheTextDocumentDid) {
             input()->setPlainText(c.text);
             EXPECT_EQ(paneRows(*Ot), documentRows(*Ot));
         }
+    }
+}
+
+// Whether the output holds a long word, for random texts of words near the
+// length that decides it (fixed seed): the pane's scan, which takes 16 bytes
+// at a time, against each word converted and measured.
+TEST_F(MainWindow, LongOutputWordsAreFoundWhereverTheyStand) {
+    velmora::OutputPane pane;
+    std::mt19937 random(1024);
+    const std::string separators[] = {" ", "\t", "\r\n", "  "};
+    for (int round = 0; round < 300; ++round) {
+        std::string text;
+        std::vector<std::string> words;
+        for (unsigned n = random() % 6; n > 0; --n) {
+            std::string word;
+            for (unsigned length = 100 + random() % 60; length > 0; --length)
+                word += random() % 3 ? '\xC6' : 'x';  // Ж or x
+            text += word + separators[random() % 4];
+            words.push_back(word);
+        }
+        velmora::ConversionOptions options;
+        options.mode = random() % 2 ? velmora::EncodingMode::nul : velmora::EncodingMode::cif;
+        options.lat = round % 2;  // new options each round: the whole text is scanned
+        const bool expected = std::any_of(words.begin(), words.end(), [&](const std::string& w) {
+            return velmora::convertText(w, options).size() >=
+                   static_cast<std::size_t>(velmora::kLongWord);
+        });
+        pane.showConversion(text, options);
+        ASSERT_EQ(pane.breaksAnywhere(), expected) << round << ": " << support::escaped(text);
     }
 }
 

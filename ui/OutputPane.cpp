@@ -379,11 +379,10 @@ const std::vector<std::size_t>& OutputPane::rowsOf(std::size_t line) const {
     if (v.anywhere) {
         wrapLine(text, v.advances, v.wrapWidth, true, rows);
     } else {
-        // Where a text layout may break the line, as the pane broke its
-        // lines when it was a text document: after every run of spaces or
-        // tab, and where the Unicode rules allow, which within what the
-        // pane shows as a word is after some of the odd characters that
-        // UTF-8 bytes look like (an ellipsis, a soft hyphen).
+        // Where a text layout would break the line: after every run of
+        // spaces or tab, and where the Unicode rules allow, which within
+        // what the pane shows as a word is after some of the odd characters
+        // that UTF-8 bytes look like (an ellipsis, a soft hyphen).
         const QString characters = fromWindows1251(text);
         std::vector<bool> breaks(text.size() + 1);
         for (std::size_t i = 1; i < text.size(); ++i)
@@ -564,7 +563,10 @@ void OutputPane::updateScrollBars() {
     verticalScrollBar()->setRange(0, std::max(0, total - shown));
     verticalScrollBar()->setPageStep(shown);
     verticalScrollBar()->setSingleStep(1);
-    verticalScrollBar()->setValue(static_cast<int>(rowNumber(v.top)));
+    // While the user drags the slider, the view follows it, not the
+    // other way round.
+    if (!verticalScrollBar()->isSliderDown())
+        verticalScrollBar()->setValue(static_cast<int>(rowNumber(v.top)));
     horizontalScrollBar()->setRange(0, 0);
     v.settingScroll = false;
 }
