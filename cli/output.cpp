@@ -53,7 +53,9 @@ Output::Output(const std::optional<std::string>& file, const sys::System& system
         fd_ = *fd;
         return;
     }
-    target_ = system_.followLinks(*file);
+    std::optional<std::string> target = system_.followLinks(*file);
+    if (!target) throw RunError(name_ + ": " + sys::describe(errno));
+    target_ = *target;
     std::optional<sys::FileId> existing = system_.identify(target_);
     if (existing && !existing->regular) {
         fd_ = system_.openForWriting(target_);

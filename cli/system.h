@@ -70,8 +70,11 @@ public:
 
     // The file that `name` leads to through symbolic links; `name` itself when
     // it leads nowhere. A link whose target does not exist yet leads to that
-    // target, so that writing creates it and the link stays.
-    virtual std::string followLinks(const std::string& name) const;
+    // target, so that writing creates it and the link stays. A link is
+    // followed only as the kernel's protected-links rule would follow it
+    // wherever it stands: when this process's user owns it, or the link's
+    // owner owns its folder or the file it leads to; else none (EACCES).
+    virtual std::optional<std::string> followLinks(const std::string& name) const;
 
     // The open descriptor that `name` stands for: /dev/stdout, /dev/stderr,
     // /dev/fd/N or /proc/self/fd/N on POSIX systems. Writing there goes into
@@ -111,7 +114,7 @@ public:
     virtual void remove(const std::string& name) const;
 
     // Until it is called again with "", a signal that ends the process
-    // (Ctrl+C, kill, a closed terminal, SIGQUIT, an alarm, SIGUSR1) removes
+    // (Ctrl+C, kill, a closed terminal, SIGQUIT, a timer, SIGUSR1...) removes
     // the file `name` before it ends the process as it would have; a signal
     // that was ignored stays ignored. Meanwhile a file grown past the size
     // limit (ulimit -f) fails the write with EFBIG instead of ending the

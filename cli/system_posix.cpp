@@ -92,8 +92,11 @@ std::string folderOf(const std::string& name) {
     return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
 }
 
-// The signals that end the process and remove a file being written first.
-constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1};
+// The signals that end the process and remove a file being written first:
+// those a user or another program sends whose default is to end it. SIGKILL
+// cannot be caught; SIGXFSZ is ignored while writing, so the write reports it.
+constexpr int kEndingSignals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGALRM,
+                                  SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGPWR};
 // The signal mask before createBeside held them back, while it does.
 sigset_t maskBeforeHold;
 bool signalsHeld = false;
@@ -190,7 +193,44 @@ bool System::flush(int fd) const {
     return ::fsync(fd) == 0 || errno == EINVAL;  // EINVAL: a file that cannot be synced
 }
 
-std::string System::followLinks(const std::string& name) const {
+namespace {
+
+// The kernel's protected-links rule, for the link `link` (its lstat in
+// `st`): this process's user owns it, or its owner owns its folder or the
+// file it leads to.
+bool mayFollow(const std::string& link, const struct stat& st) {
+    if (st.st_uid == ::geteuid()) return true;
+    struct stat other;
+    std::string folder = folderOf(link);
+    if (::stat(folder.empty() ? "." : folder.c_str(), &other) == 0 && other.st_uid == st.st_uid)
+        return true;
+    return ::stat(link.c_str(), &other) == 0 && other.st_uid == st.st_uid;
+}
+
+// Whether each link that `name` passes through in turn may be followed.
+bool linksMayBeFollowed(const std::string& name) {
+    std::string path = name;
+    for (int links = 0; links < 40; ++links) {
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+        if (!mayFollow(path, st)) return false;
+        char target[PATH_MAX];
+        ssize_t n = ::readlink(path.c_str(), target, sizeof target);
+        if (n <= 0 || static_cast<std::size_t>(n) == sizeof target) return true;
+        std::string next(target, static_cast<std::size_t>(n));
+        path = next.starts_with('/') ? next : folderOf(path) + next;
+    }
+    return true;  // a loop, which opening reports
+}
+
+}  // namespace
+
+std::optional<std::string> System::followLinks(const std::string& name) const {
+    // The links are read here, so the kernel's rule would not apply to them.
+    if (!linksMayBeFollowed(name)) {
+        errno = EACCES;
+        return std::nullopt;
+    }
     char resolved[PATH_MAX];
     if (::realpath(name.c_str(), resolved)) return resolved;
     // A link to a file not made yet: its target, one link at a time, as

@@ -153,7 +153,7 @@ std::optional<FileId> System::identify(const std::string& name) const {
     return id;
 }
 
-std::string System::followLinks(const std::string& name) const {
+std::optional<std::string> System::followLinks(const std::string& name) const {
     return name;
 }
 

@@ -692,7 +692,9 @@ TEST_F(Cli, OutputFileKeepsItsModeLinkAndKind) {
         });
         EXPECT_EQ(kept, 0) << "1: the mode changed, 2: no chmod, 3: the run failed";
     }
-    if (::geteuid() == 0) ASSERT_EQ(::chown(out.c_str(), 0, 0), 0);
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(out.c_str(), 0, 0), 0);
+    }
     fs::permissions(out, fs::perms(0640));
 
     // Root replacing another user's file gives the new one to that user.
@@ -749,6 +751,73 @@ TEST_F(Cli, OutputFileKeepsItsModeLinkAndKind) {
     ::close(reader);
     EXPECT_EQ(escaped(std::string(got, n > 0 ? n : 0)), escaped("\xD0\x9F"));
     EXPECT_TRUE(fs::is_fifo(fifo));
+#endif
+}
+
+// The filter reads the links of -o itself, so it applies the kernel's
+// protected-links rule itself: root follows a link another user made (in a
+// folder anyone may write to, say) only when that user owns the link's
+// folder or the file it leads to. Otherwise the run fails and changes
+// nothing.
+TEST_F(Cli, OutputLinksAreFollowedOnlyAsTheProtectedLinksRuleAllows) {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX owners and symbolic links";
+#else
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root and another user";
+    struct Case {
+        const char* name;
+        bool folderTheirs, targetTheirs, throughMine, targetExists, followed;
+    } cases[] = {
+        {"their link in my folder to my file", false, false, false, true, false},
+        {"their link in my folder to a file not made yet", false, false, false, false, false},
+        {"my link to their link in my folder to my file", false, false, true, true, false},
+        {"their link in my folder to their file", false, true, false, true, true},
+        {"their link in their folder to my file", true, false, false, true, true},
+    };
+    fs::path in = write("in.txt", "\xCF");
+    const fs::path a = dir_ / "a", target = dir_ / "target.wml";
+    ASSERT_EQ(::chmod(dir_.path().c_str(), 01777), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(a);
+        fs::create_directory(a);
+        ASSERT_EQ(::chmod(a.c_str(), 01777), 0);
+        fs::remove(target);
+        if (c.targetExists) write("target.wml", "old");
+        if (c.folderTheirs) {
+            ASSERT_EQ(::chown(a.c_str(), 65534, 65534), 0);
+        }
+        if (c.targetTheirs) {
+            ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0);
+        }
+        const fs::path theirs = a / "out.wml";
+        fs::create_symlink(target, theirs);
+        ASSERT_EQ(::lchown(theirs.c_str(), 65534, 65534), 0);
+        fs::path named = theirs;
+        if (c.throughMine) {
+            named = dir_ / "mine.wml";
+            fs::remove(named);
+            fs::create_symlink(theirs, named);
+        }
+        Result r = run({"-o", named.string(), in.string()});
+        if (c.followed) {
+            EXPECT_EQ(r.exitCode, 0) << r.err;
+            EXPECT_EQ(read(target), "\xD0\x9F");
+        } else {
+            EXPECT_EQ(r.exitCode, 1);
+            EXPECT_EQ(r.err, "velmora-convert: " + named.string() + ": Permission denied\n");
+            EXPECT_EQ(fs::exists(target), c.targetExists);
+            if (c.targetExists) {
+                EXPECT_EQ(read(target), "old");
+            }
+        }
+        EXPECT_TRUE(fs::is_symlink(theirs));
+        fs::remove(dir_ / "mine.wml");
+        fs::remove_all(a);
+        std::vector<std::string> left{"in.txt"};
+        if (fs::exists(target)) left.push_back("target.wml");
+        EXPECT_EQ(names(), left);
+    }
 #endif
 }
 
@@ -876,7 +945,8 @@ TEST_F(Cli, InterruptedOutputLeavesNoTemporaryFile) {
     fs::path out = write("out.wml", "old");
     std::string waitForIt = "for i in $(seq 500); do ls -a '" + dir_.path().string() +
                             "' | grep -q '^[.]out[.]wml[.]' && break; sleep 0.01; done; kill -";
-    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1}) {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM,
+                       SIGPROF, SIGPWR}) {
         SCOPED_TRACE(signal);
         Result r = runInShell(
             "ulimit -c 0; (" + waitForIt + std::to_string(signal) + " $$) >/dev/null 2>&1 &",

@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <chrono>
 #include <thread>
 #else
 #include <fcntl.h>
@@ -131,11 +132,19 @@ ProcessResult runProcess(const fs::path& program, const std::vector<std::string>
     startup.StartupInfo.hStdError = errWrite;
     startup.lpAttributeList = attributes;
     PROCESS_INFORMATION process{};
-    BOOL started = ::CreateProcessW(
-        program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-        CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT,
-        environment.data(), nullptr, &startup.StartupInfo, &process);
-    DWORD startError = ::GetLastError();
+    BOOL started = FALSE;
+    DWORD startError = 0;
+    // Under wine, with many processes starting at once, a start can fail
+    // with ERROR_INTERNAL_ERROR and succeed when tried again.
+    for (int attempt = 0; attempt < 5 && !started; ++attempt) {
+        if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(200 * attempt));
+        started = ::CreateProcessW(
+            program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+            CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT,
+            environment.data(), nullptr, &startup.StartupInfo, &process);
+        startError = ::GetLastError();
+        if (!started && startError != ERROR_INTERNAL_ERROR) break;
+    }
     ::DeleteProcThreadAttributeList(attributes);
     ::CloseHandle(inRead);
     ::CloseHandle(outWrite);
