@@ -19,33 +19,15 @@
 #include "deck_decoder.h"
 #include "markup.h"
 #include "pieces.h"
+#include "reference.h"
 
 namespace {
 
+using reference::utf8;
 using velmora::ConversionOptions;
 using velmora::EncodingMode;
 using velmora::decode::Charset;
 using velmora::decode::DeckDecoder;
-
-std::string utf8(char32_t c) {
-    std::string out;
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | c >> 6);
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | c >> 12);
-        out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | c >> 18);
-        out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
-        out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-    return out;
-}
 
 // The reference at text[i] == '&' as the rules read it: its length and
 // character, or length 0 when it is none.

@@ -35,6 +35,8 @@ std::string dropControls(std::string_view text) {
     return out;
 }
 
+}  // namespace
+
 std::string utf8(char32_t cp) {
     std::string out;
     if (cp < 0x80) {
@@ -42,15 +44,18 @@ std::string utf8(char32_t cp) {
     } else if (cp < 0x800) {
         out += static_cast<char>(0xC0 | (cp >> 6));
         out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
+    } else if (cp < 0x10000) {
         out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
         out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
         out += static_cast<char>(0x80 | (cp & 0x3F));
     }
     return out;
 }
-
-}  // namespace
 
 std::string encodeOutput(std::string_view text, velmora::EncodingMode mode) {
     std::string out;
