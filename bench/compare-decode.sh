@@ -14,10 +14,7 @@ top=$here/..
 . "$here/timing.sh"
 rounds=${1:-7}
 "$top/scripts/ensure-packages" time mawk cmake ninja-build g++ >&2
-cmake -S "$top" -B "$top/build/bench" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_UI=OFF \
-    -DVELMORA_TESTS=OFF >/dev/null
-cmake --build "$top/build/bench" --target velmora-convert >/dev/null
-convert=$top/build/bench/cli/velmora-convert
+build_convert
 corpus=$("$here/make-corpus.sh")
 
 # The deck, made again when the corpus or the filter changes.

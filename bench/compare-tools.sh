@@ -11,10 +11,7 @@ top=$here/..
 . "$here/timing.sh"
 rounds=${1:-9}
 "$top/scripts/ensure-packages" icu-devtools time libc-bin cmake ninja-build g++ >&2
-cmake -S "$top" -B "$top/build/bench" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_UI=OFF \
-    -DVELMORA_TESTS=OFF >/dev/null
-cmake --build "$top/build/bench" --target velmora-convert >/dev/null
-convert=$top/build/bench/cli/velmora-convert
+build_convert
 corpus=$("$here/make-corpus.sh")
 corpus_utf8=$("$here/make-corpus.sh" --utf-8)
 out=/dev/shm/velmora-compare.$$

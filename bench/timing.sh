@@ -1,6 +1,16 @@
-# Sourced by the compare scripts: whole runs of commands timed round by
-# round, their medians, speeds and ratios. The caller sets `names` and
-# `commands` (parallel arrays, a command's words split on spaces).
+# Sourced by the compare scripts: the filter built for them, whole runs of
+# commands timed round by round, their medians, speeds and ratios. The
+# caller sets `top` (the project's folder), and `names` and `commands`
+# (parallel arrays, a command's words split on spaces) for time_rounds.
+
+# build_convert: builds velmora-convert as released, without the window and
+# the tests, in build/bench, and sets `convert` to it.
+build_convert() {
+    cmake -S "$top" -B "$top/build/bench" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_UI=OFF \
+        -DVELMORA_TESTS=OFF >/dev/null
+    cmake --build "$top/build/bench" --target velmora-convert >/dev/null
+    convert=$top/build/bench/cli/velmora-convert
+}
 
 # time_rounds ROUNDS OUT [STATUS]: runs every command once a round, in
 # order, its output into OUT (removed first: freeing the last output's pages
