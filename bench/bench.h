@@ -10,12 +10,19 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <utility>
 
 #include "paths.h"
 
 namespace bench {
 
 inline constexpr std::size_t kSize = 1 << 20;
+
+// Each loop by the name its benchmarks carry.
+inline constexpr std::pair<const char*, velmora::detail::Path> kPaths[] = {
+    {"scalar", velmora::detail::Path::scalar},
+    {"ssse3", velmora::detail::Path::ssse3},
+    {"avx2", velmora::detail::Path::avx2}};
 
 // The file's first `size` bytes, fewer when it is shorter, none when it
 // cannot be read.

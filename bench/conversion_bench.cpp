@@ -80,14 +80,12 @@ void shortText(benchmark::State& state, Path path) {
 }
 
 void registerAll() {
-    const std::pair<const char*, Path> paths[] = {
-        {"scalar", Path::scalar}, {"ssse3", Path::ssse3}, {"avx2", Path::avx2}};
     const std::pair<const char*, EncodingMode> modes[] = {
         {"nul", EncodingMode::nul}, {"cif", EncodingMode::cif}, {"uni", EncodingMode::uni}};
     const std::pair<const char*, Text> texts[] = {{"russian_prose", russianProse},
                                                   {"ascii_prose", asciiProse},
                                                   {"all_cyrillic", allCyrillic}};
-    for (auto [pathName, path] : paths) {
+    for (auto [pathName, path] : bench::kPaths) {
         if (!velmora::detail::pathAvailable(path)) continue;
         benchmark::RegisterBenchmark((std::string("shortText/") + pathName).c_str(), shortText,
                                      path);

@@ -78,13 +78,11 @@ void convert(benchmark::State& state, Path path) {
 }
 
 void registerAll() {
-    const std::pair<const char*, Path> paths[] = {
-        {"scalar", Path::scalar}, {"ssse3", Path::ssse3}, {"avx2", Path::avx2}};
     const std::pair<const char*, Text> texts[] = {
         {"russian_prose", russianProseUtf8},
         {"russian_prose_in_cache", russianProseUtf8InCache},
         {"ascii_prose", asciiProseUtf8}};
-    for (auto [pathName, path] : paths) {
+    for (auto [pathName, path] : bench::kPaths) {
         if (!velmora::detail::pathAvailable(path)) continue;
         for (auto [textName, text] : texts)
             benchmark::RegisterBenchmark(
