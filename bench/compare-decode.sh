@@ -11,6 +11,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 top=$here/..
+. "$here/timing.sh"
 rounds=${1:-7}
 "$top/scripts/ensure-packages" time mawk cmake ninja-build g++ >&2
 cmake -S "$top" -B "$top/build/bench" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_UI=OFF \
@@ -42,36 +43,18 @@ commands=(
     "$convert --from=cp1251 --markup --mode=nul --amp --dollar $corpus"
     "$convert --decode --markup --from=cp1251 --to=cp1251 $deck"
 )
-declare -A times memory
-for round in $(seq "$rounds"); do
-    for i in "${!names[@]}"; do
-        rm -f "$out"  # freeing the last output's pages is not the next command's cost
-        start=$EPOCHREALTIME
-        ${commands[$i]} > "$out"
-        end=$EPOCHREALTIME
-        times[${names[$i]}]+="$(awk -v a="$start" -v b="$end" 'BEGIN {print b - a}') "
-    done
-    echo "round $round of $rounds done" >&2
-done
-# Peak memory from one more run of each, apart from the timed ones.
-for i in "${!names[@]}"; do
-    /usr/bin/time -f '%M' -o "$out.time" ${commands[$i]} > "$out"
-    memory[${names[$i]}]=$(tail -1 "$out.time")
-done
+time_rounds "$rounds" "$out"
 
-median() { tr ' ' '\n' <<<"$1" | sed '/^$/d' | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-mb=$(awk -v b="$(stat -c %s "$deck")" 'BEGIN {print b / 1e6}')
+mb=$(megabytes "$deck")
 echo "deck: $deck, $(awk -v m="$mb" 'BEGIN {printf "%.1f", m}') MB, the decoded corpus converts back to it"
-printf '%-15s %10s %10s %12s\n' command median_s MB/s peak_MiB
+table_heading 15
 declare -A med
 for name in "${names[@]}"; do
     med[$name]=$(median "${times[$name]}")
-    awk -v n="$name" -v m="${med[$name]}" -v mb="$mb" -v k="${memory[$name]}" \
-        'BEGIN {printf "%-15s %10.3f %10.0f %12.1f\n", n, m, (m > 0 ? mb / m : 0), k / 1024}'
+    table_row 15 "$name" "${med[$name]}" "$mb" "${memory[$name]}"
 done
-share() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", (a > 0 ? b / a : 0)}'; }
-echo "--decode runs at $(share "${med[decode]}" "${med[convert-nul]}") of the nul conversion's speed (floor 1.00)"
-echo "--decode with the defaults (--from=auto, the locale's output) runs at $(share "${med[decode-auto]}" "${med[convert-nul]}") of it"
-echo "--decode of UTF-8 runs at $(share "${med[decode-utf8]}" "${med[convert-nul]}") of it"
-echo "cat of the deck runs at $(share "${med[cat]}" "${med[convert-nul]}") of it"
-echo "--decode --markup runs at $(share "${med[decode-markup]}" "${med[convert-markup]}") of the nul conversion's with --markup"
+echo "--decode runs at $(ratio "${med[convert-nul]}" "${med[decode]}") of the nul conversion's speed (floor 1.00)"
+echo "--decode with the defaults (--from=auto, the locale's output) runs at $(ratio "${med[convert-nul]}" "${med[decode-auto]}") of it"
+echo "--decode of UTF-8 runs at $(ratio "${med[convert-nul]}" "${med[decode-utf8]}") of it"
+echo "cat of the deck runs at $(ratio "${med[convert-nul]}" "${med[cat]}") of it"
+echo "--decode --markup runs at $(ratio "${med[convert-markup]}" "${med[decode-markup]}") of the nul conversion's with --markup"

@@ -12,6 +12,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 top=$here/..
+. "$here/timing.sh"
 rounds=${1:-7}
 "$top/scripts/ensure-packages" time mawk cmake ninja-build g++ >&2
 cmake -S "$top" -B "$top/build/bench" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_UI=OFF \
@@ -65,38 +66,20 @@ if [ -n "${BASELINE:-}" ]; then
         "$BASELINE --from=cp1251 --check --markup $escapes $deck"
     )
 fi
-declare -A times memory
-for round in $(seq "$rounds"); do
-    for i in "${!names[@]}"; do
-        rm -f "$out"  # freeing the last output's pages is not the next command's cost
-        start=$EPOCHREALTIME
-        ${commands[$i]} > "$out" || [ $? -eq 1 ]  # --check exits 1 when it found something
-        end=$EPOCHREALTIME
-        times[${names[$i]}]+="$(awk -v a="$start" -v b="$end" 'BEGIN {print b - a}') "
-    done
-    echo "round $round of $rounds done" >&2
-done
-# Peak memory from one more run of each, apart from the timed ones.
-for i in "${!names[@]}"; do
-    /usr/bin/time -f '%M' -o "$out.time" ${commands[$i]} > "$out" || true
-    memory[${names[$i]}]=$(tail -1 "$out.time")
-done
+time_rounds "$rounds" "$out" 1  # --check exits 1 when it found something
 findings=$($convert --from=cp1251 --check "$deck" | wc -l || true)
 
-median() { tr ' ' '\n' <<<"$1" | sed '/^$/d' | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-mb=$(awk -v b="$(stat -c %s "$deck")" 'BEGIN {print b / 1e6}')
+mb=$(megabytes "$deck")
 echo "deck: $deck, $(awk -v m="$mb" 'BEGIN {printf "%.1f", m}') MB, $findings findings as it stands"
-printf '%-22s %10s %10s %12s\n' command median_s MB/s peak_MiB
+table_heading 22
 declare -A med
 for name in "${names[@]}"; do
     med[$name]=$(median "${times[$name]}")
-    awk -v n="$name" -v m="${med[$name]}" -v mb="$mb" -v k="${memory[$name]}" \
-        'BEGIN {printf "%-22s %10.3f %10.0f %12.1f\n", n, m, (m > 0 ? mb / m : 0), k / 1024}'
+    table_row 22 "$name" "${med[$name]}" "$mb" "${memory[$name]}"
 done
-share() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", (a > 0 ? b / a : 0)}'; }
-echo "--markup with every escape runs at $(share "${med[markup-escapes]}" "${med[plain-escapes]}") of the plain filter's speed with them (floor 0.33)"
-echo "--check runs at $(share "${med[check]}" "${med[plain]}") of the plain filter's speed (floor 0.33)"
-echo "--check --markup with every escape runs at $(share "${med[check-markup]}" "${med[plain-escapes]}") of the plain filter's speed with them"
+echo "--markup with every escape runs at $(ratio "${med[plain-escapes]}" "${med[markup-escapes]}") of the plain filter's speed with them (floor 0.33)"
+echo "--check runs at $(ratio "${med[plain]}" "${med[check]}") of the plain filter's speed (floor 0.33)"
+echo "--check --markup with every escape runs at $(ratio "${med[plain-escapes]}" "${med[check-markup]}") of the plain filter's speed with them"
 if [ -n "${BASELINE:-}" ]; then
-    echo "beside $BASELINE: --markup with every escape at $(share "${med[markup-escapes]}" "${med[baseline-markup]}"), --check at $(share "${med[check]}" "${med[baseline-check]}"), --check --markup at $(share "${med[check-markup]}" "${med[baseline-check-markup]}") of its speed"
+    echo "beside $BASELINE: --markup with every escape at $(ratio "${med[baseline-markup]}" "${med[markup-escapes]}"), --check at $(ratio "${med[baseline-check]}" "${med[check]}"), --check --markup at $(ratio "${med[baseline-check-markup]}" "${med[check-markup]}") of its speed"
 fi

@@ -4,17 +4,19 @@
 // VELMORA_CORPUS to use another Windows-1251 file.
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <random>
 #include <string>
 
+#include "bench.h"
 #include "conversion.h"
 #include "kernels.h"
 
 namespace {
 
-constexpr std::size_t kSize = 1 << 20;
+using bench::fileText;
+using bench::kSize;
+using bench::prepare;
+using bench::russianProse;
 
 std::string repeatedTo(const std::string& piece, std::size_t size) {
     std::string text;
@@ -23,25 +25,9 @@ std::string repeatedTo(const std::string& piece, std::size_t size) {
     return text;
 }
 
-std::string fileText(const char* path, std::size_t size) {
-    std::ifstream in(path, std::ios::binary);
-    std::string text(size, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<std::size_t>(in.gcount()));
-    return text;
-}
-
 const std::string& asciiProse() {
     static const std::string text =
         repeatedTo(fileText("/usr/share/common-licenses/GPL-3", kSize), kSize);
-    return text;
-}
-
-const std::string& russianProse() {
-    static const std::string text = [] {
-        const char* path = std::getenv("VELMORA_CORPUS");
-        return fileText(path ? path : VELMORA_DEFAULT_CORPUS, kSize);
-    }();
     return text;
 }
 
@@ -65,15 +51,6 @@ const std::string& allCyrillic() {
 using Text = const std::string& (*)();
 using velmora::EncodingMode;
 using velmora::detail::Path;
-
-bool prepare(benchmark::State& state, const std::string& input, Path path) {
-    if (input.empty()) {
-        state.SkipWithError("no input text: run bench/make-corpus.sh or set VELMORA_CORPUS");
-        return false;
-    }
-    velmora::detail::usePath(path);
-    return true;
-}
 
 void convert(benchmark::State& state, Text text, EncodingMode mode, Path path) {
     const std::string& input = text();

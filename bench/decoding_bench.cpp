@@ -7,34 +7,19 @@
 // conversion's uni mode.
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <string>
 
+#include "bench.h"
 #include "conversion.h"
 #include "paths.h"
 #include "utf8_decoder.h"
 
 namespace {
 
-constexpr std::size_t kSize = 1 << 20;
-
-std::string fileText(const char* path, std::size_t size) {
-    std::ifstream in(path, std::ios::binary);
-    std::string text(size, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<std::size_t>(in.gcount()));
-    return text;
-}
-
-// 1 MiB of Windows-1251 prose.
-const std::string& russianProse() {
-    static const std::string text = [] {
-        const char* path = std::getenv("VELMORA_CORPUS");
-        return fileText(path ? path : VELMORA_DEFAULT_CORPUS, kSize);
-    }();
-    return text;
-}
+using bench::fileText;
+using bench::kSize;
+using bench::prepare;
+using bench::russianProse;
 
 const std::string& russianProseUtf8() {
     static const std::string text =
@@ -60,15 +45,6 @@ const std::string& russianProseUtf8InCache() {
 
 using Text = const std::string& (*)();
 using velmora::detail::Path;
-
-bool prepare(benchmark::State& state, const std::string& input, Path path) {
-    if (input.empty()) {
-        state.SkipWithError("no input text: run bench/make-corpus.sh or set VELMORA_CORPUS");
-        return false;
-    }
-    velmora::detail::usePath(path);
-    return true;
-}
 
 void decode(benchmark::State& state, Text text, Path path) {
     const std::string& input = text();

@@ -6,7 +6,11 @@
 // the fixing escapes (--amp, --dollar, --bolmen) would leave is what the
 // check of the converted deck finds (the same messages; the places move;
 // the converted deck is UTF-8 in `uni`). Only a value without quotes is
-// said to remain though the converted deck shows its tag as text.
+// said to remain though the converted deck shows its tag as text; and an
+// entity's name in a DOCTYPE's subset may change where a character beyond
+// ASCII touches it (the reference modes write "_", and the look-alikes
+// Latin letters, name characters both), so decks with both are left out
+// of that comparison in those modes.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -62,7 +66,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     checker.finish();
     if (found != whole || checker.findings() != whole.size()) std::abort();
 
-    if (conversion) {
+    const bool namesMayChange =
+        conversion && (conversion->mode != velmora::EncodingMode::uni || conversion->lat) &&
+        input->text.find("<!ENTITY") != std::string_view::npos &&
+        std::any_of(input->text.begin(), input->text.end(),
+                    [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    if (conversion && !namesMayChange) {
         velmora::ConversionOptions fixing = *conversion;
         fixing.amp = fixing.dollar = fixing.bolmen = true;
         const std::string converted = velmora::markup::convertMarkup(input->text, fixing);

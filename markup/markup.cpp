@@ -196,24 +196,27 @@ Reading endTag(const char* p, const char* end, Ending ending, Tag& tag) {
 }
 
 // The value of the pseudo-attribute `encoding` among [q, end), the XML
-// declaration's body; null when it has none.
+// declaration's body (which begins with a space); null when it has none.
+// The word is looked for rather than the body parsed, so that a converted
+// body finds it where the deck's did: the look-alike pass may make letters
+// of bytes beyond ASCII, and a name the deck broke off whole.
 std::string_view encodingIn(const char* q, const char* end) {
-    for (;;) {
-        q = skipSpace(q, end);
-        const char* name = q;
-        q = skipName(q, end);
-        if (q == name) return {};
-        std::string_view attribute = between(name, q);
-        q = skipSpace(q, end);
-        if (q == end || *q != '=') return {};
-        q = skipSpace(q + 1, end);
-        if (q == end || (*q != '"' && *q != '\'')) return {};
-        const char* value = q + 1;
+    constexpr std::string_view kWord = "encoding";
+    for (std::string_view body = between(q, end);;) {
+        std::size_t at = body.find(kWord, 1);
+        if (at == std::string_view::npos) return {};
+        const char* p = body.data() + at;
+        body.remove_prefix(at + kWord.size());
+        if (!isSpace(p[-1])) continue;
+        const char* r = skipSpace(p + kWord.size(), end);
+        if (r == end || *r != '=') continue;
+        r = skipSpace(r + 1, end);
+        if (r == end || (*r != '"' && *r != '\'')) continue;
+        const char* value = r + 1;
         auto* close =
-            static_cast<const char*>(std::memchr(value, *q, static_cast<std::size_t>(end - value)));
+            static_cast<const char*>(std::memchr(value, *r, static_cast<std::size_t>(end - value)));
         if (close == nullptr) return {};
-        if (attribute == "encoding") return between(value, close);
-        q = close + 1;
+        return between(value, close);
     }
 }
 
@@ -261,10 +264,11 @@ const char* subset(const char* q, const char* end, Tag& tag) {
         } else if (startsWith(q, end, "<!ENTITY") && q + 8 != end && isSpace(q[8])) {
             q = skipSpace(q + 8, end);
             // A parameter entity ("%") serves the subset only.
+            // The name, ASCII as all names here, ends at a space.
             if (q != end && isNameStart(*q)) {
                 const char* name = q;
                 q = skipName(q, end);
-                tag.entities.push_back(between(name, q));
+                if (q != end && isSpace(*q)) tag.entities.push_back(between(name, q));
             }
         } else {
             ++q;
@@ -677,7 +681,8 @@ private:
     // fault.
     void give(SpanKind kind, const char* from, const char* to, Fault fault = Fault::none,
               std::string_view detail = {}) {
-        if (from == to && fault == Fault::none) return;
+        // An empty encoding still goes out: the output may need one there.
+        if (from == to && fault == Fault::none && kind != SpanKind::encoding) return;
         sink_.span({std::string_view(from, static_cast<std::size_t>(to - from)), kind, fault,
                     detail, quote_});
     }

@@ -784,15 +784,8 @@ TEST_F(Cli, OutputLinksAreFollowedOnlyAsTheProtectedLinksRuleAllows) {
         ASSERT_EQ(::chmod(a.c_str(), 01777), 0);
         fs::remove(target);
         if (c.targetExists) write("target.wml", "old");
-        if (c.folderTheirs) {
-            ASSERT_EQ(::chown(a.c_str(), 65534, 65534), 0);
-        }
-        if (c.targetTheirs) {
-            ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0);
-        }
         const fs::path theirs = a / "out.wml";
-        fs::create_symlink(target, theirs);
-        ASSERT_EQ(::lchown(theirs.c_str(), 65534, 65534), 0);
+        support::makeTheirLink(target, theirs, c.folderTheirs, c.targetTheirs);
         fs::path named = theirs;
         if (c.throughMine) {
             named = dir_ / "mine.wml";

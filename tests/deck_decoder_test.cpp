@@ -11,7 +11,8 @@
 #include "conversion.h"
 #include "deck_check.h"
 #include "deck_decoder.h"
-#include "kernels.h"
+#include "every_path.h"
+#include "in_pieces.h"
 #include "support.h"
 
 using support::escaped;
@@ -37,18 +38,12 @@ Decoded decodeInPieces(std::string_view text, Charset from, Charset to,
     DeckDecoder decoder(to);
     decoder.setInput(from);
     Decoded d;
-    std::size_t at = 0;
-    auto put = [&](std::string_view piece, bool last) {
+    inPieces(text, cuts, [&](std::string_view piece, bool last) {
         std::string buffer(DeckDecoder::maxOutputSize(piece.size()), '\0');
         char* end = decoder.decode(piece, buffer.data());
         if (last) end = decoder.finish(end);
         d.bytes.append(buffer.data(), static_cast<std::size_t>(end - buffer.data()));
-    };
-    for (std::size_t cut : cuts) {
-        put(text.substr(at, cut - at), false);
-        at = cut;
-    }
-    put(text.substr(at), true);
+    });
     d.referencesKept = decoder.referencesKept();
     return d;
 }
@@ -257,19 +252,6 @@ TEST(DeckDecoder, PiecesGiveTheSameAsTheWhole) {
         for (std::size_t at = 0; at < text.size(); at += rng() % 4) cuts.push_back(at);
         EXPECT_EQ(escaped(decodeInPieces(text, cp1251, to, cuts).bytes), escaped(whole.bytes));
     }
-}
-
-// Runs `check` once on each conversion path this processor has.
-template <class Check>
-void onEveryPath(Check check) {
-    using velmora::detail::Path;
-    const Path before = velmora::detail::currentPath();
-    for (Path path : {Path::scalar, Path::ssse3, Path::avx2}) {
-        if (!velmora::detail::usePath(path)) continue;
-        SCOPED_TRACE(static_cast<int>(path));
-        check();
-    }
-    velmora::detail::usePath(before);
 }
 
 // A Windows-1251 text of the bytes `mode` keeps: in the reference modes the

@@ -14,6 +14,7 @@
 
 #include "conversion.h"
 #include "deck_check.h"
+#include "in_pieces.h"
 #include "markup.h"
 #include "reading.h"
 #include "support.h"
@@ -37,30 +38,19 @@ std::string convertInPieces(std::string_view text, const ConversionOptions& opti
                             const std::vector<std::size_t>& cuts) {
     velmora::markup::MarkupConverter converter(options);
     std::string out;
-    std::size_t from = 0;
-    auto put = [&](std::string_view piece, bool last) {
+    inPieces(text, cuts, [&](std::string_view piece, bool last) {
         std::string buffer(velmora::markup::MarkupConverter::maxOutputSize(piece.size()), '\0');
         char* end = converter.convert(piece, buffer.data());
         if (last) end = converter.finish(end);
         out.append(buffer.data(), static_cast<std::size_t>(end - buffer.data()));
-    };
-    for (std::size_t cut : cuts) {
-        put(text.substr(from, cut - from), false);
-        from = cut;
-    }
-    put(text.substr(from), true);
+    });
     return out;
 }
 
 std::vector<Finding> checkInPieces(std::string_view text, const std::vector<std::size_t>& cuts) {
     std::vector<Finding> found;
     velmora::markup::DeckChecker checker([&](const Finding& f) { found.push_back(f); });
-    std::size_t from = 0;
-    for (std::size_t cut : cuts) {
-        checker.read(text.substr(from, cut - from));
-        from = cut;
-    }
-    checker.read(text.substr(from));
+    inPieces(text, cuts, [&](std::string_view piece, bool) { checker.read(piece); });
     checker.finish();
     return found;
 }
@@ -487,6 +477,7 @@ TEST(Markup, TheDeclaredEncodingSaysWhatTheOutputIs) {
         {"Windows-1251 over ASCII", "windows-1251", EncodingMode::nul, "windows-1251"},
         {"another ASCII-compatible one", "KOI8-R", EncodingMode::cif, "KOI8-R"},
         {"UTF-16 over ASCII", "UTF-16", EncodingMode::nul, "utf-8"},
+        {"an empty one", "", EncodingMode::uni, "utf-8"},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);

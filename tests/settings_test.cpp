@@ -774,15 +774,8 @@ TEST_F(SettingsFile, LinksAreFollowedOnlyAsTheProtectedLinksRuleAllows) {
         fs::remove(target);
         support::writeFile(target, "; mine\n");
         ::chmod(target.c_str(), 0666);
-        if (c.linkFolderTheirs) {
-            ASSERT_EQ(::chown(a.c_str(), 65534, 65534), 0);
-        }
-        if (c.targetTheirs) {
-            ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0);
-        }
         const fs::path link = a / "velmora.ini";
-        fs::create_symlink(target, link);
-        ASSERT_EQ(::lchown(link.c_str(), 65534, 65534), 0);
+        support::makeTheirLink(target, link, c.linkFolderTheirs, c.targetTheirs);
         bool saved = true;
         try {
             velmora::saveSettings(link, ControlStates{});
