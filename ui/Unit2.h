@@ -1,6 +1,7 @@
 // The About window: the program's name, version, terms of use and its
-// maker's contacts. Created hidden; "Ok", Enter, Esc or the close box hides
-// it again and gives the main window back its input.
+// maker's contacts. Created hidden; modal to the main window while shown;
+// "Ok", Enter, Esc or the close box hides it again and gives the main window
+// back its input.
 #pragma once
 
 #include <QDialog>
