@@ -451,11 +451,20 @@ int check(const Arguments& args) {
 int decode(const Arguments& args) {
     Output output(args.output);
     Decode decode(args, output);
+    // As for the conversion: an input that fails is said so, the others
+    // are decoded, and -o then replaces nothing.
+    bool failed = false;
     for (const std::string& file : args.files) {
-        Input input(file);
-        decode.read(input, args.from);
+        try {
+            Input input(file);
+            decode.read(input, args.from);
+        } catch (const InputError& e) {
+            failWith(e.what());
+            failed = true;
+        }
     }
     decode.finish();
+    if (failed) return 1;
     output.commit();
     if (args.report)
         writeReport(decode.totals(),

@@ -290,6 +290,18 @@ TEST_F(Cli, SeveralFilesAreOneText) {
     EXPECT_EQ(support::readFile(kept), "old");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 3)
         << "no new file is left beside it";
+
+    // --decode goes on past a failed input the same way.
+    Result decoded = run({"--decode", "--from=cp1251", "--to=cp1251", a.string(),
+                          (dir_ / "missing").string(), b.string()});
+    EXPECT_EQ(decoded.exitCode, 1);
+    EXPECT_EQ(decoded.out, "\xCF\xF0\xE8\r\n\xE2\xE5\xF2");
+    EXPECT_EQ(decoded.err, missing.err);
+    Result decodedInto =
+        run({"--decode", "-o", kept.string(), a.string(), (dir_ / "missing").string(), b.string()});
+    EXPECT_EQ(decodedInto.exitCode, 1);
+    EXPECT_EQ(support::readFile(kept), "old");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 3);
 }
 
 TEST_F(Cli, EachUtf8FileStandsOnItsOwn) {
