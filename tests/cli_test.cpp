@@ -1111,61 +1111,39 @@ TEST_F(Cli, HelpAndVersion) {
     }
 }
 
-// The operating system with a log of the calls that put a file in place,
-// and one of them made to fail.
-class WatchedSystem : public velmora::filter::sys::System {
+// The steps that put a file in place, logged in their order, and one of
+// them made to fail.
+class WatchedSteps : public velmora::replace::Steps {
 public:
-    explicit WatchedSystem(std::string failing = "") : failing_(std::move(failing)) {}
+    using Step = velmora::replace::Step;
+    explicit WatchedSteps(std::optional<Step> failing = std::nullopt, bool unnamed = true)
+        : failing_(failing), unnamed_(unnamed) {}
 
-    // The calls in their order, a run of writes as one.
+    // The steps in their order, a run of writes as one.
     std::vector<std::string> calls() const {
         std::lock_guard lock(mutex_);
         return calls_;
     }
-    std::string created() const {
-        std::lock_guard lock(mutex_);
-        return created_;
-    }
 
-    int createBeside(const std::string& target, std::string& name) const override {
-        if (fails("createBeside")) return -1;
-        int fd = System::createBeside(target, name);
-        std::lock_guard lock(mutex_);
-        created_ = name;
-        return fd;
-    }
-    bool writeAll(int fd, const char* data, std::size_t size) const override {
+    std::error_code before(Step step) const override {
+        static const char* const kNames[] = {"write", "sync", "close", "rename", "syncFolder"};
         // Slower than the blocks are made, so that a commit that does not
         // wait for the writer would come before the last writes.
-        std::this_thread::sleep_for(std::chrono::microseconds(300));
-        return !fails("write") && System::writeAll(fd, data, size);
+        if (step == Step::write) std::this_thread::sleep_for(std::chrono::microseconds(300));
+        std::lock_guard lock(mutex_);
+        std::string name = kNames[static_cast<int>(step)];
+        if (calls_.empty() || calls_.back() != name || step != Step::write)
+            calls_.push_back(name);
+        if (step == failing_) return std::make_error_code(std::errc::io_error);
+        return {};
     }
-    bool flush(int fd) const override { return !fails("flush") && System::flush(fd); }
-    bool close(int fd) const override {
-        bool closed = System::close(fd);
-        return !fails("close") && closed;
-    }
-    bool replace(const std::string& from, const std::string& target) const override {
-        return !fails("replace") && System::replace(from, target);
-    }
-    bool flushFolder(const std::string& target) const override {
-        return !fails("flushFolder") && System::flushFolder(target);
-    }
+    bool unnamedTemporaries() const override { return unnamed_; }
 
 private:
-    // Notes the call; true when it is the one to fail, with EIO in errno.
-    bool fails(const std::string& call) const {
-        std::lock_guard lock(mutex_);
-        if (calls_.empty() || calls_.back() != call || call != "write") calls_.push_back(call);
-        if (call != failing_) return false;
-        errno = EIO;
-        return true;
-    }
-
-    std::string failing_;
+    std::optional<Step> failing_;
+    bool unnamed_;
     mutable std::mutex mutex_;
     mutable std::vector<std::string> calls_;
-    mutable std::string created_;
 };
 
 // Writes `text` through a WriteBehind in blocks, as the filter does.
@@ -1184,50 +1162,53 @@ TEST_F(Cli, OutputIsWrittenWholeThenSyncedClosedRenamedAndItsFolderSynced) {
     std::string text(3 << 20, '\0');
     std::mt19937 random(7);
     for (char& c : text) c = static_cast<char>(random());
-    fs::path out = write("out.wml", "old");
-    WatchedSystem system;
-    {
-        velmora::filter::Output output(out.string(), system);
-        writeInBlocks(output, text);
-        output.commit();
+    for (bool unnamed : {true, false}) {
+        SCOPED_TRACE(unnamed ? "an unnamed temporary" : "a named temporary");
+        fs::path out = write("out.wml", "old");
+        WatchedSteps steps(std::nullopt, unnamed);
+        {
+            velmora::filter::Output output(out.string(), steps);
+            writeInBlocks(output, text);
+            output.commit();
+        }
+        EXPECT_TRUE(read(out) == text) << "the 3 MiB differ";
+        EXPECT_EQ(steps.calls(),
+                  (std::vector<std::string>{"write", "sync", "close", "rename", "syncFolder"}));
+        EXPECT_EQ(names(), (std::vector<std::string>{"out.wml"}));
     }
-    EXPECT_TRUE(read(out) == text) << "the 3 MiB differ";
-    // (The first close is of the check that FILE may be written.)
-    EXPECT_EQ(system.calls(), (std::vector<std::string>{"close", "createBeside", "write", "flush",
-                                                        "close", "replace", "flushFolder"}));
-    // Beside FILE, whatever the current folder: a rename cannot cross file
-    // systems.
-    EXPECT_EQ(fs::path(system.created()).parent_path(), out.parent_path());
-    EXPECT_EQ(names(), (std::vector<std::string>{"out.wml"}));
 }
 
 TEST_F(Cli, OutputThatFailsToCommitLeavesNoTemporaryFile) {
+    using Step = velmora::replace::Step;
     struct Case {
-        const char* failing;
+        Step failing;
         std::string left;  // FILE afterwards
     } cases[] = {
-        {"write", "old"},
-        {"flush", "old"},
-        {"close", "old"},
-        {"replace", "old"},
+        {Step::write, "old"},
+        {Step::sync, "old"},
+        {Step::close, "old"},
+        {Step::rename, "old"},
         // In place, but not known to be durable: reported all the same.
-        {"flushFolder", "new"},
+        {Step::syncFolder, "new"},
     };
-    for (auto& c : cases) {
-        SCOPED_TRACE(c.failing);
-        fs::path out = write("out.wml", "old");
-        WatchedSystem system(c.failing);
-        std::string message;
-        try {
-            velmora::filter::Output output(out.string(), system);
-            writeInBlocks(output, "new");
-            output.commit();
-        } catch (const velmora::filter::RunError& e) {
-            message = e.what();
+    for (bool unnamed : {true, false}) {
+        for (auto& c : cases) {
+            SCOPED_TRACE(static_cast<int>(c.failing));
+            SCOPED_TRACE(unnamed ? "an unnamed temporary" : "a named temporary");
+            fs::path out = write("out.wml", "old");
+            WatchedSteps steps(c.failing, unnamed);
+            std::string message;
+            try {
+                velmora::filter::Output output(out.string(), steps);
+                writeInBlocks(output, "new");
+                output.commit();
+            } catch (const velmora::filter::RunError& e) {
+                message = e.what();
+            }
+            EXPECT_EQ(message, out.string() + ": " + velmora::filter::sys::describe(EIO));
+            EXPECT_EQ(read(out), c.left);
+            EXPECT_EQ(names(), (std::vector<std::string>{"out.wml"}));
         }
-        EXPECT_EQ(message, out.string() + ": " + velmora::filter::sys::describe(EIO));
-        EXPECT_EQ(read(out), c.left);
-        EXPECT_EQ(names(), (std::vector<std::string>{"out.wml"}));
     }
 }
 
@@ -1249,6 +1230,10 @@ TEST_F(Cli, OutputOntoAnotherFileSystemIsWrittenThere) {
 #endif
 }
 
+// Where the file system has no unnamed files, a run killed outright leaves
+// its named temporary, which a later run removes: only one of exactly that
+// shape, of a process that is gone, the writer's own and 0600. Nothing else
+// of a user's, whatever its name.
 TEST_F(Cli, StaleTemporaryFilesOfDeadRunsAreRemoved) {
 #ifdef _WIN32
     int self = static_cast<int>(::GetCurrentProcessId());
@@ -1257,17 +1242,33 @@ TEST_F(Cli, StaleTemporaryFilesOfDeadRunsAreRemoved) {
 #endif
     // A process number no system gives, this test's own (running), and names
     // that are no temporary file of a run.
-    fs::path out = write("out.wml", "old"), in = write("in.txt", "\xCF");
-    const char* stale[] = {".out.wml.4294967294.a1B2c3", ".out.wml.4294967294.7"};
+    fs::path out = write("out.wml", "old");
+    const char* stale[] = {".out.wml.2147483646.a1B2c3"};
     std::vector<std::string> kept{".out.wml." + std::to_string(self) + ".a1B2c3",
-                                  ".out.wml.4294967294.toolong", ".out.wml.4294967294",
-                                  ".out.wml.bak.123456", ".other.wml.4294967294.a1B2c3"};
-    for (const char* name : stale) write(name, "stale");
-    for (const std::string& name : kept) write(name, "kept");
-    Result r = run({"-o", out.string(), in.string()});
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(read(out), "\xD0\x9F");
-    kept.insert(kept.end(), {"in.txt", "out.wml"});
+                                  ".out.wml.2147483646.toolong", ".out.wml.2147483646",
+                                  ".out.wml.2147483646.7", ".page.wml.2024.backup",
+                                  ".out.wml.0.bak00", ".out.wml.bak.123456",
+                                  ".other.wml.2147483646.a1B2c3"};
+    auto make = [&](const std::string& name, const char* text) {
+        write(name, text);
+        fs::permissions(dir_ / name, fs::perms::owner_read | fs::perms::owner_write);
+    };
+    for (const char* name : stale) make(name, "stale");
+    for (const std::string& name : kept) make(name, "kept");
+#ifndef _WIN32
+    // Of the right shape, but not 0600: no temporary of a run, which the
+    // user made or changed.
+    write(".out.wml.2147483646.b1B2c3", "kept");
+    kept.push_back(".out.wml.2147483646.b1B2c3");
+#endif
+    WatchedSteps named(std::nullopt, false);
+    {
+        velmora::filter::Output output(out.string(), named);
+        output.write("new", 3);
+        output.commit();
+    }
+    EXPECT_EQ(read(out), "new");
+    kept.insert(kept.end(), {"out.wml"});
     std::sort(kept.begin(), kept.end());
     EXPECT_EQ(names(), kept);
 }

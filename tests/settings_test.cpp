@@ -197,12 +197,12 @@ TEST(IniText, Utf16FilesComeBackByteForByte) {
         std::string bytes = "\xFF\xFE";
         for (int n = static_cast<int>(random() % 24); n > 0; --n)
             bytes += units[random() % sizeof units];
-        auto text = velmora::ini::fromUtf16le(bytes);
+        auto text = velmora::ini::fromUtf16(bytes);
         ASSERT_TRUE(text);
-        ASSERT_EQ(escaped(velmora::ini::toUtf16le(*text)), escaped(bytes));
+        ASSERT_EQ(escaped(velmora::ini::toUtf16(*text)), escaped(bytes));
     }
-    EXPECT_FALSE(velmora::ini::fromUtf16le("[Main]"));
-    EXPECT_EQ(velmora::ini::fromUtf16le(std::string("\xFF\xFE[\0\x1F\x04", 6))->utf8, "[\xD0\x9F");
+    EXPECT_FALSE(velmora::ini::fromUtf16("[Main]"));
+    EXPECT_EQ(velmora::ini::fromUtf16(std::string("\xFF\xFE[\0\x1F\x04", 6))->utf8, "[\xD0\x9F");
 }
 
 TEST(IniText, Writes) {
