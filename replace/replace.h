@@ -83,8 +83,10 @@ public:
     // temporary. A file the writer cannot open for writing is refused
     // (EACCES) and kept. A process whose named temporaries were left by a
     // kill the handlers could not see (SIGKILL, a power loss) has them
-    // removed here: only names of the exact shape ".<name>.<pid>.<6 letters
-    // or digits>" whose process is gone, owned by the writer, mode 0600.
+    // removed here: only names of the exact shape ".<name>.velmora-<pid>-<6
+    // letters or digits>" whose process is gone, owned by the writer, mode
+    // 0600, and only where the file system makes no unnamed temporaries,
+    // so that a folder of many files is not listed on every run.
     std::error_code open(const std::string& path, const Options& options);
 
     // Whether a file stood there when it was opened.
@@ -106,8 +108,9 @@ public:
     // Removes the temporary; nothing is written to the file.
     void discard();
 
+    struct State;  // the platform's own
+
 private:
-    struct State;
     const Steps& steps_;
     std::unique_ptr<State> state_;
 };

@@ -301,13 +301,15 @@ bool processGone(std::uint64_t pid) {
     return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
-// ".<name>.<pid>." and six letters or digits, as mkstemp would make them.
+// ".<name>.velmora-<pid>-" and six letters or digits, as mkstemp would
+// make them: a shape no name a user gives a file of their own is likely to
+// have (".page.wml.2024.backup" is not it).
 constexpr std::size_t kSuffix = 6;
 
 std::optional<std::uint64_t> temporaryOwner(std::string_view entry, std::string_view stem) {
     if (!entry.starts_with(stem)) return std::nullopt;
     entry.remove_prefix(stem.size());
-    std::size_t dot = entry.find('.');
+    std::size_t dot = entry.find('-');
     if (dot == 0 || dot > 10 || dot == std::string_view::npos || entry[0] == '0')
         return std::nullopt;
     std::uint64_t pid = 0;
@@ -324,7 +326,7 @@ std::optional<std::uint64_t> temporaryOwner(std::string_view entry, std::string_
 }
 
 std::string stemFor(const std::string& name) {
-    return "." + name + ".";
+    return "." + name + ".velmora-";
 }
 
 // A run killed where no handler could run leaves its named temporary: one
@@ -497,6 +499,43 @@ struct Replacement::State {
     bool newFileTakesFolderOwner = false;
 };
 
+namespace {
+
+// The temporary beside the file. An O_TMPFILE leaves nothing should the
+// process be killed; it can be given a name through /proc, or by root
+// without it. Only where there is none are named ones made, and those that
+// killed runs left removed first.
+std::error_code makeTemporary(Replacement::State& st, bool unnamedAllowed) {
+    const bool canLink =
+        unnamedAllowed && (::access("/proc/self/fd", X_OK) == 0 || ::geteuid() == 0);
+    if (canLink) {
+        st.temporary.reset(::openat(st.folder.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+        if (st.temporary) {
+            st.unnamed = true;
+            return {};
+        }
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT)
+            return lastError();
+    }
+    removeStaleTemporaries(st.folder.get(), st.name);
+    const std::string stem = stemFor(st.name) + std::to_string(::getpid()) + "-";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = stem + randomSuffix();
+        arm(st.folder.get(), name);
+        st.temporary.reset(::openat(st.folder.get(), name.c_str(),
+                                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (st.temporary) {
+            st.temporaryName = name;
+            return {};
+        }
+        armed = 0;
+        if (errno != EEXIST) return lastError();
+    }
+    return error(std::errc::file_exists);
+}
+
+}  // namespace
+
 Replacement::Replacement(const Steps& steps) : steps_(steps) {}
 
 Replacement::~Replacement() {
@@ -624,38 +663,10 @@ std::error_code Replacement::open(const std::string& path, const Options& option
     installHandlers();
     state_ = std::move(s);
     State& st = *state_;
-    if (st.mode == Mode::inPlace) {
-        st.temporary = scratchFile(st.folder.get());
-        if (!st.temporary) return lastError();
-        return {};
-    }
-    // An O_TMPFILE leaves nothing should the process be killed; it can be
-    // given a name through /proc, or by root without it.
-    const bool canLink = steps_.unnamedTemporaries() &&
-                         (::access("/proc/self/fd", X_OK) == 0 || writer == 0);
-    if (canLink)
-        st.temporary.reset(::openat(st.folder.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
-    if (st.temporary) {
-        st.unnamed = true;
-        return {};
-    }
-    if (st.temporary.get() < 0 && canLink && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT)
-        return lastError();
-    removeStaleTemporaries(st.folder.get(), st.name);
-    const std::string stem = stemFor(st.name) + std::to_string(::getpid()) + ".";
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string name = stem + randomSuffix();
-        arm(st.folder.get(), name);
-        st.temporary.reset(::openat(st.folder.get(), name.c_str(),
-                                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (st.temporary) {
-            st.temporaryName = name;
-            return {};
-        }
-        armed = 0;
-        if (errno != EEXIST) return lastError();
-    }
-    return error(std::errc::file_exists);
+    if (st.mode != Mode::inPlace) return makeTemporary(st, steps_.unnamedTemporaries());
+    st.temporary = scratchFile(st.folder.get());
+    if (!st.temporary) return lastError();
+    return {};
 }
 
 std::error_code Replacement::readExisting(std::string& contents, std::size_t limit) {
@@ -766,7 +777,7 @@ std::error_code Replacement::commit() {
         if (s.unnamed) {
             std::string name;
             for (int attempt = 0; attempt < 100 && s.temporaryName.empty(); ++attempt) {
-                name = stemFor(s.name) + std::to_string(::getpid()) + "." + randomSuffix();
+                name = stemFor(s.name) + std::to_string(::getpid()) + "-" + randomSuffix();
                 arm(s.folder.get(), name);
                 if (linkInto(s.temporary.get(), s.folder.get(), name))
                     s.temporaryName = name;

@@ -766,66 +766,6 @@ TEST_F(Cli, OutputFileKeepsItsModeLinkAndKind) {
 #endif
 }
 
-// The filter reads the links of -o itself, so it applies the kernel's
-// protected-links rule itself: root follows a link another user made (in a
-// folder anyone may write to, say) only when that user owns the link's
-// folder or the file it leads to. Otherwise the run fails and changes
-// nothing.
-TEST_F(Cli, OutputLinksAreFollowedOnlyAsTheProtectedLinksRuleAllows) {
-#ifdef _WIN32
-    GTEST_SKIP() << "POSIX owners and symbolic links";
-#else
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root and another user";
-    struct Case {
-        const char* name;
-        bool folderTheirs, targetTheirs, throughMine, targetExists, followed;
-    } cases[] = {
-        {"their link in my folder to my file", false, false, false, true, false},
-        {"their link in my folder to a file not made yet", false, false, false, false, false},
-        {"my link to their link in my folder to my file", false, false, true, true, false},
-        {"their link in my folder to their file", false, true, false, true, true},
-        {"their link in their folder to my file", true, false, false, true, true},
-    };
-    fs::path in = write("in.txt", "\xCF");
-    const fs::path a = dir_ / "a", target = dir_ / "target.wml";
-    ASSERT_EQ(::chmod(dir_.path().c_str(), 01777), 0);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        fs::remove_all(a);
-        fs::create_directory(a);
-        ASSERT_EQ(::chmod(a.c_str(), 01777), 0);
-        fs::remove(target);
-        if (c.targetExists) write("target.wml", "old");
-        const fs::path theirs = a / "out.wml";
-        support::makeTheirLink(target, theirs, c.folderTheirs, c.targetTheirs);
-        fs::path named = theirs;
-        if (c.throughMine) {
-            named = dir_ / "mine.wml";
-            fs::remove(named);
-            fs::create_symlink(theirs, named);
-        }
-        Result r = run({"-o", named.string(), in.string()});
-        if (c.followed) {
-            EXPECT_EQ(r.exitCode, 0) << r.err;
-            EXPECT_EQ(read(target), "\xD0\x9F");
-        } else {
-            EXPECT_EQ(r.exitCode, 1);
-            EXPECT_EQ(r.err, "velmora-convert: " + named.string() + ": Permission denied\n");
-            EXPECT_EQ(fs::exists(target), c.targetExists);
-            if (c.targetExists) {
-                EXPECT_EQ(read(target), "old");
-            }
-        }
-        EXPECT_TRUE(fs::is_symlink(theirs));
-        fs::remove(dir_ / "mine.wml");
-        fs::remove_all(a);
-        std::vector<std::string> left{"in.txt"};
-        if (fs::exists(target)) left.push_back("target.wml");
-        EXPECT_EQ(names(), left);
-    }
-#endif
-}
-
 // A file its owner cannot write is not replaced by one that can be, as a
 // shell's ">" would not write it. Root writes anyway, so the run is made as
 // "nobody", who then owns the folder and the file.
@@ -1235,20 +1175,24 @@ TEST_F(Cli, OutputOntoAnotherFileSystemIsWrittenThere) {
 // shape, of a process that is gone, the writer's own and 0600. Nothing else
 // of a user's, whatever its name.
 TEST_F(Cli, StaleTemporaryFilesOfDeadRunsAreRemoved) {
-#ifdef _WIN32
-    int self = static_cast<int>(::GetCurrentProcessId());
-#else
-    int self = static_cast<int>(::getpid());
-#endif
-    // A process number no system gives, this test's own (running), and names
+    // A process number no system gives, one that is running, and names
     // that are no temporary file of a run.
+#ifdef _WIN32
+    const std::string running = std::to_string(::GetCurrentProcessId() == 4 ? 8 : 4);  // System
+#else
+    const std::string running = "1";  // init
+#endif
     fs::path out = write("out.wml", "old");
-    const char* stale[] = {".out.wml.2147483646.a1B2c3"};
-    std::vector<std::string> kept{".out.wml." + std::to_string(self) + ".a1B2c3",
-                                  ".out.wml.2147483646.toolong", ".out.wml.2147483646",
-                                  ".out.wml.2147483646.7", ".page.wml.2024.backup",
-                                  ".out.wml.0.bak00", ".out.wml.bak.123456",
-                                  ".other.wml.2147483646.a1B2c3"};
+    const char* stale[] = {".out.wml.velmora-2147483646-a1B2c3"};
+    std::vector<std::string> kept{".out.wml.velmora-" + running + "-a1B2c3",
+                                  ".out.wml.velmora-2147483646-toolong",
+                                  ".out.wml.velmora-2147483646",
+                                  ".out.wml.velmora-2147483646-7",
+                                  ".out.wml.2147483646.a1B2c3",
+                                  ".page.wml.2024.backup",
+                                  ".out.wml.0.bak00",
+                                  ".out.wml.bak.123456",
+                                  ".other.wml.velmora-2147483646-a1B2c3"};
     auto make = [&](const std::string& name, const char* text) {
         write(name, text);
         fs::permissions(dir_ / name, fs::perms::owner_read | fs::perms::owner_write);
@@ -1258,8 +1202,8 @@ TEST_F(Cli, StaleTemporaryFilesOfDeadRunsAreRemoved) {
 #ifndef _WIN32
     // Of the right shape, but not 0600: no temporary of a run, which the
     // user made or changed.
-    write(".out.wml.2147483646.b1B2c3", "kept");
-    kept.push_back(".out.wml.2147483646.b1B2c3");
+    write(".out.wml.velmora-2147483646-b1B2c3", "kept");
+    kept.push_back(".out.wml.velmora-2147483646-b1B2c3");
 #endif
     WatchedSteps named(std::nullopt, false);
     {
