@@ -766,6 +766,152 @@ TEST_F(Cli, OutputFileKeepsItsModeLinkAndKind) {
 #endif
 }
 
+// The steps that put a file in place, logged in their order, and one of
+// them made to fail.
+class WatchedSteps : public velmora::replace::Steps {
+public:
+    using Step = velmora::replace::Step;
+    explicit WatchedSteps(std::optional<Step> failing = std::nullopt, bool unnamed = true)
+        : failing_(failing), unnamed_(unnamed) {}
+
+    // The steps in their order, a run of writes as one.
+    std::vector<std::string> calls() const {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+
+    std::error_code before(Step step) const override {
+        static const char* const kNames[] = {"write", "sync", "close", "rename", "syncFolder"};
+        // Slower than the blocks are made, so that a commit that does not
+        // wait for the writer would come before the last writes.
+        if (step == Step::write) std::this_thread::sleep_for(std::chrono::microseconds(300));
+        std::lock_guard lock(mutex_);
+        std::string name = kNames[static_cast<int>(step)];
+        if (calls_.empty() || calls_.back() != name || step != Step::write)
+            calls_.push_back(name);
+        if (step == failing_) return std::make_error_code(std::errc::io_error);
+        return {};
+    }
+    bool unnamedTemporaries() const override { return unnamed_; }
+
+private:
+    std::optional<Step> failing_;
+    bool unnamed_;
+    mutable std::mutex mutex_;
+    mutable std::vector<std::string> calls_;
+};
+
+// A loop of links is an error, as for a shell's ">": the links stay.
+TEST_F(Cli, OutputOntoALoopOfLinksIsRefused) {
+#ifdef _WIN32
+    GTEST_SKIP() << "symbolic links";
+#else
+    fs::path in = write("in.txt", "\xCF");
+    fs::create_symlink("self", dir_ / "self");
+    fs::create_symlink("l2", dir_ / "l1");
+    fs::create_symlink("l1", dir_ / "l2");
+    for (const char* name : {"self", "l1"}) {
+        SCOPED_TRACE(name);
+        Result r = run({"-o", (dir_ / name).string(), in.string()});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err, "velmora-convert: " + (dir_ / name).string() +
+                             ": Too many levels of symbolic links\n");
+    }
+    EXPECT_TRUE(fs::is_symlink(dir_ / "self"));
+    EXPECT_TRUE(fs::is_symlink(dir_ / "l1"));
+    EXPECT_EQ(names(), (std::vector<std::string>{"in.txt", "l1", "l2", "self"}));
+#endif
+}
+
+// A file of another user, or one with other names, is written in place: it
+// stays its owner's, keeps its identity, and every name sees the new text.
+// Nothing is written into it before the whole conversion succeeded.
+TEST_F(Cli, OutputFileOfAnotherOrWithHardLinksIsWrittenInPlace) {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX owners and hard links";
+#else
+    fs::path in = write("in.txt", "\xCF"), out = write("out.wml", "old");
+    struct stat before {}, after {};
+    ASSERT_EQ(::stat(out.c_str(), &before), 0);
+    fs::create_hard_link(out, dir_ / "out2.wml");
+    EXPECT_EQ(run({"-o", out.string(), in.string()}).exitCode, 0);
+    EXPECT_EQ(read(dir_ / "out2.wml"), "\xD0\x9F");
+    ASSERT_EQ(::stat(out.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    // A failed run (a missing input) leaves both names as they were.
+    EXPECT_EQ(run({"-o", out.string(), in.string(), (dir_ / "missing").string()}).exitCode, 1);
+    EXPECT_EQ(read(dir_ / "out2.wml"), "\xD0\x9F");
+    fs::remove(dir_ / "out2.wml");
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a file of another user";
+    // Root converting onto nobody's file: it stays nobody's, in place.
+    write("out.wml", "old");
+    ASSERT_EQ(::chown(out.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(out.c_str(), 0640), 0);
+    ASSERT_EQ(::stat(out.c_str(), &before), 0);
+    EXPECT_EQ(run({"-o", out.string(), in.string()}).exitCode, 0);
+    EXPECT_EQ(read(out), "\xD0\x9F");
+    ASSERT_EQ(::stat(out.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_uid, 65534u);
+    EXPECT_EQ(after.st_gid, 65534u);
+    EXPECT_EQ(after.st_mode & 07777, 0640u);
+    // nobody converting onto root's file that all may write, in a folder all
+    // may write: it stays root's.
+    ASSERT_EQ(::chown(out.c_str(), 0, 0), 0);
+    ASSERT_EQ(::chmod(out.c_str(), 0666), 0);
+    ASSERT_EQ(::chmod(dir_.path().c_str(), 0777), 0);
+    Result r = support::runProcess(VELMORA_CONVERT, {"-o", out.string(), in.string()},
+                                   {.input = "", .unprivileged = true});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_EQ(::stat(out.c_str(), &after), 0);
+    EXPECT_EQ(after.st_uid, 0u);
+    EXPECT_EQ(names(), (std::vector<std::string>{"in.txt", "out.wml"}));
+#endif
+}
+
+// -o /dev/stderr writes into standard error as it is open: a log opened
+// with ">>" is appended to, not replaced.
+TEST_F(Cli, OutputNamingADescriptorAppendsWhereItAppends) {
+#ifdef _WIN32
+    GTEST_SKIP() << "no /dev/stderr";
+#else
+    fs::path in = write("in.txt", "\xCF"), log = write("log", "before\n");
+    for (const char* name : {"/dev/stderr", "/dev/fd/2"}) {
+        SCOPED_TRACE(name);
+        Result r = runInShell("", {"-o", name, in.string()}, "2>>'" + log.string() + "'");
+        EXPECT_EQ(r.exitCode, 0);
+    }
+    EXPECT_EQ(read(log), "before\n\xD0\x9F\xD0\x9F");
+#endif
+}
+
+// Every signal that ends a run removes its named temporary first, SIGPIPE
+// among them; the file stays as it was.
+TEST_F(Cli, EndingSignalsRemoveTheNamedTemporary) {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX signals";
+#else
+    fs::path out = write("out.wml", "old");
+    for (int signal : {SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM}) {
+        SCOPED_TRACE(strsignal(signal));
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            WatchedSteps named(std::nullopt, false);
+            velmora::filter::Output output(out.string(), named);
+            output.write("new", 3);
+            ::raise(signal);
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(status));
+        EXPECT_EQ(WTERMSIG(status), signal);
+        EXPECT_EQ(read(out), "old");
+        EXPECT_EQ(names(), (std::vector<std::string>{"out.wml"}));
+    }
+#endif
+}
+
 // A file its owner cannot write is not replaced by one that can be, as a
 // shell's ">" would not write it. Root writes anyway, so the run is made as
 // "nobody", who then owns the folder and the file.
@@ -1050,41 +1196,6 @@ TEST_F(Cli, HelpAndVersion) {
                   "changes. It comes as is, without any warranty.\n");
     }
 }
-
-// The steps that put a file in place, logged in their order, and one of
-// them made to fail.
-class WatchedSteps : public velmora::replace::Steps {
-public:
-    using Step = velmora::replace::Step;
-    explicit WatchedSteps(std::optional<Step> failing = std::nullopt, bool unnamed = true)
-        : failing_(failing), unnamed_(unnamed) {}
-
-    // The steps in their order, a run of writes as one.
-    std::vector<std::string> calls() const {
-        std::lock_guard lock(mutex_);
-        return calls_;
-    }
-
-    std::error_code before(Step step) const override {
-        static const char* const kNames[] = {"write", "sync", "close", "rename", "syncFolder"};
-        // Slower than the blocks are made, so that a commit that does not
-        // wait for the writer would come before the last writes.
-        if (step == Step::write) std::this_thread::sleep_for(std::chrono::microseconds(300));
-        std::lock_guard lock(mutex_);
-        std::string name = kNames[static_cast<int>(step)];
-        if (calls_.empty() || calls_.back() != name || step != Step::write)
-            calls_.push_back(name);
-        if (step == failing_) return std::make_error_code(std::errc::io_error);
-        return {};
-    }
-    bool unnamedTemporaries() const override { return unnamed_; }
-
-private:
-    std::optional<Step> failing_;
-    bool unnamed_;
-    mutable std::mutex mutex_;
-    mutable std::vector<std::string> calls_;
-};
 
 // Writes `text` through a WriteBehind in blocks, as the filter does.
 void writeInBlocks(velmora::filter::Output& output, std::string_view text) {

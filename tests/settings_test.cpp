@@ -213,8 +213,8 @@ TEST_F(SettingsFile, SaveKeepsEveryOtherLineByteForByte) {
 TEST(IniText, Utf16FilesComeBackByteForByte) {
     std::mt19937 random(21);
     const char units[] = {'\x00', '\x41', '\xD8', '\xDB', '\xDC', '\xDF', '\xFF', '\x04', '\x0D'};
-    for (int trial = 0; trial < 3000; ++trial) {
-        std::string bytes = "\xFF\xFE";
+    for (int trial = 0; trial < 6000; ++trial) {
+        std::string bytes = trial % 2 ? "\xFF\xFE" : "\xFE\xFF";
         for (int n = static_cast<int>(random() % 24); n > 0; --n)
             bytes += units[random() % sizeof units];
         auto text = velmora::ini::fromUtf16(bytes);
@@ -223,6 +223,7 @@ TEST(IniText, Utf16FilesComeBackByteForByte) {
     }
     EXPECT_FALSE(velmora::ini::fromUtf16("[Main]"));
     EXPECT_EQ(velmora::ini::fromUtf16(std::string("\xFF\xFE[\0\x1F\x04", 6))->utf8, "[\xD0\x9F");
+    EXPECT_EQ(velmora::ini::fromUtf16(std::string("\xFE\xFF\0[\x04\x1F", 6))->utf8, "[\xD0\x9F");
 }
 
 TEST(IniText, Writes) {
@@ -685,7 +686,18 @@ std::string utf16le(std::u16string_view text) {
     return bytes;
 }
 
-// A file Notepad saved as "Unicode" is read and written as UTF-16LE, every
+// UTF-16BE bytes, mark first, of `text`.
+std::string utf16be(std::u16string_view text) {
+    std::string bytes = "\xFE\xFF";
+    for (char16_t unit : text) {
+        bytes += static_cast<char>(unit >> 8);
+        bytes += static_cast<char>(unit & 0xFF);
+    }
+    return bytes;
+}
+
+// A file Notepad saved as "Unicode" is read and written as UTF-16LE, and one
+// saved as "Unicode big endian" as UTF-16BE, every
 // unit that is not a value written kept, a lone surrogate and an odd last
 // byte included; one saved as UTF-8 with a mark keeps its mark.
 TEST_F(SettingsFile, UnicodeFilesFromNotepadStayAsTheyAre) {
@@ -699,6 +711,12 @@ TEST_F(SettingsFile, UnicodeFilesFromNotepadStayAsTheyAre) {
          utf16le(lone + u"[Main]\r\nmode=1\r\nlat=0\r\namp=0\r\nquo=0\r\napo=0\r\ndol=0\r\nbm=0\r\n"
                         u"[Other]\r\nx=1\r\n") +
              "\x07"},
+        {"UTF-16BE", utf16be(lone + u"[Main]\r\nmode=1\r\nlat=1\r\n[Other]\r\nx=1\r\n") + "\x07",
+         utf16be(lone + u"[Main]\r\nmode=1\r\nlat=0\r\namp=0\r\nquo=0\r\napo=0\r\ndol=0\r\nbm=0\r\n"
+                        u"[Other]\r\nx=1\r\n") +
+             "\x07"},
+        {"UTF-16BE, only the mark", "\xFE\xFF",
+         utf16be(u"[Main]\r\nmode=1\r\nlat=0\r\namp=0\r\nquo=0\r\napo=0\r\ndol=0\r\nbm=0\r\n")},
         {"UTF-16LE, only the mark", "\xFF\xFE",
          utf16le(u"[Main]\r\nmode=1\r\nlat=0\r\namp=0\r\nquo=0\r\napo=0\r\ndol=0\r\nbm=0\r\n")},
         {"UTF-8 with a mark", "\xEF\xBB\xBF[Main]\r\nmode=1\r\nlat=1\r\n",
@@ -751,6 +769,81 @@ TEST_F(SettingsFile, RootSavingAUsersFileLeavesItTheUsers) {
 #endif
 }
 
+
+// A settings file is read no further than 1 MiB: a bigger one (a log put
+// in its place, a sparse file of a gigabyte) loads as defaults and is not
+// rewritten, so it costs neither the memory nor the disk.
+TEST_F(SettingsFile, AFileOverOneMebibyteIsNeitherLoadedNorRewritten) {
+    const std::string head = "[Main]\r\nmode=1\r\n";
+    const std::size_t kLimit = std::size_t(1) << 20;
+    write(head + std::string(kLimit - head.size(), ';'));
+    EXPECT_EQ(velmora::loadSettings(file_).mode, 1) << "a file of exactly 1 MiB is read";
+    write(head + std::string(kLimit + 1 - head.size(), ';'));
+    EXPECT_EQ(velmora::loadSettings(file_).mode, 3);
+    EXPECT_THROW(velmora::saveSettings(file_, {.cif = true, .uni = false}), velmora::SettingsError);
+    EXPECT_EQ(fs::file_size(file_), kLimit + 1);
+    EXPECT_EQ(folder(), std::vector<std::string>{"velmora.ini"});
+#ifndef _WIN32
+    write(head);
+    ASSERT_EQ(::truncate(file_.c_str(), off_t(1) << 30), 0);
+    struct stat before {}, after {};
+    ASSERT_EQ(::stat(file_.c_str(), &before), 0);
+    EXPECT_EQ(velmora::loadSettings(file_).mode, 3);
+    EXPECT_THROW(velmora::saveSettings(file_, ControlStates{}), velmora::SettingsError);
+    ASSERT_EQ(::stat(file_.c_str(), &after), 0);
+    EXPECT_EQ(after.st_size, off_t(1) << 30);
+    EXPECT_EQ(after.st_blocks, before.st_blocks) << "room was set aside";
+#endif
+}
+
+// A loop of links is no file to save: the save fails and the links stay.
+TEST_F(SettingsFile, ALoopOfLinksIsNotSaved) {
+#ifdef _WIN32
+    GTEST_SKIP() << "symbolic links";
+#else
+    fs::create_symlink("velmora.ini", file_);
+    EXPECT_THROW(velmora::saveSettings(file_, ControlStates{}), velmora::SettingsError);
+    fs::create_symlink("b.ini", dir_ / "a.ini");
+    fs::create_symlink("a.ini", dir_ / "b.ini");
+    EXPECT_THROW(velmora::saveSettings(dir_ / "a.ini", ControlStates{}), velmora::SettingsError);
+    EXPECT_TRUE(fs::is_symlink(file_));
+    EXPECT_EQ(folder(), (std::vector<std::string>{"a.ini", "b.ini", "velmora.ini"}));
+#endif
+}
+
+// Root's first save into a user's missing ~/.config/velmora makes the
+// folders and the file the user's, so that the user's own next save works.
+TEST_F(SettingsFile, RootsFirstSaveIntoAUsersFolderLeavesAllOfItTheirs) {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX owners";
+#else
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root and another user";
+    ::chmod(dir_.c_str(), 0755);
+    const fs::path home = dir_ / "home";
+    fs::create_directory(home);
+    ASSERT_EQ(::chown(home.c_str(), 65534, 65534), 0);
+    const fs::path file = home / ".config" / "velmora" / "velmora.ini";
+    velmora::saveSettings(file, ControlStates{});
+    for (const fs::path& made : {home / ".config", file.parent_path(), file}) {
+        SCOPED_TRACE(made.string());
+        struct stat st {};
+        ASSERT_EQ(::stat(made.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 65534u);
+        EXPECT_EQ(st.st_gid, 65534u);
+    }
+    EXPECT_EQ(fs::status(file.parent_path()).permissions(), fs::perms::owner_all);
+    int result = support::runUnprivileged([&] {
+        try {
+            velmora::saveSettings(file, {.cif = true, .uni = false});
+        } catch (const velmora::SettingsError&) {
+            return 1;
+        }
+        return 0;
+    });
+    EXPECT_EQ(result, 0) << "the user cannot save their own settings";
+    EXPECT_EQ(velmora::loadSettings(file).mode, 2);
+#endif
+}
 
 // A file without write permission is left alone whoever saves, root
 // included, whose open would succeed.
