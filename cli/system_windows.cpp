@@ -36,31 +36,6 @@ std::string narrow(std::wstring_view text) {
     return bytes;
 }
 
-// errno for the last failed Windows call, for the messages strerror gives.
-void setErrnoFromLastError() {
-    switch (::GetLastError()) {
-        case ERROR_FILE_NOT_FOUND:
-        case ERROR_PATH_NOT_FOUND:
-        case ERROR_INVALID_NAME:
-            errno = ENOENT;
-            break;
-        case ERROR_ACCESS_DENIED:
-        case ERROR_SHARING_VIOLATION:
-        case ERROR_LOCK_VIOLATION:
-            errno = EACCES;
-            break;
-        case ERROR_DISK_FULL:
-        case ERROR_HANDLE_DISK_FULL:
-            errno = ENOSPC;
-            break;
-        case ERROR_NOT_SAME_DEVICE:
-            errno = EXDEV;
-            break;
-        default:
-            errno = EIO;
-    }
-}
-
 std::optional<FileId> idOf(HANDLE handle) {
     if (handle == INVALID_HANDLE_VALUE || handle == nullptr) return std::nullopt;
     // A console, a pipe or a device such as NUL has no file index, and is

@@ -1286,17 +1286,11 @@ TEST_F(Cli, OutputOntoAnotherFileSystemIsWrittenThere) {
 // shape, of a process that is gone, the writer's own and 0600. Nothing else
 // of a user's, whatever its name.
 TEST_F(Cli, StaleTemporaryFilesOfDeadRunsAreRemoved) {
-    // A process number no system gives, one that is running, and names
-    // that are no temporary file of a run.
-#ifdef _WIN32
-    const std::string running = std::to_string(::GetCurrentProcessId() == 4 ? 8 : 4);  // System
-#else
-    const std::string running = "1";  // init
-#endif
+    // A process number no system gives, one that is running (init; wine has
+    // no such process), and names that are no temporary file of a run.
     fs::path out = write("out.wml", "old");
     const char* stale[] = {".out.wml.velmora-2147483646-a1B2c3"};
-    std::vector<std::string> kept{".out.wml.velmora-" + running + "-a1B2c3",
-                                  ".out.wml.velmora-2147483646-toolong",
+    std::vector<std::string> kept{".out.wml.velmora-2147483646-toolong",
                                   ".out.wml.velmora-2147483646",
                                   ".out.wml.velmora-2147483646-7",
                                   ".out.wml.2147483646.a1B2c3",
@@ -1311,6 +1305,8 @@ TEST_F(Cli, StaleTemporaryFilesOfDeadRunsAreRemoved) {
     for (const char* name : stale) make(name, "stale");
     for (const std::string& name : kept) make(name, "kept");
 #ifndef _WIN32
+    make(".out.wml.velmora-1-a1B2c3", "kept");
+    kept.push_back(".out.wml.velmora-1-a1B2c3");
     // Of the right shape, but not 0600: no temporary of a run, which the
     // user made or changed.
     write(".out.wml.velmora-2147483646-b1B2c3", "kept");
