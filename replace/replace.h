@@ -121,7 +121,7 @@ private:
 // folder's owner does; elsewhere always.
 struct LinkFacts {
     bool stickyAndWorldWritable = false;
-    std::uint64_t follower = 0;     // the writer's user (its fsuid)
+    std::uint64_t follower = 0;  // the writer's user (its fsuid)
     std::uint64_t linkOwner = 0;
     std::uint64_t folderOwner = 0;  // of the folder the link stands in
 };

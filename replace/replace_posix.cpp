@@ -184,8 +184,8 @@ std::error_code walk(const std::string& path, const Options& options, Found& fou
             if (++links > kMaxLinks) return error(std::errc::too_many_symbolic_link_levels);
             struct stat here {};
             if (::fstat(folder.get(), &here) != 0) return lastError();
-            LinkFacts facts{(here.st_mode & S_ISVTX) && (here.st_mode & S_IWOTH), writer,
-                            st.st_uid, here.st_uid};
+            LinkFacts facts{(here.st_mode & S_ISVTX) && (here.st_mode & S_IWOTH), writer, st.st_uid,
+                            here.st_uid};
             if (!followsLink(facts)) return error(std::errc::permission_denied);
             if (st.st_uid != writer) found.linkOwners.push_back(st.st_uid);
             std::string target(static_cast<std::size_t>(std::max<off_t>(st.st_size, 255)) + 1,
@@ -215,7 +215,8 @@ std::error_code walk(const std::string& path, const Options& options, Found& fou
             found.st = st;
             return {};
         }
-        Fd next(::openat(folder.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        Fd next(
+            ::openat(folder.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!next) {
             // A link put in its place since: met as a link on the next round.
             if ((errno == ENOTDIR || errno == ELOOP) && ++links <= kMaxLinks) {
@@ -239,8 +240,8 @@ std::error_code walk(const std::string& path, const Options& options, Found& fou
 // still be ended by a closed pipe of its messages. SIGKILL cannot be
 // caught, and SIGXFSZ is ignored while a file is written, so that the
 // write reports EFBIG and the failure is handled like any other.
-constexpr int kEndingSignals[] = {SIGINT,  SIGTERM,   SIGHUP,  SIGQUIT, SIGALRM, SIGUSR1,
-                                  SIGUSR2, SIGVTALRM, SIGPROF, SIGPWR,  SIGPIPE};
+constexpr int kEndingSignals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGALRM, SIGUSR1,
+                                  SIGUSR2, SIGPWR,  SIGVTALRM, SIGPROF, SIGXCPU, SIGPIPE};
 constexpr int kSignalCount = static_cast<int>(std::size(kEndingSignals));
 
 // What the handler reads: a fixed buffer and a flag set only once it is whole.
@@ -355,10 +356,9 @@ void removeStaleTemporaries(int folder, const std::string& name) {
 }
 
 std::string randomSuffix() {
-    static const char kLetters[] =
-        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    static std::mt19937_64 random(std::random_device{}() ^
-                                  static_cast<std::uint64_t>(::getpid()) << 32);
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    static std::mt19937_64 random(std::random_device{}() ^ static_cast<std::uint64_t>(::getpid())
+                                                               << 32);
     std::string suffix(kSuffix, 'a');
     for (char& c : suffix) c = kLetters[random() % (sizeof kLetters - 1)];
     return suffix;
@@ -383,8 +383,7 @@ Fd scratchFile(int folder) {
 // `folder`. Through /proc first, which needs no privilege.
 bool linkInto(int fd, int folder, const std::string& name) {
     std::string self = "/proc/self/fd/" + std::to_string(fd);
-    if (::linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
-        return true;
+    if (::linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
     if (errno == EEXIST) return false;
     return ::linkat(fd, "", folder, name.c_str(), AT_EMPTY_PATH) == 0;
 }
@@ -420,8 +419,8 @@ bool copyInto(int from, int to, std::uint64_t size) {
             return false;
         std::vector<char> buffer(1 << 20);
         while (static_cast<std::uint64_t>(in) < size) {
-            std::size_t want = static_cast<std::size_t>(
-                std::min<std::uint64_t>(size - in, buffer.size()));
+            std::size_t want =
+                static_cast<std::size_t>(std::min<std::uint64_t>(size - in, buffer.size()));
             ssize_t got = ::pread(from, buffer.data(), want, in);
             if (got < 0 && errno == EINTR) continue;
             if (got <= 0) {
@@ -486,10 +485,10 @@ struct Replacement::State {
     Mode mode = Mode::direct;
     Fd folder;
     std::string name;
-    struct stat old {};  // the file that stood there (create: none)
-    Fd target;           // that file, open for writing (inPlace, rename, direct)
-    int direct = -1;     // where writes go straight (direct)
-    Fd temporary;        // where the rest write
+    struct stat old {};         // the file that stood there (create: none)
+    Fd target;                  // that file, open for writing (inPlace, rename, direct)
+    int direct = -1;            // where writes go straight (direct)
+    Fd temporary;               // where the rest write
     std::string temporaryName;  // its name, while it has one
     bool unnamed = false;       // an O_TMPFILE, named only to be renamed
     std::uint64_t written = 0;
@@ -602,8 +601,7 @@ std::error_code Replacement::open(const std::string& path, const Options& option
             }
             bool same = found.exists ? there && sameFile(now, locked) : !there;
             if (!same) {
-                if (s->lockMadeFile)
-                    ::unlinkat(found.folder.get(), found.name.c_str(), 0);
+                if (s->lockMadeFile) ::unlinkat(found.folder.get(), found.name.c_str(), 0);
                 s->lockMadeFile = false;
                 s->lock.reset();
                 if (std::chrono::steady_clock::now() >= deadline)
@@ -679,8 +677,8 @@ std::error_code Replacement::readExisting(std::string& contents, std::size_t lim
     contents.resize(limit + 1);
     std::size_t have = 0;
     while (have < contents.size()) {
-        ssize_t n = ::pread(fd, contents.data() + have, contents.size() - have,
-                            static_cast<off_t>(have));
+        ssize_t n =
+            ::pread(fd, contents.data() + have, contents.size() - have, static_cast<off_t>(have));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             contents.clear();

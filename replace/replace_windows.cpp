@@ -209,11 +209,11 @@ void removeStaleTemporaries(const fs::path& file) {
             pid = pid * 10 + static_cast<std::uint64_t>(c - L'0');
         }
         std::wstring_view rest = name.substr(dash + 1);
-        bool suffix = rest.size() == kSuffix &&
-                      std::all_of(rest.begin(), rest.end(), [](wchar_t c) {
-                          return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') ||
-                                 (c >= L'0' && c <= L'9');
-                      });
+        bool suffix =
+            rest.size() == kSuffix && std::all_of(rest.begin(), rest.end(), [](wchar_t c) {
+                return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') ||
+                       (c >= L'0' && c <= L'9');
+            });
         if (!digits || !suffix || (pid != self && processRunning(pid))) continue;
         if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
         ::DeleteFileW((folder / found.cFileName).c_str());
@@ -310,11 +310,10 @@ std::error_code Replacement::open(const std::string& path, const Options& option
         fs::path lockName = s->file;
         lockName += L".lock";
         for (;;) {
-            s->lock.reset(::CreateFileW(lockName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                        OPEN_ALWAYS,
-                                        FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY |
-                                            FILE_FLAG_DELETE_ON_CLOSE,
-                                        nullptr));
+            s->lock.reset(::CreateFileW(
+                lockName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE,
+                nullptr));
             if (s->lock) break;
             const DWORD e = ::GetLastError();
             // Held by another process, or closed by it and not yet gone; a
@@ -336,14 +335,13 @@ std::error_code Replacement::open(const std::string& path, const Options& option
                                             : Mode::rename;
     if (s->mode != Mode::inPlace) removeStaleTemporaries(s->file);
     const std::wstring stem = stemFor(s->file) + std::to_wstring(::GetCurrentProcessId()) + L"-";
-    const DWORD flags = FILE_ATTRIBUTE_NORMAL |
-                        (s->mode == Mode::inPlace ? FILE_FLAG_DELETE_ON_CLOSE : 0);
+    const DWORD flags =
+        FILE_ATTRIBUTE_NORMAL | (s->mode == Mode::inPlace ? FILE_FLAG_DELETE_ON_CLOSE : 0);
     for (int attempt = 0; attempt < 100; ++attempt) {
         fs::path name = s->file.parent_path() / (stem + randomSuffix());
-        s->out.reset(::CreateFileW(name.c_str(),
-                                   GENERIC_WRITE | (s->mode == Mode::inPlace ? GENERIC_READ : 0),
-                                   s->mode == Mode::inPlace ? FILE_SHARE_DELETE : 0, nullptr,
-                                   CREATE_NEW, flags, nullptr));
+        s->out.reset(::CreateFileW(
+            name.c_str(), GENERIC_WRITE | (s->mode == Mode::inPlace ? GENERIC_READ : 0),
+            s->mode == Mode::inPlace ? FILE_SHARE_DELETE : 0, nullptr, CREATE_NEW, flags, nullptr));
         if (s->out) {
             if (s->mode != Mode::inPlace) s->temporary = name;
             state_ = std::move(s);
@@ -357,8 +355,8 @@ std::error_code Replacement::open(const std::string& path, const Options& option
 std::error_code Replacement::readExisting(std::string& contents, std::size_t limit) {
     contents.clear();
     if (!state_ || state_->mode == Mode::direct || state_->mode == Mode::create) return {};
-    Handle file(::CreateFileW(state_->file.c_str(), GENERIC_READ, kShareAll, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    Handle file(::CreateFileW(state_->file.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) return lastError();
     LARGE_INTEGER size{};
     if (!::GetFileSizeEx(file.get(), &size)) return lastError();
@@ -431,7 +429,8 @@ std::error_code Replacement::commit() {
         for (std::uint64_t left = s.written; left > 0;) {
             DWORD n = 0;
             DWORD want = static_cast<DWORD>(std::min<std::uint64_t>(left, buffer.size()));
-            if (!::ReadFile(s.out.get(), buffer.data(), want, &n, nullptr)) return fail(lastError());
+            if (!::ReadFile(s.out.get(), buffer.data(), want, &n, nullptr))
+                return fail(lastError());
             if (n == 0) return fail(error(std::errc::io_error));
             if (!writeAll(file, {buffer.data(), n})) return fail(lastError());
             left -= n;

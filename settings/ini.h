@@ -55,9 +55,9 @@ private:
 // lone surrogate as the three bytes UTF-8 would give it and an odd last byte
 // apart, so that toUtf16 gives every byte back, in the file's byte order.
 struct Utf16Text {
-    std::string utf8;         // the text after the mark
-    std::string oddByte;      // a last byte that is half a code unit, or ""
-    bool bigEndian = false;   // FE FF
+    std::string utf8;        // the text after the mark
+    std::string oddByte;     // a last byte that is half a code unit, or ""
+    bool bigEndian = false;  // FE FF
 };
 // The text of a file that starts with either mark; nothing for any other.
 //   fromUtf16("\xFF\xFE[\0M\0")->utf8 == "[M"

@@ -155,8 +155,7 @@ StoredSettings loadSettings(const fs::path& file, const os::System& system) try 
     return StoredSettings{};
 }
 
-void saveSettings(const fs::path& file, const ControlStates& states,
-                  const replace::Steps& steps) {
+void saveSettings(const fs::path& file, const ControlStates& states, const replace::Steps& steps) {
     std::error_code error;
     try {
         error = save(file, states, steps);

@@ -787,8 +787,7 @@ public:
         if (step == Step::write) std::this_thread::sleep_for(std::chrono::microseconds(300));
         std::lock_guard lock(mutex_);
         std::string name = kNames[static_cast<int>(step)];
-        if (calls_.empty() || calls_.back() != name || step != Step::write)
-            calls_.push_back(name);
+        if (calls_.empty() || calls_.back() != name || step != Step::write) calls_.push_back(name);
         if (step == failing_) return std::make_error_code(std::errc::io_error);
         return {};
     }
@@ -831,7 +830,8 @@ TEST_F(Cli, OutputFileOfAnotherOrWithHardLinksIsWrittenInPlace) {
     GTEST_SKIP() << "POSIX owners and hard links";
 #else
     fs::path in = write("in.txt", "\xCF"), out = write("out.wml", "old");
-    struct stat before {}, after {};
+    struct stat before {};
+    struct stat after {};
     ASSERT_EQ(::stat(out.c_str(), &before), 0);
     fs::create_hard_link(out, dir_ / "out2.wml");
     EXPECT_EQ(run({"-o", out.string(), in.string()}).exitCode, 0);

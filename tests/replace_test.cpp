@@ -175,10 +175,10 @@ TEST_F(Links, EachRunWritesWhatTheKernelLetsItsUserAndTheLinksOwnerWrite) {
                             EXPECT_EQ(follows, openError(writer, link, O_RDONLY) == 0)
                                 << "the rule's table is not the kernel's";
                         }
-                        const bool kernelWrites = kernelRule ? throughLink == 0
-                                                             : follows && direct == 0;
-                        const bool ownerMay = linkOwner.uid == writer.uid ||
-                                              openError(linkOwner, target) == 0;
+                        const bool kernelWrites =
+                            kernelRule ? throughLink == 0 : follows && direct == 0;
+                        const bool ownerMay =
+                            linkOwner.uid == writer.uid || openError(linkOwner, target) == 0;
                         const bool expected = kernelWrites && ownerMay;
                         char row[80];
                         std::snprintf(row, sizeof row, "%-6s %-7s %-7s %-7s %-7s | %-7s %-14s",
@@ -270,8 +270,8 @@ TEST_F(Links, LinksOnTheWayAndDanglingLinksAreJudgedToo) {
     // nobody's link in nobody's folder to root's folder: followed (the
     // folder's owner owns it), but nobody could not make a file there.
     makeLink(dir_ / "roots", folder / "dir", kNobody);
-    EXPECT_NE(runAs(kRoot, VELMORA_CONVERT, {"-o", (folder / "dir" / "new").string(), in_.string()}),
-              0);
+    EXPECT_NE(
+        runAs(kRoot, VELMORA_CONVERT, {"-o", (folder / "dir" / "new").string(), in_.string()}), 0);
     EXPECT_NE(runAs(kRoot, VELMORA_SETTINGS_CHILD,
                     {"save", (folder / "dir" / "new.ini").string(), "001000000", "1"}),
               0);

@@ -546,13 +546,18 @@ TEST_F(SettingsFile, StaleTemporaryFilesOfOursAreRemoved) {
     const std::string dead = std::to_string(std::stoull(child.out));
     const std::string self = std::to_string(velmora::os::native().processId());
     std::vector<std::string> kept = {
-        ".other.ini.velmora-" + dead + "-a1b2c3",    ".velmora.ini.velmora-" + dead + "-a1b2c",
-        ".velmora.ini.velmora-" + dead + "-a1b2c3d", ".velmora.ini.velmora-" + dead + "-a1.b2c",
-        ".velmora.ini.velmora-0" + dead + "-a1b2c3", "velmora.ini.tmp" + dead,
-        ".velmora.ini.2024.backup",                  ".velmora.ini." + dead + ".a1b2c3",
+        ".other.ini.velmora-" + dead + "-a1b2c3",
+        ".velmora.ini.velmora-" + dead + "-a1b2c",
+        ".velmora.ini.velmora-" + dead + "-a1b2c3d",
+        ".velmora.ini.velmora-" + dead + "-a1.b2c",
+        ".velmora.ini.velmora-0" + dead + "-a1b2c3",
+        "velmora.ini.tmp" + dead,
+        ".velmora.ini.2024.backup",
+        ".velmora.ini." + dead + ".a1b2c3",
     };
 #ifndef _WIN32
-    kept.push_back(".velmora.ini.velmora-1-a1b2c3");  // init, always running (wine has no such process)
+    // init, always running (wine has no such process)
+    kept.push_back(".velmora.ini.velmora-1-a1b2c3");
 #endif
     auto make = [&](const std::string& name, const std::string& text) {
         support::writeFile(dir_ / name, text);
@@ -769,7 +774,6 @@ TEST_F(SettingsFile, RootSavingAUsersFileLeavesItTheUsers) {
 #endif
 }
 
-
 // A settings file is read no further than 1 MiB: a bigger one (a log put
 // in its place, a sparse file of a gigabyte) loads as defaults and is not
 // rewritten, so it costs neither the memory nor the disk.
@@ -786,7 +790,8 @@ TEST_F(SettingsFile, AFileOverOneMebibyteIsNeitherLoadedNorRewritten) {
 #ifndef _WIN32
     write(head);
     ASSERT_EQ(::truncate(file_.c_str(), off_t(1) << 30), 0);
-    struct stat before {}, after {};
+    struct stat before {};
+    struct stat after {};
     ASSERT_EQ(::stat(file_.c_str(), &before), 0);
     EXPECT_EQ(velmora::loadSettings(file_).mode, 3);
     EXPECT_THROW(velmora::saveSettings(file_, ControlStates{}), velmora::SettingsError);
