@@ -1031,13 +1031,14 @@ TEST_F(Cli, InterruptedOutputLeavesNoTemporaryFile) {
     GTEST_SKIP() << "POSIX signals";
 #else
     // The filter reads zero bytes, which it drops, for as long as it runs;
-    // a helper sends the signal once the new file is there, or after five
-    // seconds whatever happened.
+    // a helper sends the signal once the run holds its new file open (named
+    // or not, it is a file in FILE's folder), or after five seconds
+    // whatever happened.
     fs::path out = write("out.wml", "old");
-    std::string waitForIt = "for i in $(seq 500); do ls -a '" + dir_.path().string() +
-                            "' | grep -q '^[.]out[.]wml[.]' && break; sleep 0.01; done; kill -";
+    std::string waitForIt = "for i in $(seq 500); do ls -l /proc/$$/fd 2>/dev/null | grep -qF '" +
+                            dir_.path().string() + "/' && break; sleep 0.01; done; kill -";
     for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM,
-                       SIGPROF, SIGPWR}) {
+                       SIGPROF, SIGPWR, SIGXCPU, SIGPIPE}) {
         SCOPED_TRACE(signal);
         Result r = runInShell(
             "ulimit -c 0; (" + waitForIt + std::to_string(signal) + " $$) >/dev/null 2>&1 &",
