@@ -1048,6 +1048,14 @@ TEST_F(Cli, InterruptedOutputLeavesNoTemporaryFile) {
         EXPECT_EQ(names(), std::vector<std::string>{"out.wml"});
     }
 
+    // Killed outright, with no handler to run, a run on Linux leaves
+    // nothing either: its temporary has no name until it takes FILE's.
+    Result killed = runInShell("(" + waitForIt + "KILL $$) >/dev/null 2>&1 &", {"-o", out.string()},
+                               "</dev/zero");
+    EXPECT_EQ(killed.signal, SIGKILL);
+    EXPECT_EQ(read(out), "old");
+    EXPECT_EQ(names(), std::vector<std::string>{"out.wml"});
+
     // A signal ignored, as nohup ignores SIGHUP, stays ignored: the run
     // reads on from a FIFO that the helper writes to after the signal.
     fs::path fifo = dir_ / "in.fifo";
