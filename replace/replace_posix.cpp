@@ -462,7 +462,6 @@ bool sameFile(const struct stat& a, const struct stat& b) {
 std::optional<int> descriptorNamed(std::string_view name) {
     if (name == "/dev/stdout") return 1;
     if (name == "/dev/stderr") return 2;
-    if (name == "/dev/stdin") return 0;
     for (std::string_view folder : {"/dev/fd/", "/proc/self/fd/"}) {
         if (!name.starts_with(folder)) continue;
         std::string_view digits = name.substr(folder.size());
