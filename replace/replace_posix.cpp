@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <thread>
@@ -251,7 +252,10 @@ volatile std::sig_atomic_t armed = 0;
 struct sigaction before[kSignalCount];
 bool replaced[kSignalCount];
 struct sigaction fileSizeBefore;
-bool handlersIn = false;
+// How many replacements are under way (threads may each have one); the
+// handlers go in with the first and out with the last.
+std::mutex handlersMutex;
+int handlerUsers = 0;
 
 extern "C" void removeAndEnd(int signal) {
     if (armed) ::unlinkat(armedFolder, armedName, 0);
@@ -261,8 +265,8 @@ extern "C" void removeAndEnd(int signal) {
 }
 
 void installHandlers() {
-    if (handlersIn) return;
-    handlersIn = true;
+    std::lock_guard lock(handlersMutex);
+    if (handlerUsers++ > 0) return;
     for (int i = 0; i < kSignalCount; ++i) {
         replaced[i] = false;
         if (::sigaction(kEndingSignals[i], nullptr, &before[i]) != 0) continue;
@@ -281,12 +285,12 @@ void installHandlers() {
 }
 
 void removeHandlers() {
-    if (!handlersIn) return;
+    std::lock_guard lock(handlersMutex);
+    if (handlerUsers == 0 || --handlerUsers > 0) return;
     armed = 0;
     for (int i = 0; i < kSignalCount; ++i)
         if (replaced[i]) ::sigaction(kEndingSignals[i], &before[i], nullptr);
     ::sigaction(SIGXFSZ, &fileSizeBefore, nullptr);
-    handlersIn = false;
 }
 
 void arm(int folder, const std::string& name) {
