@@ -257,6 +257,48 @@ TEST_F(Links, AFlippedLinkNeverLeadsRootIntoAFileItsOwnerCouldNotWrite) {
     }
 }
 
+// The same with the link on the way: nobody flips a folder link between a
+// folder of their own and root's, which holds root's 0600 file of the same
+// name. Each folder is met once, by descriptor, so root's file is never
+// written.
+TEST_F(Links, AFlippedFolderLinkOnTheWayChangesNothingEither) {
+    const fs::path folder = dir_ / "shared", theirs = dir_ / "theirs", roots = targets_ / "roots";
+    fs::create_directory(folder);
+    give(folder, kNobody);
+    ::chmod(folder.c_str(), 01777);
+    fs::create_directory(theirs);
+    give(theirs, kNobody);
+    fs::create_directory(roots);
+    support::writeFile(roots / "velmora.ini", "secret");
+    ::chmod((roots / "velmora.ini").c_str(), 0600);
+    support::writeFile(theirs / "velmora.ini", "[Main]\r\n");
+    give(theirs / "velmora.ini", kNobody);
+    const fs::path link = folder / "config";
+    makeLink(theirs, link, kNobody);
+    std::atomic<bool> stop = false;
+    std::thread flipper([&] {
+        const fs::path next = folder / ".next";
+        for (int round = 0; !stop; ++round) {
+            makeLink(round % 2 ? roots : theirs, next, kNobody);
+            fs::rename(next, link);
+        }
+    });
+    const std::string file = (link / "velmora.ini").string();
+    for (int round = 0; round < 150; ++round) {
+        runAs(kRoot, VELMORA_SETTINGS_CHILD, {"save", file, "001000000", "1"});
+        runAs(kRoot, VELMORA_CONVERT, {"-o", file, in_.string()});
+        if (support::readFile(roots / "velmora.ini") != "secret") break;
+    }
+    stop = true;
+    flipper.join();
+    EXPECT_EQ(support::readFile(roots / "velmora.ini"), "secret") << "root's file was written";
+    std::vector<std::string> left;
+    for (auto& entry : fs::directory_iterator(roots))
+        left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"velmora.ini"})
+        << "something was made in root's folder";
+}
+
 // A link followed into a folder, a link to a link, a link to a file not
 // made yet: each is judged as it is met on the way, and the file made for
 // a dangling link is made only where the link's owner could make it.
