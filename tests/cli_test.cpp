@@ -1201,8 +1201,9 @@ TEST_F(Cli, HelpAndVersion) {
         EXPECT_EQ(version.out,
                   "velmora-convert (Velmora) " VELMORA_VERSION
                   "\nCopyright (C) 2026 Velmora team\n"
-                  "The program is free for any use. It may be passed on to others without\n"
-                  "changes. It comes as is, without any warranty.\n");
+                  "License MIT (Expat) <https://spdx.org/licenses/MIT.html>.\n"
+                  "This is free software: you are free to change and redistribute it.\n"
+                  "There is NO WARRANTY, to the extent permitted by law.\n");
     }
 }
 
