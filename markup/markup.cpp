@@ -138,13 +138,62 @@ void markRepeated(std::vector<Attribute>& attributes) {
     if (attributes.size() >= 2) markRepeatedOf(attributes);
 }
 
+// The template code at p[0] == '<', read whole: markup of its length, text
+// of length 0 when no code starts there, or why it runs into `end`.
+Reading codeAt(const char* p, const char* end, Ending ending) {
+    CodeOpener opener = readCodeOpener(between(p, end), ending);
+    if (opener.result == Reading::wait) return kWait;
+    if (opener.result == Reading::text) return {Reading::text, 0};
+    CodeLexer lexer(opener.language);
+    const char* close = lexer.close(p + opener.length, end);
+    if (close == nullptr) return ranOff(ending);
+    return markupTo(p, close);
+}
+
+// Where the attribute value from `value` ends, at its `quote` outside
+// template code; null when it runs into `end`, `r` then saying why.
+const char* closingQuote(const char* value, const char* end, char quote, Ending ending,
+                         Reading& r) {
+    for (const char* v = value;;) {
+        auto* close =
+            static_cast<const char*>(std::memchr(v, quote, static_cast<std::size_t>(end - v)));
+        const char* stop = close != nullptr ? close : end;
+        auto* lessThan =
+            static_cast<const char*>(std::memchr(v, '<', static_cast<std::size_t>(stop - v)));
+        if (lessThan == nullptr) {
+            if (close == nullptr) r = ranOff(ending);
+            return close;
+        }
+        Reading code = codeAt(lessThan, end, ending);
+        if (code.result == Reading::markup) {
+            v = lessThan + code.length;
+        } else if (code.length == 0) {
+            v = lessThan + 1;  // a "<" in the value, which the value's reading reports
+        } else {
+            r = code;
+            return nullptr;
+        }
+    }
+}
+
 Reading startTag(const char* p, const char* end, Ending ending, Tag& tag) {
     const char* q = skipName(p + 1, end);
     tag.name = between(p + 1, q);
+    // Template code among the attributes (`<card <?php echo $a; ?>>`)
+    // stands for what it writes, a space or attributes.
+    bool afterCode = false;
     for (;;) {
         const char* space = q;
         q = skipSpace(q, end);
         if (q == end) return ranOff(ending);
+        if (*q == '<') {
+            Reading code = codeAt(q, end, ending);
+            if (code.result != Reading::markup) return code.length == 0 ? kMalformed : code;
+            tag.code.push_back(between(q, q + code.length));
+            q += code.length;
+            afterCode = true;
+            continue;
+        }
         if (*q == '>' || *q == '/') {
             if (*q == '/') {
                 tag.kind = Tag::Kind::empty;
@@ -154,7 +203,8 @@ Reading startTag(const char* p, const char* end, Ending ending, Tag& tag) {
             markRepeated(tag.attributes);
             return markupTo(p, q + 1);
         }
-        if (q == space || !isNameStart(*q)) return kMalformed;
+        if ((q == space && !afterCode) || !isNameStart(*q)) return kMalformed;
+        afterCode = false;
         const char* name = q;
         q = skipName(q, end);
         const char* nameEnd = q;
@@ -173,9 +223,9 @@ Reading startTag(const char* p, const char* end, Ending ending, Tag& tag) {
             return {Reading::text, 1, Fault::unquotedValue};
         }
         const char* value = q + 1;
-        auto* close =
-            static_cast<const char*>(std::memchr(value, *q, static_cast<std::size_t>(end - value)));
-        if (close == nullptr) return ranOff(ending);
+        Reading cut{Reading::wait};
+        const char* close = closingQuote(value, end, *q, ending, cut);
+        if (close == nullptr) return cut;
         tag.attributes.push_back({between(name, nameEnd), between(value, close)});
         q = close + 1;
     }
@@ -268,7 +318,21 @@ const char* subset(const char* q, const char* end, Tag& tag) {
             if (q != end && isNameStart(*q)) {
                 const char* name = q;
                 q = skipName(q, end);
-                if (q != end && isSpace(*q)) tag.entities.push_back(between(name, q));
+                if (q != end && isSpace(*q)) {
+                    const char* nameEnd = q;
+                    // Its text, when it is given in quotes: an external
+                    // one has none.
+                    std::string_view text;
+                    q = skipSpace(q, end);
+                    if (q != end && (*q == '"' || *q == '\'')) {
+                        auto* close = static_cast<const char*>(
+                            std::memchr(q + 1, *q, static_cast<std::size_t>(end - q - 1)));
+                        if (close == nullptr) return nullptr;
+                        text = between(q + 1, close);
+                        q = close + 1;
+                    }
+                    tag.entities.push_back({between(name, nameEnd), text});
+                }
             }
         } else {
             ++q;
@@ -410,6 +474,7 @@ Reading readTag(std::string_view text, Ending ending, Tag& tag) {
     tag.kind = Tag::Kind::start;
     tag.name = {};
     tag.attributes.clear();
+    tag.code.clear();
     Reading r = readConstruct(text, ending, tag);
     if (r.result == Reading::markup) tag.bytes = std::string_view(text.data(), r.length);
     return r;
@@ -479,9 +544,10 @@ public:
     std::size_t run() {
         const char* p = begin_;
         while (p != end_) {
-            Step step = reader_.state_ == State::comment ? commentBody(p)
-                        : reader_.state_ == State::cdata ? cdataBody(p)
-                                                         : content(p);
+            Step step = reader_.state_ == State::content   ? content(p)
+                        : reader_.state_ == State::comment ? commentBody(p)
+                        : reader_.state_ == State::cdata   ? cdataBody(p)
+                                                           : codeBody(p);
             if (step.waits) return static_cast<std::size_t>(step.at - begin_);
             p = step.at;
         }
@@ -506,8 +572,8 @@ private:
                 return lessThan(special);
             case '&':
                 return giveOut(
-                    reference(readReference(bounded(special), endingAt(special)), special),
-                    special);
+                    reference(readReference(bounded(special), endingAt(special)), special), special,
+                    entity_);
             case '$':
                 return giveOut(readVariable(bounded(special), endingAt(special)), special);
             default:
@@ -526,23 +592,34 @@ private:
     }
 
     // A named reference is defined when WML or the deck's DOCTYPE defines
-    // it. A WAP gateway's compiler expands the DOCTYPE's in attribute
-    // values only: in text it refuses the deck.
-    Reading reference(Reading r, const char* p, bool inValue = false) const {
-        if (r.fault == Fault::undefinedEntity) {
-            std::string_view name(p + 1, r.length - 2);
-            for (const std::string& entity : reader_.entities_)
-                if (entity == name) r.fault = inValue ? Fault::none : Fault::declaredEntity;
+    // it. A WAP gateway's compiler refuses the DOCTYPE's in text, and in an
+    // attribute value cuts the value after one and escapes its text twice,
+    // so the conversion writes its text in its place where it can: `entity_`
+    // is then the entity, else null.
+    Reading reference(Reading r, const char* p) {
+        entity_ = nullptr;
+        if (r.fault != Fault::undefinedEntity) return r;
+        std::string_view name(p + 1, r.length - 2);
+        for (const DeclaredEntity& entity : reader_.entities_) {
+            if (entity.name != name) continue;
+            r.fault = entity.fault;
+            if (entity.fault == Fault::declaredEntity) entity_ = &entity;
+            break;
         }
         return r;
     }
 
     // Gives out the reference or variable read at `p` as one span, or
     // waits for it.
-    Step giveOut(const Reading& r, const char* p, std::string_view detail = {}) {
+    Step giveOut(const Reading& r, const char* p, const DeclaredEntity* entity = nullptr,
+                 std::string_view detail = {}) {
         if (r.result == Reading::wait) return waitFrom(p);
-        give(r.result == Reading::markup ? SpanKind::reference : SpanKind::text, p, p + r.length,
-             r.fault, detail);
+        SpanKind kind = r.result == Reading::markup ? SpanKind::reference : SpanKind::text;
+        if (entity != nullptr) {
+            kind = SpanKind::entity;
+            detail = entity->text;
+        }
+        give(kind, p, p + r.length, r.fault, detail);
         return {p + r.length};
     }
 
@@ -559,9 +636,14 @@ private:
 
     Step lessThan(const char* p) {
         Tag& tag = reader_.tag_;
+        if (p + 1 != end_ && (p[1] == '?' || p[1] == '%')) {
+            CodeOpener opener = readCodeOpener(bounded(p), endingAt(p));
+            if (opener.result == Reading::wait) return waitFrom(p);
+            if (opener.result == Reading::markup) return code(p, opener);
+        }
         Reading r = readTag(bounded(p), endingAt(p), tag);
         if (r.result != Reading::markup)
-            return giveOut(r, p,
+            return giveOut(r, p, nullptr,
                            r.fault == Fault::unquotedValue ? tag.unquoted : std::string_view());
         const char* end = p + r.length;
         sink_.tag(tag);
@@ -574,18 +656,20 @@ private:
             case Tag::Kind::start:
             case Tag::Kind::empty:
                 // The values' references pass; the rest of a value is text.
+                nextCode_ = 0;
                 for (const Attribute& attribute : tag.attributes) {
                     if (attribute.repeated) {
                         const char* name = attribute.name.data();
-                        give(SpanKind::markup, p, name);
+                        tagMarkup(p, name);
                         p = name + attribute.name.size();
                         give(SpanKind::markup, name, p, Fault::repeatedAttribute);
                     }
-                    give(SpanKind::markup, p, attribute.value.data());
+                    tagMarkup(p, attribute.value.data());
                     attributeValue(attribute.value);
                     p = attribute.value.data() + attribute.value.size();
                 }
-                break;
+                tagMarkup(p, end);
+                return {end};
             case Tag::Kind::instruction:
                 if (tag.encoding.data() != nullptr) {
                     give(SpanKind::markup, p, tag.encoding.data());
@@ -594,8 +678,12 @@ private:
                 }
                 break;
             case Tag::Kind::doctype:
-                if (!reader_.doctypeRead_)
-                    reader_.entities_.assign(tag.entities.begin(), tag.entities.end());
+                if (!reader_.doctypeRead_) {
+                    reader_.entities_.clear();
+                    for (auto [name, text] : tag.entities)
+                        reader_.entities_.push_back(
+                            {std::string(name), std::string(text), entityFault(name, text)});
+                }
                 reader_.doctypeRead_ = true;
                 break;
             default:
@@ -605,8 +693,56 @@ private:
         return {end};
     }
 
-    // An attribute value's references pass; the rest is text, where "<"
-    // may not stand.
+    // What the conversion may make of a reference to the entity `name`
+    // with `text`: write the text in its place (declaredEntity), or not.
+    static Fault entityFault(std::string_view name, std::string_view text) {
+        if (text.data() == nullptr || text.find_first_of("<&%$") != text.npos ||
+            text.find("]]>") != text.npos)
+            return Fault::markupEntity;
+        if (text.size() > longestEntityText(name.size())) return Fault::longEntity;
+        return Fault::declaredEntity;
+    }
+
+    // Template code in content, from its opener at `p`: the code streams.
+    Step code(const char* p, const CodeOpener& opener) {
+        const char* opened = p + opener.length;
+        Tag& tag = reader_.tag_;
+        tag.kind = Tag::Kind::code;
+        tag.bytes = between(p, opened);
+        tag.name = {};
+        sink_.tag(tag);
+        give(SpanKind::code, p, opened);
+        reader_.code_ = CodeLexer(opener.language);
+        reader_.state_ = State::code;
+        return {opened};
+    }
+
+    Step codeBody(const char* p) {
+        const char* close = reader_.code_.close(p, end_);
+        if (close == nullptr) {
+            give(SpanKind::code, p, end_);
+            return {end_};
+        }
+        give(SpanKind::code, p, close);
+        reader_.state_ = State::content;
+        return {close};
+    }
+
+    // A tag's markup in [p, to), with the template code among its
+    // attributes that stands there.
+    void tagMarkup(const char* p, const char* to) {
+        const std::vector<std::string_view>& code = reader_.tag_.code;
+        for (; nextCode_ < code.size() && code[nextCode_].data() < to; ++nextCode_) {
+            const char* block = code[nextCode_].data();
+            give(SpanKind::markup, p, block);
+            p = block + code[nextCode_].size();
+            give(SpanKind::code, block, p);
+        }
+        give(SpanKind::markup, p, to);
+    }
+
+    // An attribute value's references and template code pass; the rest is
+    // text, where "<" may not stand.
     void attributeValue(std::string_view value) {
         const char* p = value.data();
         const char* end = p + value.size();
@@ -617,9 +753,20 @@ private:
             if (special == end) break;
             Reading r{Reading::text, 1, Fault::lessThanInValue};
             std::string_view rest(special, static_cast<std::size_t>(end - special));
-            if (*special == '&') r = reference(readReference(rest, Ending::input), special, true);
+            entity_ = nullptr;
+            if (*special == '&') r = reference(readReference(rest, Ending::input), special);
             if (*special == '$') r = readVariable(rest, Ending::input);
-            giveOut(r, special);
+            if (*special == '<') {
+                // The tag's reading found the code whole, closed before the
+                // value's end (which is no cut: the value ends at its quote).
+                Reading code = codeAt(special, end, Ending::lookahead);
+                if (code.result == Reading::markup) {
+                    give(SpanKind::code, special, special + code.length);
+                    p = special + code.length;
+                    continue;
+                }
+            }
+            giveOut(r, special, entity_);
             p = special + r.length;
         }
         quote_ = 0;
@@ -693,6 +840,8 @@ private:
     bool last_;
     SpanSink& sink_;
     char quote_ = 0;  // the delimiter of the attribute value being given out
+    const DeclaredEntity* entity_ = nullptr;  // the last reference's, when its text takes its place
+    std::size_t nextCode_ = 0;                // the tag's first code block not given out
 };
 
 void Reader::feed(std::string_view piece, bool last, SpanSink& sink) {
@@ -716,6 +865,11 @@ void Reader::finish(SpanSink& sink) {
     feed({}, true, sink);
     if (state_ == State::comment) sink.span({{}, SpanKind::markup, Fault::unclosedComment, {}});
     if (state_ == State::cdata) sink.span({{}, SpanKind::markup, Fault::unclosedCdata, {}});
+    // PHP lets a file end in its code, but not in a string or comment.
+    if (state_ == State::code && code_.language() != CodeLanguage::php)
+        sink.span({{}, SpanKind::markup, Fault::unclosedAsp, {}});
+    if (state_ == State::code && code_.language() == CodeLanguage::php && code_.insideLiteral())
+        sink.span({{}, SpanKind::markup, Fault::unclosedPhpLiteral, {}});
     state_ = State::content;
     hyphensReported_ = false;
     doctypeRead_ = false;
@@ -766,15 +920,22 @@ public:
             if (span.fault == Fault::unclosedCdata) out_ = write(out_, "<![CDATA[");
             return skip(span);
         }
-        bool escapes = span.kind == SpanKind::text;
-        if (span.bytes.data() == to_ && escapes == escapes_) {
+        if (span.kind == SpanKind::entity) {
+            flush();
+            entity(span.detail, span.quote);
+            return skip(span);
+        }
+        Stretch stretch = span.kind == SpanKind::text   ? Stretch::text
+                          : span.kind == SpanKind::code ? Stretch::code
+                                                        : Stretch::markup;
+        if (span.bytes.data() == to_ && stretch == stretch_) {
             to_ += span.bytes.size();
             return;
         }
         flush();
         from_ = span.bytes.data();
         to_ = from_ + span.bytes.size();
-        escapes_ = escapes;
+        stretch_ = stretch;
     }
 
     void released() override { flush(); }
@@ -804,6 +965,18 @@ private:
         }
     }
 
+    // An entity's text in place of its reference, as text; in an attribute
+    // value the value's quote stays a reference, whatever the escapes.
+    void entity(std::string_view text, char quote) {
+        for (;;) {
+            std::size_t at = quote != 0 ? text.find(quote) : text.npos;
+            out_ = converter_.text_.convert(text.substr(0, at), out_);
+            if (at == text.npos) return;
+            out_ = write(out_, quote == '"' ? "&quot;" : "&#x27;");
+            text.remove_prefix(at + 1);
+        }
+    }
+
     static char* write(char* out, std::string_view bytes) {
         std::memcpy(out, bytes.data(), bytes.size());
         return out + bytes.size();
@@ -815,7 +988,22 @@ private:
     void flush() {
         if (from_ == to_) return;
         std::string_view stretch(from_, static_cast<std::size_t>(to_ - from_));
-        out_ = (escapes_ ? converter_.text_ : converter_.markup_).convert(stretch, out_);
+        switch (stretch_) {
+            case Stretch::text:
+                out_ = converter_.text_.convert(stretch, out_);
+                break;
+            case Stretch::markup:
+                out_ = converter_.markup_.convert(stretch, out_);
+                break;
+            case Stretch::code:
+                // Template code is written in its file's charset, but for a
+                // Windows-1251 file's in `uni`, whose output is UTF-8 whole.
+                if (converter_.codeFromUtf8_ || !converter_.references_)
+                    out_ = converter_.utf8_.convert(stretch, out_);
+                else
+                    out_ = write(out_, stretch);
+                break;
+        }
         from_ = to_;
     }
 
@@ -823,7 +1011,7 @@ private:
     char* out_;
     const char* from_ = nullptr;
     const char* to_ = nullptr;
-    bool escapes_ = false;
+    enum class Stretch : unsigned char { markup, text, code } stretch_ = Stretch::markup;
 };
 
 namespace {
@@ -836,6 +1024,7 @@ ConversionOptions withoutEscapes(ConversionOptions options) {
 MarkupConverter::MarkupConverter(const ConversionOptions& options)
     : text_(options),
       markup_(withoutEscapes(options)),
+      utf8_(ConversionOptions{}),  // the first-run state: UTF-8, nothing else
       references_(options.mode != EncodingMode::uni) {}
 
 bool MarkupConverter::declaresWrongly(std::string_view charset) const {
