@@ -570,10 +570,11 @@ private:
         switch (*special) {
             case '<':
                 return lessThan(special);
-            case '&':
-                return giveOut(
-                    reference(readReference(bounded(special), endingAt(special)), special), special,
-                    entity_);
+            case '&': {
+                // (reference() sets entity_ before giveOut reads it.)
+                Reading r = reference(readReference(bounded(special), endingAt(special)), special);
+                return giveOut(r, special, entity_);
+            }
             case '$':
                 return giveOut(readVariable(bounded(special), endingAt(special)), special);
             default:

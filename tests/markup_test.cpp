@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <random>
+#include <regex>
 #ifndef _WIN32
 #include <poll.h>
 #include <sys/wait.h>
@@ -70,7 +71,8 @@ std::vector<Finding> ofConstructs(std::vector<Finding> findings) {
         return f.message.starts_with("text outside the root element") ||
                (f.message.starts_with("element <") &&
                 f.message.ends_with("> left open at the end of the input")) ||
-               f.message.starts_with("the deck is Windows-1251, but it declares no encoding");
+               f.message.starts_with("the deck is Windows-1251, but it declares no encoding") ||
+               f.message.starts_with("no root element");
     });
     return findings;
 }
@@ -135,7 +137,7 @@ TEST(Markup, EscapesApplyOnlyWhereTheyWouldBreakThePage) {
         {"end tag cut", "</p", "&lt;/p"},
         {"empty tag", "<>", "&lt;&gt;"},
         {"unknown <!", "<!ELEMENT x>", "&lt;!ELEMENT x&gt;"},
-        {"instruction without a target", "<? x ?>", "&lt;? x ?&gt;"},
+        {"instruction without a target", "<?1?>", "&lt;?1?&gt;"},
         {"no name", "&; &#; &#x; &x", "&amp;; &amp;#; &amp;#x; &amp;x"},
         {"reference to no character", "&#0;&#xD800;&#x110000;&#99999999999;",
          "&amp;#0;&amp;#xD800;&amp;#x110000;&amp;#99999999999;"},
@@ -376,6 +378,8 @@ TEST(Markup, WithoutEscapesItIsThePlainConversion) {
         std::string text = randomDeck(rng, 40, options.mode == EncodingMode::uni, false);
         for (char& c : text)
             if (rng() % 8 == 0) c = static_cast<char>(rng());
+        // Template code keeps its bytes (TemplateCodePassesByteForByte).
+        if (std::regex_search(text, std::regex("<[?](php|=|\\s)|<%", std::regex::icase))) continue;
         ASSERT_EQ(escaped(convertMarkup(text, options)),
                   escaped(velmora::convertText(text, options)))
             << escaped(text);
@@ -437,9 +441,10 @@ TEST(DeckCheck, ReportsEachFaultWhereItStands) {
          "1:8: '$(' names a conversion WML does not have (it has e, escape, n, noesc, u, unesc)\n"},
         {"entities of the DOCTYPE",
          "<!DOCTYPE wml [<!ENTITY rub \"r.\">]><p t=\"&rub;\">&rub; &kop;",
-         "1:49: '&rub;' is declared by the DOCTYPE only, and a WAP gateway expands such an entity "
-         "in "
-         "attribute values only (write its text)\n"
+         "1:42: '&rub;' is declared by the DOCTYPE only, and a WAP gateway does not expand such an "
+         "entity as written (write its text, as --markup does)\n"
+         "1:49: '&rub;' is declared by the DOCTYPE only, and a WAP gateway does not expand such an "
+         "entity as written (write its text, as --markup does)\n"
          "1:55: '&kop;' is not an entity of WML (it has &quot; &amp; &apos; &lt; &gt; &nbsp; "
          "&shy;)\n"},
         {"tag left open", "<p>\n<a href=\"x\"", "2:1: tag left open at the end of the input\n"},
@@ -663,7 +668,8 @@ TEST(DeckCheck, WhatTheConversionFixesTheCheckFindsClean) {
     // what the check of the original said would remain, in every mode (the
     // letters of a CDATA section leave it in the reference modes; the
     // converted deck is UTF-8 in `uni`). Only a value without quotes is
-    // said to remain though the converted deck shows its tag as text.
+    // said to remain though the converted deck shows its tag as text, and
+    // a tag that --bolmen makes text, as what the phone shows.
     std::mt19937 rng(17);
     for (int round = 0; round < 300; ++round) {
         const ConversionOptions fixing{.amp = true,
@@ -674,7 +680,8 @@ TEST(DeckCheck, WhatTheConversionFixesTheCheckFindsClean) {
         std::string converted = convertMarkup(text, fixing);
         std::vector<std::string> remaining, found;
         for (auto& f : checkDeck(text, fixing))
-            if (!f.message.starts_with("attribute value without quotes"))
+            if (!f.message.starts_with("attribute value without quotes") &&
+                !f.message.ends_with("(--bolmen writes it as text, so the phone shows it)"))
                 remaining.push_back(f.message);
         auto charset = fixing.mode == EncodingMode::uni ? velmora::markup::FileCharset::utf8
                                                         : velmora::markup::FileCharset::windows1251;
