@@ -293,6 +293,36 @@ std::string_view encodingIn(const char* q, const char* end) {
     return ranOff(ending);
 }
 
+// The entity declaration at `q`, "<!ENTITY" and a space: its name and
+// its text, when it is given in quotes (an external one has none), go to
+// `tag.entities`. Where the reading goes on, or null when the text runs
+// into `end`.
+const char* entityDeclaration(const char* q, const char* end, Tag& tag) {
+    q = skipSpace(q + 8, end);
+    // A parameter entity ("%") serves the subset only.
+    // The name, ASCII as all names here, ends at a space.
+    if (q == end || !isNameStart(*q)) return q;
+    const char* name = q;
+    q = skipName(q, end);
+    if (q == end || !isSpace(*q)) return q;
+    const char* nameEnd = q;
+    std::string_view text;
+    q = skipSpace(q, end);
+    if (q != end && (*q == '"' || *q == '\'')) {
+        auto* close =
+            static_cast<const char*>(std::memchr(q + 1, *q, static_cast<std::size_t>(end - q - 1)));
+        if (close == nullptr) return nullptr;
+        text = between(q + 1, close);
+        q = close + 1;
+    }
+    tag.entities.push_back({between(name, nameEnd), text});
+    return q;
+}
+
+bool startsEntityDeclaration(const char* q, const char* end) {
+    return startsWith(q, end, "<!ENTITY") && q + 8 != end && isSpace(q[8]);
+}
+
 // The internal subset from `q`, just past its "[": its declarations,
 // comments and quoted values may hold anything. Where its "]" stands, or
 // null when it runs into `end`. The general entities it declares go to
@@ -311,29 +341,9 @@ const char* subset(const char* q, const char* end, Tag& tag) {
             }
             if (q == end) return nullptr;
             q += 3;
-        } else if (startsWith(q, end, "<!ENTITY") && q + 8 != end && isSpace(q[8])) {
-            q = skipSpace(q + 8, end);
-            // A parameter entity ("%") serves the subset only.
-            // The name, ASCII as all names here, ends at a space.
-            if (q != end && isNameStart(*q)) {
-                const char* name = q;
-                q = skipName(q, end);
-                if (q != end && isSpace(*q)) {
-                    const char* nameEnd = q;
-                    // Its text, when it is given in quotes: an external
-                    // one has none.
-                    std::string_view text;
-                    q = skipSpace(q, end);
-                    if (q != end && (*q == '"' || *q == '\'')) {
-                        auto* close = static_cast<const char*>(
-                            std::memchr(q + 1, *q, static_cast<std::size_t>(end - q - 1)));
-                        if (close == nullptr) return nullptr;
-                        text = between(q + 1, close);
-                        q = close + 1;
-                    }
-                    tag.entities.push_back({between(name, nameEnd), text});
-                }
-            }
+        } else if (startsEntityDeclaration(q, end)) {
+            q = entityDeclaration(q, end, tag);
+            if (q == nullptr) return nullptr;
         } else {
             ++q;
         }
@@ -544,10 +554,7 @@ public:
     std::size_t run() {
         const char* p = begin_;
         while (p != end_) {
-            Step step = reader_.state_ == State::content   ? content(p)
-                        : reader_.state_ == State::comment ? commentBody(p)
-                        : reader_.state_ == State::cdata   ? cdataBody(p)
-                                                           : codeBody(p);
+            Step step = reader_.state_ == State::content ? content(p) : inConstruct(p);
             if (step.waits) return static_cast<std::size_t>(step.at - begin_);
             p = step.at;
         }
@@ -579,6 +586,22 @@ private:
                 return giveOut(readVariable(bounded(special), endingAt(special)), special);
             default:
                 return bracket(special);
+        }
+    }
+
+    // The states but content, apart from its path, which most bytes take.
+    [[gnu::noinline]] Step inConstruct(const char* p) {
+        switch (reader_.state_) {
+            case State::comment:
+                return commentBody(p);
+            case State::cdata:
+                return cdataBody(p);
+            case State::code:
+                return codeBody(p);
+            case State::instruction:
+                return instructionBody(p);
+            default:
+                return doctypeBody(p);
         }
     }
 
@@ -643,6 +666,7 @@ private:
             if (opener.result == Reading::markup) return code(p, opener);
         }
         Reading r = readTag(bounded(p), endingAt(p), tag);
+        if (r.fault == Fault::longTag && (p[1] == '?' || p[1] == '!')) return longConstruct(p);
         if (r.result != Reading::markup)
             return giveOut(r, p, nullptr,
                            r.fault == Fault::unquotedValue ? tag.unquoted : std::string_view());
@@ -681,9 +705,8 @@ private:
             case Tag::Kind::doctype:
                 if (!reader_.doctypeRead_) {
                     reader_.entities_.clear();
-                    for (auto [name, text] : tag.entities)
-                        reader_.entities_.push_back(
-                            {std::string(name), std::string(text), entityFault(name, text)});
+                    reader_.entitiesSize_ = 0;
+                    keepEntities(tag.entities);
                 }
                 reader_.doctypeRead_ = true;
                 break;
@@ -702,6 +725,111 @@ private:
             return Fault::markupEntity;
         if (text.size() > longestEntityText(name.size())) return Fault::longEntity;
         return Fault::declaredEntity;
+    }
+
+    // An instruction or DOCTYPE too long to read whole: it streams, to its
+    // "?>" or its ">" (readTag found it well begun: a target and a space,
+    // "<!DOCTYPE" and a space).
+    Step longConstruct(const char* p) {
+        const bool instruction = p[1] == '?';
+        const char* opened = p + (instruction ? 2 : 9);
+        give(SpanKind::markup, p, opened);
+        reader_.state_ = instruction ? State::instruction : State::doctype;
+        reader_.doctype_ = {};
+        if (!instruction && !reader_.doctypeRead_) {
+            reader_.entities_.clear();
+            reader_.entitiesSize_ = 0;
+        }
+        return {opened};
+    }
+
+    Step instructionBody(const char* p) {
+        auto* q = static_cast<const char*>(std::memchr(p, '?', static_cast<std::size_t>(end_ - p)));
+        if (q == nullptr || (q + 1 == end_ && last_)) {
+            give(SpanKind::markup, p, end_);
+            return {end_};
+        }
+        give(SpanKind::markup, p, q);
+        if (q + 1 == end_) return waitFrom(q);
+        if (q[1] != '>') {
+            give(SpanKind::markup, q, q + 1);
+            return {q + 1};
+        }
+        give(SpanKind::markup, q, q + 2);
+        reader_.state_ = State::content;
+        return {q + 2};
+    }
+
+    // A DOCTYPE's head, internal subset and tail, with the quoted values
+    // and comments in them; an entity declaration in the subset is read
+    // whole, within the look-ahead.
+    Step doctypeBody(const char* p) {
+        Doctype& d = reader_.doctype_;
+        for (const char* q = p; q != end_; ++q) {
+            const char c = *q;
+            if (d.quote != 0) {
+                if (c == d.quote) d.quote = 0;
+                continue;
+            }
+            if (d.comment) {
+                if (!last_ && startsCut(q, end_, "-->")) return doctypeWait(p, q);
+                if (startsWith(q, end_, "-->")) {
+                    d.comment = false;
+                    q += 2;
+                }
+                continue;
+            }
+            if (c == '"' || c == '\'') {
+                d.quote = c;
+                continue;
+            }
+            if (d.part == Doctype::subset) {
+                if (c == ']') d.part = Doctype::tail;
+                if (c != '<') continue;
+                const char* window = q + std::min<std::size_t>(end_ - q, kLookahead);
+                if (!last_ && window == end_ &&
+                    (startsCut(q, end_, "<!--") || startsCut(q, end_, "<!ENTITY ")))
+                    return doctypeWait(p, q);
+                if (startsWith(q, end_, "<!--")) {
+                    d.comment = true;
+                    q += 3;
+                } else if (startsEntityDeclaration(q, window)) {
+                    Tag& tag = reader_.tag_;
+                    tag.entities.clear();
+                    const char* after = entityDeclaration(q, window, tag);
+                    if (after == nullptr && !last_ && window == end_) return doctypeWait(p, q);
+                    if (after != nullptr) {
+                        if (!reader_.doctypeRead_) keepEntities(tag.entities);
+                        q = after - 1;
+                    }
+                }
+                continue;
+            }
+            if (d.part == Doctype::head && c == '[') d.part = Doctype::subset;
+            if (c == '>' && d.part != Doctype::subset) {
+                give(SpanKind::markup, p, q + 1);
+                reader_.state_ = State::content;
+                reader_.doctypeRead_ = true;
+                return {q + 1};
+            }
+        }
+        give(SpanKind::markup, p, end_);
+        return {end_};
+    }
+
+    Step doctypeWait(const char* p, const char* q) {
+        give(SpanKind::markup, p, q);
+        return waitFrom(q);
+    }
+
+    // The entities a DOCTYPE declares, as far as kLookahead bytes of them.
+    void keepEntities(const std::vector<std::pair<std::string_view, std::string_view>>& declared) {
+        for (auto [name, text] : declared) {
+            reader_.entitiesSize_ += name.size() + text.size();
+            if (reader_.entitiesSize_ > kLookahead) return;
+            reader_.entities_.push_back(
+                {std::string(name), std::string(text), entityFault(name, text)});
+        }
     }
 
     // Template code in content, from its opener at `p`: the code streams.
@@ -871,10 +999,13 @@ void Reader::finish(SpanSink& sink) {
         sink.span({{}, SpanKind::markup, Fault::unclosedAsp, {}});
     if (state_ == State::code && code_.language() == CodeLanguage::php && code_.insideLiteral())
         sink.span({{}, SpanKind::markup, Fault::unclosedPhpLiteral, {}});
+    if (state_ == State::instruction || state_ == State::doctype)
+        sink.span({{}, SpanKind::markup, Fault::unclosedTag, {}});
     state_ = State::content;
     hyphensReported_ = false;
     doctypeRead_ = false;
     entities_.clear();
+    entitiesSize_ = 0;
 }
 
 DeclaredCharset declaredCharset(std::string_view name) {

@@ -169,7 +169,16 @@ public:
     void finish(SpanSink& sink);
 
 private:
-    enum class State { content, comment, cdata, code };
+    // The states of a construct that streams: the bodies of comments, CDATA
+    // sections and template code, and an instruction or DOCTYPE longer than
+    // kLookahead.
+    enum class State { content, comment, cdata, code, instruction, doctype };
+    // Where a DOCTYPE that streams stands.
+    struct Doctype {
+        enum Part : unsigned char { head, subset, tail } part = head;
+        char quote = 0;  // inside a quoted value
+        bool comment = false;
+    };
 
     class Scanner;
     void feed(std::string_view piece, bool last, SpanSink& sink);
@@ -180,7 +189,9 @@ private:
     Tag tag_;  // the last tag read; its storage is reused
     bool doctypeRead_ = false;
     std::vector<DeclaredEntity> entities_;  // declared by the DOCTYPE, at most kLookahead bytes
+    std::size_t entitiesSize_ = 0;          // their names' and texts' bytes
     CodeLexer code_;                        // in State::code
+    Doctype doctype_;                       // in State::doctype
 };
 
 // The longest text an entity may have for the conversion to write it in

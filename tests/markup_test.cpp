@@ -516,6 +516,27 @@ TEST(Markup, ABlockOfAnyLengthStreams) {
     EXPECT_EQ(describe(checkDeck(deck, kEscapes)), "");
 }
 
+TEST(Markup, ASubsetCommentOrInstructionOfAnyLengthIsMarkup) {
+    // Past the look-ahead they stream; an entity the long subset declares
+    // is still known.
+    using velmora::markup::kLookahead;
+    const std::string filler(kLookahead + 100, '<');
+    const std::string doctype = "<!DOCTYPE wml [<!-- " + filler + " -->\n<!ATTLIST a b CDATA '" +
+                                filler + "'>\n<!ENTITY rub \"\xF0\xF3\xE1.\">]>";
+    const std::string instruction = "<?style " + filler + " ? >?>";
+    const std::string comment = "<!-- " + filler + " -->";
+    const std::string deck =
+        doctype + instruction + "<wml>" + comment + "<p title=\"&rub;\">& &rub;</p></wml>";
+    const std::string expected = doctype + instruction + "<wml>" + comment +
+                                 "<p title=\"\xF0\xF3\xE1.\">&amp; \xF0\xF3\xE1.</p></wml>";
+    for (std::size_t cut :
+         {std::size_t{5}, std::size_t{21}, kLookahead, doctype.size() - 20, doctype.size() + 10})
+        EXPECT_TRUE(convertInPieces(deck, kEscapes, {cut}) ==
+                    convertMarkup(expected, {.mode = EncodingMode::uni}))
+            << cut;
+    EXPECT_EQ(describe(checkDeck(deck, kEscapes)), "");
+}
+
 TEST(Markup, TheDoctypesEntitiesAreWrittenAsTheirText) {
     // Converted as the text around them, in a value with its quote as a
     // reference; one holding markup, or too long, stays and is reported.
