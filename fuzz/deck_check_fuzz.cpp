@@ -70,8 +70,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     checker.finish();
     if (found != whole || checker.findings() != whole.size()) std::abort();
 
+    // (Read as the conversion reads it, without its control characters.)
+    std::string scratch;
+    const std::string_view read = velmora::markup::withoutControls(input->text, scratch);
     const bool namesMayChange =
-        conversion && input->text.find("<!ENTITY") != std::string_view::npos &&
+        conversion && read.find("<!ENTITY") != std::string_view::npos &&
         std::any_of(input->text.begin(), input->text.end(),
                     [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
     if (conversion && !namesMayChange) {
