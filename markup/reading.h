@@ -70,7 +70,8 @@ Reading readVariable(std::string_view text, Ending ending);
 Reading readTag(std::string_view text, Ending ending, Tag& tag);
 
 // The opener of template code (template_code.h) at text[0] == '<', if one stands there:
-// `<?php` (in any case) or `<?` before a space, `<?=`, `<%` and `<%--`.
+// `<?php` (in any case) or `<?` before a space, `<?=`, `<%` before a space
+// or one of "=@#:!-", and `<%--`.
 // `<?xml` and any other `<?target` are instructions, not code.
 struct CodeOpener {
     Reading::Result result;  // markup: an opener of `length` bytes; text: none; wait
@@ -80,6 +81,7 @@ struct CodeOpener {
 //   readCodeOpener("<?php echo 1; ?>", Ending::more) == {markup, 5, php}
 //   readCodeOpener("<?xml version=\"1.0\"?>", Ending::more).result == text
 //   readCodeOpener("<?ph", Ending::more).result == wait
+//   readCodeOpener("<%s>", Ending::more).result == text
 CodeOpener readCodeOpener(std::string_view text, Ending ending);
 
 }  // namespace velmora::markup

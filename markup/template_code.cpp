@@ -31,7 +31,14 @@ CodeOpener readCodeOpener(std::string_view text, Ending ending) {
     if (text[1] == '%') {
         if (text.size() < 4 && more && (text.size() < 3 || text[2] == '-')) return wait;
         if (at(2) == '-' && at(3) == '-') return {Reading::markup, 4, CodeLanguage::aspComment};
-        return {Reading::markup, 2, CodeLanguage::asp};
+        // Code begins with a space or a directive's mark: "<%=", "<%@",
+        // "<%#", "<%:", "<%!". A "<%s>" in text (a format, a placeholder)
+        // is no code.
+        if (text.size() < 3) return none;
+        const char c = text[2];
+        if (isSpace(c) || c == '=' || c == '@' || c == '#' || c == ':' || c == '!' || c == '-')
+            return {Reading::markup, 2, CodeLanguage::asp};
+        return none;
     }
     if (text[1] != '?') return none;
     if (text.size() < 3) return more ? wait : none;

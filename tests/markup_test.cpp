@@ -483,6 +483,7 @@ TEST(Markup, TemplateCodePassesByteForByte) {
          "<%@ page %><%-- <% & --%><p title=\"<%= \"a\" %>\">&amp;<% x %></p>"},
         {"<?xml is no code", "<?xml version=\"1.0\"?><?php", "<?xml version=\"1.0\"?><?php"},
         {"<?phpx is no code", "<?phpx a ?>&", "<?phpx a ?>&amp;"},
+        {"a format is no code", "printf(\"<%s>\", a);", "printf(&quot;&lt;%s&gt;&quot;, a);"},
     };
     ConversionOptions nul = kEscapes;
     nul.mode = EncodingMode::nul;
