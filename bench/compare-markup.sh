@@ -62,7 +62,7 @@ fi
 out=/dev/shm/velmora-markup.$$
 trap 'rm -f "$out" "$out.time"' EXIT
 escapes="--amp --dollar --quote --apostr --bolmen"
-names=(cat plain plain-escapes markup-escapes check check-markup
+names=(cat plain plain-escapes markup-escapes check check-markup check-markup-no-bolmen
        template-cat template-markup template-check)
 commands=(
     "cat $deck"
@@ -71,17 +71,19 @@ commands=(
     "$convert --from=cp1251 --markup $escapes $deck"
     "$convert --from=cp1251 --check $deck"
     "$convert --from=cp1251 --check --markup $escapes $deck"
+    "$convert --from=cp1251 --check --markup ${escapes% --bolmen} $deck"
     "cat $template"
     "$convert --from=cp1251 --markup $escapes $template"
     "$convert --from=cp1251 --check --markup $escapes $template"
 )
 if [ -n "${BASELINE:-}" ]; then
-    names+=(baseline-markup baseline-check baseline-check-markup baseline-template-markup
-            baseline-template-check)
+    names+=(baseline-markup baseline-check baseline-check-markup baseline-check-markup-no-bolmen
+            baseline-template-markup baseline-template-check)
     commands+=(
         "$BASELINE --from=cp1251 --markup $escapes $deck"
         "$BASELINE --from=cp1251 --check $deck"
         "$BASELINE --from=cp1251 --check --markup $escapes $deck"
+        "$BASELINE --from=cp1251 --check --markup ${escapes% --bolmen} $deck"
         "$BASELINE --from=cp1251 --markup $escapes $template"
         "$BASELINE --from=cp1251 --check --markup $escapes $template"
     )
@@ -105,5 +107,6 @@ echo "--check runs at $(ratio "${med[plain]}" "${med[check]}") of the plain filt
 echo "--check --markup with every escape runs at $(ratio "${med[plain-escapes]}" "${med[check-markup]}") of the plain filter's speed with them"
 if [ -n "${BASELINE:-}" ]; then
     echo "beside $BASELINE: --markup with every escape at $(ratio "${med[baseline-markup]}" "${med[markup-escapes]}"), --check at $(ratio "${med[baseline-check]}" "${med[check]}"), --check --markup at $(ratio "${med[baseline-check-markup]}" "${med[check-markup]}") of its speed"
+    echo "  without --bolmen (whose malformed tags a build may report or not): --check --markup at $(ratio "${med[baseline-check-markup-no-bolmen]}" "${med[check-markup-no-bolmen]}") of its speed"
     echo "on the template (which it read as text): --markup at $(ratio "${med[baseline-template-markup]}" "${med[template-markup]}"), --check --markup at $(ratio "${med[baseline-template-check]}" "${med[template-check]}") of its speed"
 fi
