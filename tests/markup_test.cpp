@@ -430,7 +430,10 @@ TEST(Markup, TemplateCodeEndsWhereItsLanguageEndsIt) {
         {"quoted heredoc label", CodeLanguage::php, " $a = <<< \"L\"\r\n?>\r\nL\r\n?>", 24},
         {"<< is no heredoc", CodeLanguage::php, " $a = 1 << 2; ?>", 16},
         {"label as the start of a word", CodeLanguage::php, " <<<E\nEnd ?>\nE\n?>", 17},
-        {"?? and ?->", CodeLanguage::php, " $a ?? $b?->c ??> 1", 17},
+        {"?? and ?->", CodeLanguage::php,
+         " $a ?? $b?->c ?"
+         "?> 1",
+         17},
         {"open at the end", CodeLanguage::php, " echo 1;", std::string::npos},
         {"open in a string", CodeLanguage::php, " echo 'a ?>", std::string::npos, true},
         {"open in a heredoc", CodeLanguage::php, " <<<E\n?>", std::string::npos, true},
