@@ -160,15 +160,7 @@ public:
 
     void span(const Span& span) override {
         passDropped();
-        if (span.fault != Fault::none && !(conversion_ && fixedBy(span.fault, *conversion_))) {
-            bool atEnd = span.fault == Fault::unclosedComment ||
-                         span.fault == Fault::unclosedCdata || span.fault == Fault::unclosedAsp ||
-                         span.fault == Fault::unclosedPhpLiteral;
-            std::string message = messageFor(span);
-            if (conversion_ && conversion_->bolmen && shownAsText(span.fault))
-                message += kShownAsText;
-            say(atEnd ? opening_ : here(), std::move(message));
-        }
+        if (span.fault != Fault::none) fault(span);
         if (span.kind == SpanKind::opening) opening_ = here();
         // Template code may write what completes the deck, so once there is
         // some, what it could have written is not asked for.
@@ -193,6 +185,17 @@ public:
         if (outside == std::string_view::npos && misread == std::string_view::npos)
             return walk(span.bytes);
         walkSaying(span.bytes, outside, misread);
+    }
+
+    // Reports the span's fault, unless the conversion leaves none of it.
+    // (Apart from the walk of every span.)
+    [[gnu::noinline]] void fault(const Span& span) {
+        if (conversion_ && fixedBy(span.fault, *conversion_)) return;
+        bool atEnd = span.fault == Fault::unclosedComment || span.fault == Fault::unclosedCdata ||
+                     span.fault == Fault::unclosedAsp || span.fault == Fault::unclosedPhpLiteral;
+        std::string message = messageFor(span);
+        if (conversion_ && conversion_->bolmen && shownAsText(span.fault)) message += kShownAsText;
+        say(atEnd ? opening_ : here(), std::move(message));
     }
 
     // Walks `bytes` with findings at offsets `outside` and `misread` (npos

@@ -858,8 +858,15 @@ private:
     }
 
     // A tag's markup in [p, to), with the template code among its
-    // attributes that stands there.
-    void tagMarkup(const char* p, const char* to) {
+    // attributes that stands there (most tags have none).
+    [[gnu::always_inline]] void tagMarkup(const char* p, const char* to) {
+        if (!reader_.tag_.code.empty()) p = codeInTag(p, to);
+        give(SpanKind::markup, p, to);
+    }
+
+    // Gives out the markup and code of [p, to) up to the last block there,
+    // and says where the markup after it begins.
+    [[gnu::noinline]] const char* codeInTag(const char* p, const char* to) {
         const std::vector<std::string_view>& code = reader_.tag_.code;
         for (; nextCode_ < code.size() && code[nextCode_].data() < to; ++nextCode_) {
             const char* block = code[nextCode_].data();
@@ -867,7 +874,7 @@ private:
             p = block + code[nextCode_].size();
             give(SpanKind::code, block, p);
         }
-        give(SpanKind::markup, p, to);
+        return p;
     }
 
     // An attribute value's references and template code pass; the rest is
@@ -1033,30 +1040,11 @@ public:
     Writer(MarkupConverter& converter, char* out) : converter_(converter), out_(out) {}
 
     void span(const Span& span) override {
-        if (converter_.references_ && span.kind == SpanKind::cdata) {
-            flush();
-            cdata(span.bytes);
-            return skip(span);
-        }
-        if (span.kind == SpanKind::encoding && converter_.declaresWrongly(span.bytes)) {
-            flush();
-            out_ = write(out_, "utf-8");
-            return skip(span);
-        }
-        if (converter_.outsideCdata_) {
-            // The section's "]]>", which the output has already written; or
-            // the end of the input inside the section, which the output
-            // leaves open as the input did.
-            converter_.outsideCdata_ = false;
-            flush();
-            if (span.fault == Fault::unclosedCdata) out_ = write(out_, "<![CDATA[");
-            return skip(span);
-        }
-        if (span.kind == SpanKind::entity) {
-            flush();
-            entity(span.detail, span.quote);
-            return skip(span);
-        }
+        // Most spans are text or markup that joins the stretch before it.
+        if (((span.kind >= SpanKind::cdata && span.kind != SpanKind::code) ||
+             converter_.outsideCdata_) &&
+            unusual(span))
+            return;
         Stretch stretch = span.kind == SpanKind::text   ? Stretch::text
                           : span.kind == SpanKind::code ? Stretch::code
                                                         : Stretch::markup;
@@ -1078,6 +1066,40 @@ public:
     }
 
 private:
+    // A span that the output writes otherwise than it stands; false when
+    // it joins a stretch after all.
+    [[gnu::noinline]] bool unusual(const Span& span) {
+        if (converter_.references_ && span.kind == SpanKind::cdata) {
+            flush();
+            cdata(span.bytes);
+            skip(span);
+            return true;
+        }
+        if (span.kind == SpanKind::encoding && converter_.declaresWrongly(span.bytes)) {
+            flush();
+            out_ = write(out_, "utf-8");
+            skip(span);
+            return true;
+        }
+        if (converter_.outsideCdata_) {
+            // The section's "]]>", which the output has already written; or
+            // the end of the input inside the section, which the output
+            // leaves open as the input did.
+            converter_.outsideCdata_ = false;
+            flush();
+            if (span.fault == Fault::unclosedCdata) out_ = write(out_, "<![CDATA[");
+            skip(span);
+            return true;
+        }
+        if (span.kind == SpanKind::entity) {
+            flush();
+            entity(span.detail, span.quote);
+            skip(span);
+            return true;
+        }
+        return false;
+    }
+
     // In the reference modes: a run of characters beyond ASCII leaves the
     // section, and the section opens again only for what follows the run
     // inside it, so that "<![CDATA[a\xCF]]>" becomes "<![CDATA[a]]>&#x041F;".
@@ -1120,23 +1142,21 @@ private:
     void flush() {
         if (from_ == to_) return;
         std::string_view stretch(from_, static_cast<std::size_t>(to_ - from_));
-        switch (stretch_) {
-            case Stretch::text:
-                out_ = converter_.text_.convert(stretch, out_);
-                break;
-            case Stretch::markup:
-                out_ = converter_.markup_.convert(stretch, out_);
-                break;
-            case Stretch::code:
-                // Template code is written in its file's charset, but for a
-                // Windows-1251 file's in `uni`, whose output is UTF-8 whole.
-                if (converter_.codeFromUtf8_ || !converter_.references_)
-                    out_ = converter_.utf8_.convert(stretch, out_);
-                else
-                    out_ = write(out_, stretch);
-                break;
-        }
+        if (stretch_ == Stretch::code)
+            code(stretch);
+        else
+            out_ = (stretch_ == Stretch::text ? converter_.text_ : converter_.markup_)
+                       .convert(stretch, out_);
         from_ = to_;
+    }
+
+    // Template code is written in its file's charset, but for a
+    // Windows-1251 file's in `uni`, whose output is UTF-8 whole.
+    [[gnu::noinline]] void code(std::string_view stretch) {
+        if (converter_.codeFromUtf8_ || !converter_.references_)
+            out_ = converter_.utf8_.convert(stretch, out_);
+        else
+            out_ = write(out_, stretch);
     }
 
     MarkupConverter& converter_;
