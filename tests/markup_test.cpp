@@ -454,7 +454,9 @@ TEST(Markup, TemplateCodeEndsWhereItsLanguageEndsIt) {
             if (close == nullptr) close = lexer.close(begin + cut, begin + c.code.size());
             std::size_t end = close == nullptr ? std::string::npos : close - begin;
             ASSERT_EQ(end, c.end) << cut;
-            if (close == nullptr) EXPECT_EQ(lexer.insideLiteral(), c.insideLiteral);
+            if (close == nullptr) {
+                EXPECT_EQ(lexer.insideLiteral(), c.insideLiteral);
+            }
         }
     }
 }
