@@ -3,8 +3,8 @@
 // `<% ... %>`, `<%= %>`, `<%@ %>` and `<%-- --%>`. The markup reader
 // passes such a block whole, byte for byte; this says where one begins
 // and, byte by byte, where it ends, so that a block of any length may be
-// cut anywhere between the reader's pieces. Internal to the markup library
-// and its tests (readCodeOpener, in reading.h, finds the opener).
+// cut anywhere between the reader's pieces. The reader (markup.h) keeps
+// one; readCodeOpener, in reading.h, finds the opener.
 #pragma once
 
 #include <cstddef>
