@@ -73,10 +73,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // (Read as the conversion reads it, without its control characters.)
     std::string scratch;
     const std::string_view read = velmora::markup::withoutControls(input->text, scratch);
-    const bool namesMayChange =
-        conversion && read.find("<!ENTITY") != std::string_view::npos &&
-        std::any_of(input->text.begin(), input->text.end(),
-                    [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    const bool namesMayChange = conversion && read.find("<!ENTITY") != std::string_view::npos &&
+                                std::any_of(input->text.begin(), input->text.end(), [](char c) {
+                                    return static_cast<unsigned char>(c) >= 0x80;
+                                });
     if (conversion && !namesMayChange) {
         velmora::ConversionOptions fixing = *conversion;
         fixing.amp = fixing.dollar = fixing.bolmen = true;
