@@ -130,7 +130,12 @@ public:
         if (args.markup) markup_.emplace(args.options);
     }
 
-    void put(const char* data, std::size_t size) {
+    // `charset` is the one the block's file was read in, which template
+    // code keeps.
+    void put(const char* data, std::size_t size, Charset charset = Charset::windows1251) {
+        if (markup_)
+            markup_->setInput(charset == Charset::utf8 ? velmora::markup::FileCharset::utf8
+                                                       : velmora::markup::FileCharset::windows1251);
         char* start = output_.next();
         std::string_view text(data, size);
         char* end = markup_ ? markup_->convert(text, start) : converter_.convert(text, start);
@@ -270,8 +275,8 @@ void readInput(Input& input, Charset from, Put put) {
 // The same, as Windows-1251 blocks for a Filter or the deck check.
 template <class Sink>
 void convertInput(Input& input, Charset from, Sink& filter) {
-    readInput(input, from, [&](Charset, std::string_view, std::string_view decoded) {
-        filter.put(decoded.data(), decoded.size());
+    readInput(input, from, [&](Charset charset, std::string_view, std::string_view decoded) {
+        filter.put(decoded.data(), decoded.size(), charset);
     });
 }
 

@@ -5,12 +5,14 @@
 // at a place inside the deck. And what the check says a conversion with
 // the fixing escapes (--amp, --dollar, --bolmen) would leave is what the
 // check of the converted deck finds (the same messages; the places move;
-// the converted deck is UTF-8 in `uni`). Only a value without quotes is
-// said to remain though the converted deck shows its tag as text; and an
-// entity's name in a DOCTYPE's subset may change where a character beyond
-// ASCII touches it (the reference modes write "_", and the look-alikes
-// Latin letters, name characters both), so decks with both are left out
-// of that comparison in those modes.
+// the converted deck is UTF-8 in `uni`). Only a value without quotes, and
+// a tag that --bolmen makes text, are said to remain though the converted
+// deck shows them as text; and an entity's name or text in a DOCTYPE's
+// subset may change where a character beyond ASCII touches it (the
+// reference modes write "_" or a reference, the look-alikes Latin letters,
+// and `uni` two bytes for a letter, which may make the text too long to
+// write in a reference's place), so decks with both are left out of that
+// comparison.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -44,7 +46,9 @@ bool inside(const Finding& f, std::string_view text) {
 std::vector<std::string> messages(const std::vector<Finding>& findings) {
     std::vector<std::string> out;
     for (const Finding& f : findings)
-        if (!f.message.starts_with("attribute value without quotes")) out.push_back(f.message);
+        if (!f.message.starts_with("attribute value without quotes") &&
+            !f.message.ends_with("(--bolmen writes it as text, so the phone shows it)"))
+            out.push_back(f.message);
     return out;
 }
 
@@ -66,11 +70,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     checker.finish();
     if (found != whole || checker.findings() != whole.size()) std::abort();
 
-    const bool namesMayChange =
-        conversion && (conversion->mode != velmora::EncodingMode::uni || conversion->lat) &&
-        input->text.find("<!ENTITY") != std::string_view::npos &&
-        std::any_of(input->text.begin(), input->text.end(),
-                    [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    // (Read as the conversion reads it, without its control characters.)
+    std::string scratch;
+    const std::string_view read = velmora::markup::withoutControls(input->text, scratch);
+    const bool namesMayChange = conversion && read.find("<!ENTITY") != std::string_view::npos &&
+                                std::any_of(input->text.begin(), input->text.end(), [](char c) {
+                                    return static_cast<unsigned char>(c) >= 0x80;
+                                });
     if (conversion && !namesMayChange) {
         velmora::ConversionOptions fixing = *conversion;
         fixing.amp = fixing.dollar = fixing.bolmen = true;

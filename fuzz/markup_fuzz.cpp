@@ -5,7 +5,9 @@
 // in the reference modes, and with every escape off be the plain
 // conversion (in the reference modes only without a CDATA section, whose
 // letters leave it, in the text as it is read: without control characters;
-// and only without an encoding declaration, which the output may belie).
+// and only without an encoding declaration, which the output may belie,
+// template code, which keeps its bytes, or a DOCTYPE's entity, whose text
+// takes the place of its references).
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -19,6 +21,19 @@
 namespace {
 
 using velmora::markup::MarkupConverter;
+
+// Whether `text` may hold template code: "<%", or "<?" before "php", "="
+// or a space.
+bool mayHoldCode(std::string_view text) {
+    if (text.find("<%") != text.npos) return true;
+    for (std::size_t at = text.find("<?"); at != text.npos; at = text.find("<?", at + 1)) {
+        char next = at + 2 < text.size() ? text[at + 2] : ' ';
+        if ((next | 0x20) == 'p' || next == '=' || next == ' ' || next == '\t' || next == '\n' ||
+            next == '\r')
+            return true;
+    }
+    return false;
+}
 
 // Each call writes at the end of one buffer, into exactly the room it is
 // promised, so that a write past that room is an overflow the address
@@ -54,16 +69,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::string whole = velmora::markup::convertMarkup(text, options);
     if (convertInPieces(*input, options) != whole) std::abort();
-    if (options.mode != velmora::EncodingMode::uni)
+    std::string scratch;
+    const std::string_view read = velmora::markup::withoutControls(text, scratch);
+    // Template code keeps its bytes; all else is ASCII in the reference modes.
+    const bool code = mayHoldCode(read);
+    if (options.mode != velmora::EncodingMode::uni && !code)
         for (char c : whole)
             if (static_cast<unsigned char>(c) >= 0x80) std::abort();
 
     velmora::ConversionOptions plain = options;
     plain.amp = plain.dollar = plain.quote = plain.apostr = plain.bolmen = false;
-    std::string scratch;
-    const std::string_view read = velmora::markup::withoutControls(text, scratch);
     if ((options.mode == velmora::EncodingMode::uni || read.find("<![CDATA[") == read.npos) &&
-        read.find("encoding") == read.npos)
+        read.find("encoding") == read.npos && !code && read.find("<!ENTITY") == read.npos)
         if (velmora::markup::convertMarkup(text, plain) != reference::convertText(text, plain))
             std::abort();
     return 0;

@@ -4,7 +4,8 @@
 //   decoded in pieces, must come back byte for byte (as UTF-8, when that is
 //   the output).
 // - With --markup on both sides (another bit of the first byte) the decoded
-//   deck must hold the same markup, and decode in pieces as whole.
+//   deck must hold the same markup and template code, and decode in pieces
+//   as whole.
 // - The text itself, decoded in pieces, must give what a plain decoder
 //   written from the rules gives, each call within the room the filter
 //   sizes its buffers by; and so must its UTF-8 form, cut between
@@ -151,7 +152,8 @@ std::string markupOf(std::string_view deck, Charset charset) {
         std::string markup;
         void span(const velmora::markup::Span& span) override {
             using velmora::markup::SpanKind;
-            if (span.kind == SpanKind::markup || span.kind == SpanKind::opening)
+            if (span.kind == SpanKind::markup || span.kind == SpanKind::opening ||
+                span.kind == SpanKind::code)
                 (markup += span.bytes) += '\x01';
         }
     } sink;

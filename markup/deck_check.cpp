@@ -23,11 +23,11 @@ bool fixedBy(Fault fault, const ConversionOptions& options) {
             return options.dollar;
         case Fault::bareLessThan:
         case Fault::lessThanInValue:
-        case Fault::malformedTag:
-        case Fault::unclosedTag:
-        case Fault::longTag:
         case Fault::cdataEnd:
             return options.bolmen;
+        // The conversion writes an entity's text in its place.
+        case Fault::declaredEntity:
+            return true;
         default:
             return false;
     }
@@ -40,16 +40,33 @@ std::string quoted(std::string_view bytes) {
     return "'" + shown + (bytes.size() > kShown ? "...'" : "'");
 }
 
+// What a tag that breaks off shows on a phone once --bolmen has made it
+// text: the author meant markup there.
+bool shownAsText(Fault fault) {
+    return fault == Fault::malformedTag || fault == Fault::unclosedTag || fault == Fault::longTag;
+}
+constexpr std::string_view kShownAsText = " (--bolmen writes it as text, so the phone shows it)";
+
 std::string messageFor(const Span& span) {
+    const std::string declared =
+        quoted(span.bytes) +
+        " is declared by the DOCTYPE only, and a WAP gateway does not expand such an entity "
+        "as written";
     switch (span.fault) {
         case Fault::bareAmpersand:
             return "'&' starts no reference (write &amp;)";
         case Fault::noCharacter:
             return quoted(span.bytes) + " refers to no character";
         case Fault::declaredEntity:
-            return quoted(span.bytes) +
-                   " is declared by the DOCTYPE only, and a WAP gateway expands such an entity "
-                   "in attribute values only (write its text)";
+            return declared + " (write its text, as --markup does)";
+        case Fault::markupEntity:
+            return declared +
+                   "; its text holds markup or is not in the deck, so --markup "
+                   "cannot write it in its place (write what it stands for)";
+        case Fault::longEntity:
+            return declared +
+                   "; its text is too long for --markup to write in its place "
+                   "(write its text)";
         case Fault::undefinedEntity:
             return quoted(span.bytes) +
                    " is not an entity of WML (it has &quot; &amp; &apos; &lt; &gt; &nbsp; &shy;)";
@@ -89,6 +106,11 @@ std::string messageFor(const Span& span) {
             return "comment left open at the end of the input";
         case Fault::unclosedCdata:
             return "CDATA section left open at the end of the input";
+        case Fault::unclosedAsp:
+            return "ASP block left open at the end of the input (close it with %>)";
+        case Fault::unclosedPhpLiteral:
+            return "PHP code left open at the end of the input inside a string, heredoc or "
+                   "comment, which PHP refuses";
         case Fault::none:
             break;
     }
@@ -138,21 +160,21 @@ public:
 
     void span(const Span& span) override {
         passDropped();
-        if (span.fault != Fault::none && !(conversion_ && fixedBy(span.fault, *conversion_))) {
-            bool atEnd = span.fault == Fault::unclosedComment || span.fault == Fault::unclosedCdata;
-            say(atEnd ? opening_ : here(), messageFor(span));
-        }
+        if (span.fault != Fault::none) fault(span);
         if (span.kind == SpanKind::opening) opening_ = here();
+        // Template code may write what completes the deck, so once there is
+        // some, what it could have written is not asked for.
+        if (span.kind == SpanKind::code) templated_ = true;
         // Two findings may stand inside the span: text outside the root
         // element, and the first character the declared encoding misreads.
         std::size_t outside = std::string_view::npos, misread = std::string_view::npos;
         if (tagLeft_ > 0)
             tagLeft_ -= std::min<std::uint64_t>(tagLeft_, span.bytes.size());
-        else if (depth() == 0 && !outsideReported_)
+        else if (depth() == 0 && !outsideReported_ && !templated_)
             outside = contentAt(span);
         // A conversion writes a declaration that says what the converted
         // deck is in, so only the deck as it stands is held to its own.
-        if (watchBeyondAscii_) {
+        if (watchBeyondAscii_ && span.kind != SpanKind::code) {
             auto high = std::find_if(span.bytes.begin(), span.bytes.end(),
                                      [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
             if (high != span.bytes.end()) {
@@ -163,6 +185,17 @@ public:
         if (outside == std::string_view::npos && misread == std::string_view::npos)
             return walk(span.bytes);
         walkSaying(span.bytes, outside, misread);
+    }
+
+    // Reports the span's fault, unless the conversion leaves none of it.
+    // (Apart from the walk of every span.)
+    [[gnu::noinline]] void fault(const Span& span) {
+        if (conversion_ && fixedBy(span.fault, *conversion_)) return;
+        bool atEnd = span.fault == Fault::unclosedComment || span.fault == Fault::unclosedCdata ||
+                     span.fault == Fault::unclosedAsp || span.fault == Fault::unclosedPhpLiteral;
+        std::string message = messageFor(span);
+        if (conversion_ && conversion_->bolmen && shownAsText(span.fault)) message += kShownAsText;
+        say(atEnd ? opening_ : here(), std::move(message));
     }
 
     // Walks `bytes` with findings at offsets `outside` and `misread` (npos
@@ -199,7 +232,8 @@ public:
             case Tag::Kind::start:
             case Tag::Kind::empty:
                 if (depth() == 0) {
-                    if (rootEnded_)
+                    rootSeen_ = true;
+                    if (rootEnded_ && !templated_)
                         say(at, "element <" + std::string(tag.name) +
                                     "> after the root element (a deck is one element, <wml>)");
                     outsideReported_ = false;
@@ -215,11 +249,15 @@ public:
             case Tag::Kind::instruction:
                 if (tag.name != "xml") break;
                 if (walked_ != 0) {
-                    say(at, "XML declaration not at the start of the deck");
+                    if (!templated_) say(at, "XML declaration not at the start of the deck");
                 } else if (tag.encoding.data() != nullptr) {
                     declared_ = std::string(tag.encoding.substr(0, 64));
                     declaredCharset_ = declaredCharset(tag.encoding);
                 }
+                break;
+            case Tag::Kind::code:
+                opening_ = at;
+                templated_ = true;
                 break;
             default:
                 break;
@@ -228,9 +266,12 @@ public:
 
     // The end of the deck: the elements still open, outermost first.
     void finish() {
+        passDropped();
+        if (templated_) return;
         for (const Open& element : open_)
             say(element.at,
                 "element <" + std::string(nameOf(element)) + "> left open at the end of the input");
+        if (!rootSeen_) say(here(), "no root element (a deck is one element, <wml>)");
     }
 
     std::uint64_t findings() const { return findings_; }
@@ -274,11 +315,12 @@ private:
     // closed one further out, and those inside with it.
     [[gnu::noinline]] bool mismatched(std::string_view name, Place at) {
         if (open_.empty()) {
-            say(at, "end tag </" + std::string(name) + "> with no element open");
+            if (!templated_) say(at, "end tag </" + std::string(name) + "> with no element open");
             return false;
         }
-        say(at, "end tag </" + std::string(name) + "> does not match the open <" +
-                    std::string(nameOf(open_.back())) + ">");
+        if (!templated_)
+            say(at, "end tag </" + std::string(name) + "> does not match the open <" +
+                        std::string(nameOf(open_.back())) + ">");
         auto match = std::find_if(open_.rbegin(), open_.rend(),
                                   [&](const Open& element) { return nameOf(element) == name; });
         if (match == open_.rend()) return false;
@@ -312,6 +354,7 @@ private:
             case SpanKind::text:
                 return span.bytes.find_first_not_of(" \t\r\n");
             case SpanKind::reference:
+            case SpanKind::entity:
             case SpanKind::cdata:
                 return 0;
             case SpanKind::opening:
@@ -421,7 +464,9 @@ private:
     std::vector<Open> open_;
     std::string names_;
     std::uint64_t deeper_ = 0;  // elements open past kMaxDepth
+    bool rootSeen_ = false;
     bool rootEnded_ = false;
+    bool templated_ = false;        // the deck holds template code
     bool outsideReported_ = false;  // once between one top-level element and the next
     std::uint64_t tagLeft_ = 0;     // bytes of the last tag's spans yet to come
     std::uint64_t line_ = 1;

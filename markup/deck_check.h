@@ -23,11 +23,6 @@ struct Finding {
     bool operator==(const Finding&) const = default;
 };
 
-// The character set a deck's file is in. The check reads the deck as
-// Windows-1251 bytes either way (UTF-8 decoded first) and holds the deck's
-// encoding declaration to the file's own.
-enum class FileCharset : unsigned char { windows1251, utf8 };
-
 // Reads one deck piece by piece (Windows-1251 bytes, one character each)
 // and calls `report` for each finding, in the order of the text (a comment,
 // CDATA section or element left open is known only at the end, so it comes

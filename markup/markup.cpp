@@ -138,13 +138,62 @@ void markRepeated(std::vector<Attribute>& attributes) {
     if (attributes.size() >= 2) markRepeatedOf(attributes);
 }
 
+// The template code at p[0] == '<', read whole: markup of its length, text
+// of length 0 when no code starts there, or why it runs into `end`.
+Reading codeAt(const char* p, const char* end, Ending ending) {
+    CodeOpener opener = readCodeOpener(between(p, end), ending);
+    if (opener.result == Reading::wait) return kWait;
+    if (opener.result == Reading::text) return {Reading::text, 0};
+    CodeLexer lexer(opener.language);
+    const char* close = lexer.close(p + opener.length, end);
+    if (close == nullptr) return ranOff(ending);
+    return markupTo(p, close);
+}
+
+// Where the attribute value from `value` ends, at its `quote` outside
+// template code; null when it runs into `end`, `r` then saying why.
+const char* closingQuote(const char* value, const char* end, char quote, Ending ending,
+                         Reading& r) {
+    for (const char* v = value;;) {
+        auto* close =
+            static_cast<const char*>(std::memchr(v, quote, static_cast<std::size_t>(end - v)));
+        const char* stop = close != nullptr ? close : end;
+        auto* lessThan =
+            static_cast<const char*>(std::memchr(v, '<', static_cast<std::size_t>(stop - v)));
+        if (lessThan == nullptr) {
+            if (close == nullptr) r = ranOff(ending);
+            return close;
+        }
+        Reading code = codeAt(lessThan, end, ending);
+        if (code.result == Reading::markup) {
+            v = lessThan + code.length;
+        } else if (code.length == 0) {
+            v = lessThan + 1;  // a "<" in the value, which the value's reading reports
+        } else {
+            r = code;
+            return nullptr;
+        }
+    }
+}
+
 Reading startTag(const char* p, const char* end, Ending ending, Tag& tag) {
     const char* q = skipName(p + 1, end);
     tag.name = between(p + 1, q);
+    // Template code among the attributes (`<card <?php echo $a; ?>>`)
+    // stands for what it writes, a space or attributes.
+    bool afterCode = false;
     for (;;) {
         const char* space = q;
         q = skipSpace(q, end);
         if (q == end) return ranOff(ending);
+        if (*q == '<') {
+            Reading code = codeAt(q, end, ending);
+            if (code.result != Reading::markup) return code.length == 0 ? kMalformed : code;
+            tag.code.push_back(between(q, q + code.length));
+            q += code.length;
+            afterCode = true;
+            continue;
+        }
         if (*q == '>' || *q == '/') {
             if (*q == '/') {
                 tag.kind = Tag::Kind::empty;
@@ -154,7 +203,8 @@ Reading startTag(const char* p, const char* end, Ending ending, Tag& tag) {
             markRepeated(tag.attributes);
             return markupTo(p, q + 1);
         }
-        if (q == space || !isNameStart(*q)) return kMalformed;
+        if ((q == space && !afterCode) || !isNameStart(*q)) return kMalformed;
+        afterCode = false;
         const char* name = q;
         q = skipName(q, end);
         const char* nameEnd = q;
@@ -173,9 +223,9 @@ Reading startTag(const char* p, const char* end, Ending ending, Tag& tag) {
             return {Reading::text, 1, Fault::unquotedValue};
         }
         const char* value = q + 1;
-        auto* close =
-            static_cast<const char*>(std::memchr(value, *q, static_cast<std::size_t>(end - value)));
-        if (close == nullptr) return ranOff(ending);
+        Reading cut{Reading::wait};
+        const char* close = closingQuote(value, end, *q, ending, cut);
+        if (close == nullptr) return cut;
         tag.attributes.push_back({between(name, nameEnd), between(value, close)});
         q = close + 1;
     }
@@ -243,6 +293,36 @@ std::string_view encodingIn(const char* q, const char* end) {
     return ranOff(ending);
 }
 
+// The entity declaration at `q`, "<!ENTITY" and a space: its name and
+// its text, when it is given in quotes (an external one has none), go to
+// `tag.entities`. Where the reading goes on, or null when the text runs
+// into `end`.
+const char* entityDeclaration(const char* q, const char* end, Tag& tag) {
+    q = skipSpace(q + 8, end);
+    // A parameter entity ("%") serves the subset only.
+    // The name, ASCII as all names here, ends at a space.
+    if (q == end || !isNameStart(*q)) return q;
+    const char* name = q;
+    q = skipName(q, end);
+    if (q == end || !isSpace(*q)) return q;
+    const char* nameEnd = q;
+    std::string_view text;
+    q = skipSpace(q, end);
+    if (q != end && (*q == '"' || *q == '\'')) {
+        auto* close =
+            static_cast<const char*>(std::memchr(q + 1, *q, static_cast<std::size_t>(end - q - 1)));
+        if (close == nullptr) return nullptr;
+        text = between(q + 1, close);
+        q = close + 1;
+    }
+    tag.entities.push_back({between(name, nameEnd), text});
+    return q;
+}
+
+bool startsEntityDeclaration(const char* q, const char* end) {
+    return startsWith(q, end, "<!ENTITY") && q + 8 != end && isSpace(q[8]);
+}
+
 // The internal subset from `q`, just past its "[": its declarations,
 // comments and quoted values may hold anything. Where its "]" stands, or
 // null when it runs into `end`. The general entities it declares go to
@@ -261,15 +341,9 @@ const char* subset(const char* q, const char* end, Tag& tag) {
             }
             if (q == end) return nullptr;
             q += 3;
-        } else if (startsWith(q, end, "<!ENTITY") && q + 8 != end && isSpace(q[8])) {
-            q = skipSpace(q + 8, end);
-            // A parameter entity ("%") serves the subset only.
-            // The name, ASCII as all names here, ends at a space.
-            if (q != end && isNameStart(*q)) {
-                const char* name = q;
-                q = skipName(q, end);
-                if (q != end && isSpace(*q)) tag.entities.push_back(between(name, q));
-            }
+        } else if (startsEntityDeclaration(q, end)) {
+            q = entityDeclaration(q, end, tag);
+            if (q == nullptr) return nullptr;
         } else {
             ++q;
         }
@@ -410,6 +484,7 @@ Reading readTag(std::string_view text, Ending ending, Tag& tag) {
     tag.kind = Tag::Kind::start;
     tag.name = {};
     tag.attributes.clear();
+    tag.code.clear();
     Reading r = readConstruct(text, ending, tag);
     if (r.result == Reading::markup) tag.bytes = std::string_view(text.data(), r.length);
     return r;
@@ -479,9 +554,7 @@ public:
     std::size_t run() {
         const char* p = begin_;
         while (p != end_) {
-            Step step = reader_.state_ == State::comment ? commentBody(p)
-                        : reader_.state_ == State::cdata ? cdataBody(p)
-                                                         : content(p);
+            Step step = reader_.state_ == State::content ? content(p) : inConstruct(p);
             if (step.waits) return static_cast<std::size_t>(step.at - begin_);
             p = step.at;
         }
@@ -504,14 +577,31 @@ private:
         switch (*special) {
             case '<':
                 return lessThan(special);
-            case '&':
-                return giveOut(
-                    reference(readReference(bounded(special), endingAt(special)), special),
-                    special);
+            case '&': {
+                // (reference() sets entity_ before giveOut reads it.)
+                Reading r = reference(readReference(bounded(special), endingAt(special)), special);
+                return giveOut(r, special, entity_);
+            }
             case '$':
                 return giveOut(readVariable(bounded(special), endingAt(special)), special);
             default:
                 return bracket(special);
+        }
+    }
+
+    // The states but content, apart from its path, which most bytes take.
+    [[gnu::noinline]] Step inConstruct(const char* p) {
+        switch (reader_.state_) {
+            case State::comment:
+                return commentBody(p);
+            case State::cdata:
+                return cdataBody(p);
+            case State::code:
+                return codeBody(p);
+            case State::instruction:
+                return instructionBody(p);
+            default:
+                return doctypeBody(p);
         }
     }
 
@@ -526,23 +616,34 @@ private:
     }
 
     // A named reference is defined when WML or the deck's DOCTYPE defines
-    // it. A WAP gateway's compiler expands the DOCTYPE's in attribute
-    // values only: in text it refuses the deck.
-    Reading reference(Reading r, const char* p, bool inValue = false) const {
-        if (r.fault == Fault::undefinedEntity) {
-            std::string_view name(p + 1, r.length - 2);
-            for (const std::string& entity : reader_.entities_)
-                if (entity == name) r.fault = inValue ? Fault::none : Fault::declaredEntity;
+    // it. A WAP gateway's compiler refuses the DOCTYPE's in text, and in an
+    // attribute value cuts the value after one and escapes its text twice,
+    // so the conversion writes its text in its place where it can: `entity_`
+    // is then the entity, else null.
+    Reading reference(Reading r, const char* p) {
+        entity_ = nullptr;
+        if (r.fault != Fault::undefinedEntity) return r;
+        std::string_view name(p + 1, r.length - 2);
+        for (const DeclaredEntity& entity : reader_.entities_) {
+            if (entity.name != name) continue;
+            r.fault = entity.fault;
+            if (entity.fault == Fault::declaredEntity) entity_ = &entity;
+            break;
         }
         return r;
     }
 
     // Gives out the reference or variable read at `p` as one span, or
     // waits for it.
-    Step giveOut(const Reading& r, const char* p, std::string_view detail = {}) {
+    Step giveOut(const Reading& r, const char* p, const DeclaredEntity* entity = nullptr,
+                 std::string_view detail = {}) {
         if (r.result == Reading::wait) return waitFrom(p);
-        give(r.result == Reading::markup ? SpanKind::reference : SpanKind::text, p, p + r.length,
-             r.fault, detail);
+        SpanKind kind = r.result == Reading::markup ? SpanKind::reference : SpanKind::text;
+        if (entity != nullptr) {
+            kind = SpanKind::entity;
+            detail = entity->text;
+        }
+        give(kind, p, p + r.length, r.fault, detail);
         return {p + r.length};
     }
 
@@ -559,9 +660,15 @@ private:
 
     Step lessThan(const char* p) {
         Tag& tag = reader_.tag_;
+        if (p + 1 != end_ && (p[1] == '?' || p[1] == '%')) {
+            CodeOpener opener = readCodeOpener(bounded(p), endingAt(p));
+            if (opener.result == Reading::wait) return waitFrom(p);
+            if (opener.result == Reading::markup) return code(p, opener);
+        }
         Reading r = readTag(bounded(p), endingAt(p), tag);
+        if (r.fault == Fault::longTag && (p[1] == '?' || p[1] == '!')) return longConstruct(p);
         if (r.result != Reading::markup)
-            return giveOut(r, p,
+            return giveOut(r, p, nullptr,
                            r.fault == Fault::unquotedValue ? tag.unquoted : std::string_view());
         const char* end = p + r.length;
         sink_.tag(tag);
@@ -574,18 +681,20 @@ private:
             case Tag::Kind::start:
             case Tag::Kind::empty:
                 // The values' references pass; the rest of a value is text.
+                nextCode_ = 0;
                 for (const Attribute& attribute : tag.attributes) {
                     if (attribute.repeated) {
                         const char* name = attribute.name.data();
-                        give(SpanKind::markup, p, name);
+                        tagMarkup(p, name);
                         p = name + attribute.name.size();
                         give(SpanKind::markup, name, p, Fault::repeatedAttribute);
                     }
-                    give(SpanKind::markup, p, attribute.value.data());
+                    tagMarkup(p, attribute.value.data());
                     attributeValue(attribute.value);
                     p = attribute.value.data() + attribute.value.size();
                 }
-                break;
+                tagMarkup(p, end);
+                return {end};
             case Tag::Kind::instruction:
                 if (tag.encoding.data() != nullptr) {
                     give(SpanKind::markup, p, tag.encoding.data());
@@ -594,8 +703,11 @@ private:
                 }
                 break;
             case Tag::Kind::doctype:
-                if (!reader_.doctypeRead_)
-                    reader_.entities_.assign(tag.entities.begin(), tag.entities.end());
+                if (!reader_.doctypeRead_) {
+                    reader_.entities_.clear();
+                    reader_.entitiesSize_ = 0;
+                    keepEntities(tag.entities);
+                }
                 reader_.doctypeRead_ = true;
                 break;
             default:
@@ -605,8 +717,168 @@ private:
         return {end};
     }
 
-    // An attribute value's references pass; the rest is text, where "<"
-    // may not stand.
+    // What the conversion may make of a reference to the entity `name`
+    // with `text`: write the text in its place (declaredEntity), or not.
+    static Fault entityFault(std::string_view name, std::string_view text) {
+        if (text.data() == nullptr || text.find_first_of("<&%$") != text.npos ||
+            text.find("]]>") != text.npos)
+            return Fault::markupEntity;
+        if (text.size() > longestEntityText(name.size())) return Fault::longEntity;
+        return Fault::declaredEntity;
+    }
+
+    // An instruction or DOCTYPE too long to read whole: it streams, to its
+    // "?>" or its ">" (readTag found it well begun: a target and a space,
+    // "<!DOCTYPE" and a space).
+    Step longConstruct(const char* p) {
+        const bool instruction = p[1] == '?';
+        const char* opened = p + (instruction ? 2 : 9);
+        give(SpanKind::markup, p, opened);
+        reader_.state_ = instruction ? State::instruction : State::doctype;
+        reader_.doctype_ = {};
+        if (!instruction && !reader_.doctypeRead_) {
+            reader_.entities_.clear();
+            reader_.entitiesSize_ = 0;
+        }
+        return {opened};
+    }
+
+    Step instructionBody(const char* p) {
+        auto* q = static_cast<const char*>(std::memchr(p, '?', static_cast<std::size_t>(end_ - p)));
+        if (q == nullptr || (q + 1 == end_ && last_)) {
+            give(SpanKind::markup, p, end_);
+            return {end_};
+        }
+        give(SpanKind::markup, p, q);
+        if (q + 1 == end_) return waitFrom(q);
+        if (q[1] != '>') {
+            give(SpanKind::markup, q, q + 1);
+            return {q + 1};
+        }
+        give(SpanKind::markup, q, q + 2);
+        reader_.state_ = State::content;
+        return {q + 2};
+    }
+
+    // A DOCTYPE's head, internal subset and tail, with the quoted values
+    // and comments in them; an entity declaration in the subset is read
+    // whole, within the look-ahead.
+    Step doctypeBody(const char* p) {
+        Doctype& d = reader_.doctype_;
+        for (const char* q = p; q != end_; ++q) {
+            const char c = *q;
+            if (d.quote != 0) {
+                if (c == d.quote) d.quote = 0;
+                continue;
+            }
+            if (d.comment) {
+                if (!last_ && startsCut(q, end_, "-->")) return doctypeWait(p, q);
+                if (startsWith(q, end_, "-->")) {
+                    d.comment = false;
+                    q += 2;
+                }
+                continue;
+            }
+            if (c == '"' || c == '\'') {
+                d.quote = c;
+                continue;
+            }
+            if (d.part == Doctype::subset) {
+                if (c == ']') d.part = Doctype::tail;
+                if (c != '<') continue;
+                const char* window = q + std::min<std::size_t>(end_ - q, kLookahead);
+                if (!last_ && window == end_ &&
+                    (startsCut(q, end_, "<!--") || startsCut(q, end_, "<!ENTITY ")))
+                    return doctypeWait(p, q);
+                if (startsWith(q, end_, "<!--")) {
+                    d.comment = true;
+                    q += 3;
+                } else if (startsEntityDeclaration(q, window)) {
+                    Tag& tag = reader_.tag_;
+                    tag.entities.clear();
+                    const char* after = entityDeclaration(q, window, tag);
+                    if (after == nullptr && !last_ && window == end_) return doctypeWait(p, q);
+                    if (after != nullptr) {
+                        if (!reader_.doctypeRead_) keepEntities(tag.entities);
+                        q = after - 1;
+                    }
+                }
+                continue;
+            }
+            if (d.part == Doctype::head && c == '[') d.part = Doctype::subset;
+            if (c == '>' && d.part != Doctype::subset) {
+                give(SpanKind::markup, p, q + 1);
+                reader_.state_ = State::content;
+                reader_.doctypeRead_ = true;
+                return {q + 1};
+            }
+        }
+        give(SpanKind::markup, p, end_);
+        return {end_};
+    }
+
+    Step doctypeWait(const char* p, const char* q) {
+        give(SpanKind::markup, p, q);
+        return waitFrom(q);
+    }
+
+    // The entities a DOCTYPE declares, as far as kLookahead bytes of them.
+    void keepEntities(const std::vector<std::pair<std::string_view, std::string_view>>& declared) {
+        for (auto [name, text] : declared) {
+            reader_.entitiesSize_ += name.size() + text.size();
+            if (reader_.entitiesSize_ > kLookahead) return;
+            reader_.entities_.push_back(
+                {std::string(name), std::string(text), entityFault(name, text)});
+        }
+    }
+
+    // Template code in content, from its opener at `p`: the code streams.
+    Step code(const char* p, const CodeOpener& opener) {
+        const char* opened = p + opener.length;
+        Tag& tag = reader_.tag_;
+        tag.kind = Tag::Kind::code;
+        tag.bytes = between(p, opened);
+        tag.name = {};
+        sink_.tag(tag);
+        give(SpanKind::code, p, opened);
+        reader_.code_ = CodeLexer(opener.language);
+        reader_.state_ = State::code;
+        return {opened};
+    }
+
+    Step codeBody(const char* p) {
+        const char* close = reader_.code_.close(p, end_);
+        if (close == nullptr) {
+            give(SpanKind::code, p, end_);
+            return {end_};
+        }
+        give(SpanKind::code, p, close);
+        reader_.state_ = State::content;
+        return {close};
+    }
+
+    // A tag's markup in [p, to), with the template code among its
+    // attributes that stands there (most tags have none).
+    [[gnu::always_inline]] void tagMarkup(const char* p, const char* to) {
+        if (!reader_.tag_.code.empty()) p = codeInTag(p, to);
+        give(SpanKind::markup, p, to);
+    }
+
+    // Gives out the markup and code of [p, to) up to the last block there,
+    // and says where the markup after it begins.
+    [[gnu::noinline]] const char* codeInTag(const char* p, const char* to) {
+        const std::vector<std::string_view>& code = reader_.tag_.code;
+        for (; nextCode_ < code.size() && code[nextCode_].data() < to; ++nextCode_) {
+            const char* block = code[nextCode_].data();
+            give(SpanKind::markup, p, block);
+            p = block + code[nextCode_].size();
+            give(SpanKind::code, block, p);
+        }
+        return p;
+    }
+
+    // An attribute value's references and template code pass; the rest is
+    // text, where "<" may not stand.
     void attributeValue(std::string_view value) {
         const char* p = value.data();
         const char* end = p + value.size();
@@ -617,9 +889,20 @@ private:
             if (special == end) break;
             Reading r{Reading::text, 1, Fault::lessThanInValue};
             std::string_view rest(special, static_cast<std::size_t>(end - special));
-            if (*special == '&') r = reference(readReference(rest, Ending::input), special, true);
+            entity_ = nullptr;
+            if (*special == '&') r = reference(readReference(rest, Ending::input), special);
             if (*special == '$') r = readVariable(rest, Ending::input);
-            giveOut(r, special);
+            if (*special == '<') {
+                // The tag's reading found the code whole, closed before the
+                // value's end (which is no cut: the value ends at its quote).
+                Reading code = codeAt(special, end, Ending::lookahead);
+                if (code.result == Reading::markup) {
+                    give(SpanKind::code, special, special + code.length);
+                    p = special + code.length;
+                    continue;
+                }
+            }
+            giveOut(r, special, entity_);
             p = special + r.length;
         }
         quote_ = 0;
@@ -693,6 +976,8 @@ private:
     bool last_;
     SpanSink& sink_;
     char quote_ = 0;  // the delimiter of the attribute value being given out
+    const DeclaredEntity* entity_ = nullptr;  // the last reference's, when its text takes its place
+    std::size_t nextCode_ = 0;                // the tag's first code block not given out
 };
 
 void Reader::feed(std::string_view piece, bool last, SpanSink& sink) {
@@ -716,10 +1001,18 @@ void Reader::finish(SpanSink& sink) {
     feed({}, true, sink);
     if (state_ == State::comment) sink.span({{}, SpanKind::markup, Fault::unclosedComment, {}});
     if (state_ == State::cdata) sink.span({{}, SpanKind::markup, Fault::unclosedCdata, {}});
+    // PHP lets a file end in its code, but not in a string or comment.
+    if (state_ == State::code && code_.language() != CodeLanguage::php)
+        sink.span({{}, SpanKind::markup, Fault::unclosedAsp, {}});
+    if (state_ == State::code && code_.language() == CodeLanguage::php && code_.insideLiteral())
+        sink.span({{}, SpanKind::markup, Fault::unclosedPhpLiteral, {}});
+    if (state_ == State::instruction || state_ == State::doctype)
+        sink.span({{}, SpanKind::markup, Fault::unclosedTag, {}});
     state_ = State::content;
     hyphensReported_ = false;
     doctypeRead_ = false;
     entities_.clear();
+    entitiesSize_ = 0;
 }
 
 DeclaredCharset declaredCharset(std::string_view name) {
@@ -747,34 +1040,22 @@ public:
     Writer(MarkupConverter& converter, char* out) : converter_(converter), out_(out) {}
 
     void span(const Span& span) override {
-        if (converter_.references_ && span.kind == SpanKind::cdata) {
-            flush();
-            cdata(span.bytes);
-            return skip(span);
-        }
-        if (span.kind == SpanKind::encoding && converter_.declaresWrongly(span.bytes)) {
-            flush();
-            out_ = write(out_, "utf-8");
-            return skip(span);
-        }
-        if (converter_.outsideCdata_) {
-            // The section's "]]>", which the output has already written; or
-            // the end of the input inside the section, which the output
-            // leaves open as the input did.
-            converter_.outsideCdata_ = false;
-            flush();
-            if (span.fault == Fault::unclosedCdata) out_ = write(out_, "<![CDATA[");
-            return skip(span);
-        }
-        bool escapes = span.kind == SpanKind::text;
-        if (span.bytes.data() == to_ && escapes == escapes_) {
+        // Most spans are text or markup that joins the stretch before it.
+        if (((span.kind >= SpanKind::cdata && span.kind != SpanKind::code) ||
+             converter_.outsideCdata_) &&
+            unusual(span))
+            return;
+        Stretch stretch = span.kind == SpanKind::text   ? Stretch::text
+                          : span.kind == SpanKind::code ? Stretch::code
+                                                        : Stretch::markup;
+        if (span.bytes.data() == to_ && stretch == stretch_) {
             to_ += span.bytes.size();
             return;
         }
         flush();
         from_ = span.bytes.data();
         to_ = from_ + span.bytes.size();
-        escapes_ = escapes;
+        stretch_ = stretch;
     }
 
     void released() override { flush(); }
@@ -785,6 +1066,40 @@ public:
     }
 
 private:
+    // A span that the output writes otherwise than it stands; false when
+    // it joins a stretch after all.
+    [[gnu::noinline]] bool unusual(const Span& span) {
+        if (converter_.references_ && span.kind == SpanKind::cdata) {
+            flush();
+            cdata(span.bytes);
+            skip(span);
+            return true;
+        }
+        if (span.kind == SpanKind::encoding && converter_.declaresWrongly(span.bytes)) {
+            flush();
+            out_ = write(out_, "utf-8");
+            skip(span);
+            return true;
+        }
+        if (converter_.outsideCdata_) {
+            // The section's "]]>", which the output has already written; or
+            // the end of the input inside the section, which the output
+            // leaves open as the input did.
+            converter_.outsideCdata_ = false;
+            flush();
+            if (span.fault == Fault::unclosedCdata) out_ = write(out_, "<![CDATA[");
+            skip(span);
+            return true;
+        }
+        if (span.kind == SpanKind::entity) {
+            flush();
+            entity(span.detail, span.quote);
+            skip(span);
+            return true;
+        }
+        return false;
+    }
+
     // In the reference modes: a run of characters beyond ASCII leaves the
     // section, and the section opens again only for what follows the run
     // inside it, so that "<![CDATA[a\xCF]]>" becomes "<![CDATA[a]]>&#x041F;".
@@ -804,6 +1119,18 @@ private:
         }
     }
 
+    // An entity's text in place of its reference, as text; in an attribute
+    // value the value's quote stays a reference, whatever the escapes.
+    void entity(std::string_view text, char quote) {
+        for (;;) {
+            std::size_t at = quote != 0 ? text.find(quote) : text.npos;
+            out_ = converter_.text_.convert(text.substr(0, at), out_);
+            if (at == text.npos) return;
+            out_ = write(out_, quote == '"' ? "&quot;" : "&#x27;");
+            text.remove_prefix(at + 1);
+        }
+    }
+
     static char* write(char* out, std::string_view bytes) {
         std::memcpy(out, bytes.data(), bytes.size());
         return out + bytes.size();
@@ -815,15 +1142,28 @@ private:
     void flush() {
         if (from_ == to_) return;
         std::string_view stretch(from_, static_cast<std::size_t>(to_ - from_));
-        out_ = (escapes_ ? converter_.text_ : converter_.markup_).convert(stretch, out_);
+        if (stretch_ == Stretch::code)
+            code(stretch);
+        else
+            out_ = (stretch_ == Stretch::text ? converter_.text_ : converter_.markup_)
+                       .convert(stretch, out_);
         from_ = to_;
+    }
+
+    // Template code is written in its file's charset, but for a
+    // Windows-1251 file's in `uni`, whose output is UTF-8 whole.
+    [[gnu::noinline]] void code(std::string_view stretch) {
+        if (converter_.codeFromUtf8_ || !converter_.references_)
+            out_ = converter_.utf8_.convert(stretch, out_);
+        else
+            out_ = write(out_, stretch);
     }
 
     MarkupConverter& converter_;
     char* out_;
     const char* from_ = nullptr;
     const char* to_ = nullptr;
-    bool escapes_ = false;
+    enum class Stretch : unsigned char { markup, text, code } stretch_ = Stretch::markup;
 };
 
 namespace {
@@ -836,6 +1176,7 @@ ConversionOptions withoutEscapes(ConversionOptions options) {
 MarkupConverter::MarkupConverter(const ConversionOptions& options)
     : text_(options),
       markup_(withoutEscapes(options)),
+      utf8_(ConversionOptions{}),  // the first-run state: UTF-8, nothing else
       references_(options.mode != EncodingMode::uni) {}
 
 bool MarkupConverter::declaresWrongly(std::string_view charset) const {

@@ -11,9 +11,11 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "conversion.h"
+#include "template_code.h"
 
 namespace velmora::markup {
 
@@ -40,6 +42,8 @@ enum class SpanKind : unsigned char {
     opening,    // "<!--" or "<![CDATA[": markup that a fault at the end refers to
     cdata,      // a CDATA section's body: passes the escapes, shown as it stands
     encoding,   // the XML declaration's encoding, between its quotes: markup
+    code,       // template code (PHP, ASP), its opener and closer included: passes byte for byte
+    entity,  // a reference to an entity the DOCTYPE declares, whose text (detail) takes its place
 };
 
 // What would break a deck, or not show as meant, at a span.
@@ -48,7 +52,9 @@ enum class Fault : unsigned char {
     bareAmpersand,      // "&" that starts no reference (text)
     noCharacter,        // "&#0;": a numeric reference to no character (text)
     undefinedEntity,    // "&copy;": an entity WML does not define (markup)
-    declaredEntity,     // in text, an entity only the DOCTYPE defines: gateways refuse it (markup)
+    declaredEntity,     // an entity only the DOCTYPE defines, which gateways mangle (entity)
+    markupEntity,       // the same, its text holding markup: no conversion writes it (markup)
+    longEntity,         // the same, its text too long to write in its place (markup)
     bareDollar,         // "$" that starts no variable reference (text)
     unclosedVariable,   // "$(" with no well-formed "name)" after it (text)
     unknownConversion,  // "$(n:x)": a conversion WML does not have (text)
@@ -56,13 +62,15 @@ enum class Fault : unsigned char {
     lessThanInValue,    // "<" inside an attribute value (text)
     malformedTag,       // "<" starting a tag or declaration that breaks off (text)
     unquotedValue,  // "<" starting a tag with a value not in quotes (text; detail: the attribute)
-    repeatedAttribute,  // an attribute name a tag has given before (markup)
-    unclosedTag,        // "<" starting a tag that the input ends inside (text)
-    longTag,            // "<" starting a tag longer than kLookahead (text)
-    cdataEnd,           // "]]>" in text (text)
-    doubleHyphen,       // "--" inside a comment that does not end it (markup)
-    unclosedComment,    // the input ends inside a comment (empty span at the end)
-    unclosedCdata,      // the input ends inside a CDATA section (empty span at the end)
+    repeatedAttribute,   // an attribute name a tag has given before (markup)
+    unclosedTag,         // "<" starting a tag that the input ends inside (text)
+    longTag,             // "<" starting a tag longer than kLookahead (text)
+    cdataEnd,            // "]]>" in text (text)
+    doubleHyphen,        // "--" inside a comment that does not end it (markup)
+    unclosedComment,     // the input ends inside a comment (empty span at the end)
+    unclosedCdata,       // the input ends inside a CDATA section (empty span at the end)
+    unclosedAsp,         // the input ends inside an ASP block (empty span at the end)
+    unclosedPhpLiteral,  // the input ends inside a PHP string, heredoc or comment (the same)
 };
 
 struct Span {
@@ -91,14 +99,27 @@ struct Tag {
         doctype,      // <!DOCTYPE ...>
         comment,      // "<!--": the opener alone, the body streams
         cdata,        // "<![CDATA[": the opener alone, the body streams
+        code,         // template code's opener alone ("<?php", "<%"): the code streams
     } kind = Kind::start;
     // Each field for the kinds it names.
     std::string_view bytes;             // the whole construct
     std::string_view name;              // an element's name or an instruction's target
     std::vector<Attribute> attributes;  // a start or empty tag's, in order
     std::string_view encoding;          // the XML declaration's, between its quotes; null if none
-    std::vector<std::string_view> entities;  // the general entities a DOCTYPE's subset declares
+    // The general entities a DOCTYPE's subset declares: each name and its
+    // text, between its quotes (null for an external one).
+    std::vector<std::pair<std::string_view, std::string_view>> entities;
     std::string_view unquoted;  // a start tag's attribute whose value has no quotes, as written
+    // Template code standing among a start tag's attributes (not in their
+    // values), each block whole, in order.
+    std::vector<std::string_view> code;
+};
+
+// An entity a deck's DOCTYPE declares, as the reader keeps it.
+struct DeclaredEntity {
+    std::string name;
+    std::string text;  // its replacement text, as the subset writes it
+    Fault fault;       // declaredEntity when the conversion may write `text` in its place
 };
 
 // Receives the spans in order; together they are the whole input, byte for
@@ -127,8 +148,16 @@ protected:
 //   `$(name)` or `$(name:conv)`, conv being e, escape, n, noesc, u or unesc
 //   in any case (as a WAP gateway reads them). Both are read the same way
 //   inside attribute values, where a name ends at the value's quote.
+// - Template code is read as its language reads it (template_code.h):
+//   PHP's `<?php ... ?>`, `<?= ... ?>` and `<? ... ?>` and ASP's `<% ... %>`,
+//   in text, among a start tag's attributes and inside an attribute value
+//   (whose quote inside the code does not end it). In text a block is
+//   read as it streams, of any length; in a tag it counts with the tag's
+//   look-ahead. The input may end inside PHP code, as PHP allows.
 // - The general entities the first DOCTYPE's subset declares are defined
-//   from then on, as WML's own are.
+//   from then on, as WML's own are; a reference to one comes as an entity
+//   span with the entity's text, when that holds no markup ("<", "&", "%",
+//   "$" or "]]>") and is short enough to write in the reference's place.
 // Splitting the input anywhere into pieces gives the same spans (merged) as
 // reading it whole.
 //   "<a href=\"?a=1&b=2\">" reads as markup `<a href="`, text `?a=1`,
@@ -140,7 +169,16 @@ public:
     void finish(SpanSink& sink);
 
 private:
-    enum class State { content, comment, cdata };
+    // The states of a construct that streams: the bodies of comments, CDATA
+    // sections and template code, and an instruction or DOCTYPE longer than
+    // kLookahead.
+    enum class State { content, comment, cdata, code, instruction, doctype };
+    // Where a DOCTYPE that streams stands.
+    struct Doctype {
+        enum Part : unsigned char { head, subset, tail } part = head;
+        char quote = 0;  // inside a quoted value
+        bool comment = false;
+    };
 
     class Scanner;
     void feed(std::string_view piece, bool last, SpanSink& sink);
@@ -150,8 +188,22 @@ private:
     std::string carry_;
     Tag tag_;  // the last tag read; its storage is reused
     bool doctypeRead_ = false;
-    std::vector<std::string> entities_;  // declared by the DOCTYPE, at most kLookahead bytes
+    std::vector<DeclaredEntity> entities_;  // declared by the DOCTYPE, at most kLookahead bytes
+    std::size_t entitiesSize_ = 0;          // their names' and texts' bytes
+    CodeLexer code_;                        // in State::code
+    Doctype doctype_;                       // in State::doctype
 };
+
+// The longest text an entity may have for the conversion to write it in
+// place of a reference with a name of `nameSize` bytes: what it writes for
+// a byte of the text is at most what it may write for a byte of the
+// reference, Converter::maxExpansion to MarkupConverter's.
+constexpr std::size_t longestEntityText(std::size_t nameSize);
+
+// The character set a deck's file is in. The markup is read as
+// Windows-1251 bytes either way (UTF-8 decoded first); template code keeps
+// the file's own.
+enum class FileCharset : unsigned char { windows1251, utf8 };
 
 // What an encoding declaration's name says of the bytes that follow it.
 enum class DeclaredCharset : unsigned char {
@@ -186,6 +238,13 @@ std::string_view withoutControls(std::string_view piece, std::string& scratch);
 // declaration's encoding comes to say what the output is: one naming
 // another character set becomes "utf-8" in `uni`; in the reference modes
 // the output is ASCII, and only a UTF-16 or UTF-32 one becomes "utf-8".
+// Template code passes as it stands, in the file's charset (the pieces
+// read in UTF-8 are written back to UTF-8), except that in `uni` a
+// Windows-1251 file's code becomes UTF-8 too, so that the output is in one
+// charset; no escape, look-alike or control character is touched in it.
+// An entity the DOCTYPE declares comes to stand as its text, converted as
+// the text around it (in an attribute value, the value's quote in it as a
+// reference).
 // Converting the pieces of a text one after the other gives the same bytes
 // as converting it whole.
 //   convert("<p a=\"x&y\">$n & $</p>", {.amp = true, .dollar = true})
@@ -214,6 +273,10 @@ public:
     // Writes what was held back at the end of the input.
     char* finish(char* out);
 
+    // The charset the file of the pieces that follow was read in, which
+    // their template code is written back in; Windows-1251 until set.
+    void setInput(FileCharset charset) { codeFromUtf8_ = charset == FileCharset::utf8; }
+
 private:
     class Writer;
 
@@ -224,12 +287,18 @@ private:
     Reader reader_;
     Converter text_;
     Converter markup_;
+    Converter utf8_;             // Windows-1251 to UTF-8 alone, for template code
     std::string kept_;           // a piece without its control characters
     bool references_;            // the mode writes references
+    bool codeFromUtf8_ = false;  // the pieces' file is UTF-8
     bool outsideCdata_ = false;  // a CDATA section's letters have left it
 };
 
 // The whole text converted at once.
 std::string convertMarkup(std::string_view text, const ConversionOptions& options);
+
+constexpr std::size_t longestEntityText(std::size_t nameSize) {
+    return (nameSize + 2) * MarkupConverter::maxExpansion / Converter::maxExpansion;
+}
 
 }  // namespace velmora::markup

@@ -69,4 +69,19 @@ Reading readVariable(std::string_view text, Ending ending);
 //   readTag("<a href=\"x", Ending::more, tag) == {wait}
 Reading readTag(std::string_view text, Ending ending, Tag& tag);
 
+// The opener of template code (template_code.h) at text[0] == '<', if one stands there:
+// `<?php` (in any case) or `<?` before a space, `<?=`, `<%` before a space
+// or one of "=@#:!-", and `<%--`.
+// `<?xml` and any other `<?target` are instructions, not code.
+struct CodeOpener {
+    Reading::Result result;  // markup: an opener of `length` bytes; text: none; wait
+    std::size_t length = 0;
+    CodeLanguage language = CodeLanguage::php;
+};
+//   readCodeOpener("<?php echo 1; ?>", Ending::more) == {markup, 5, php}
+//   readCodeOpener("<?xml version=\"1.0\"?>", Ending::more).result == text
+//   readCodeOpener("<?ph", Ending::more).result == wait
+//   readCodeOpener("<%s>", Ending::more).result == text
+CodeOpener readCodeOpener(std::string_view text, Ending ending);
+
 }  // namespace velmora::markup

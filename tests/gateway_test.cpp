@@ -132,9 +132,24 @@ TEST_F(Gateway, RealDecksCompileOnceTheCheckFindsNothing) {
          "<!DOCTYPE wml PUBLIC \"-//WAPFORUM//DTD WML 1.1//EN\" "
          "\"http://www.wapforum.org/DTD/wml_1.1.xml\" [ <!ENTITY rub \"руб.\"> ]>\n"
          "<wml><card id=\"price\"><p>Чай: 50 &rub;</p></card></wml>\n",
+         "utf-8", ""},
+        {"a DOCTYPE's entity before more of a value, its text with a quote",
+         "<?xml version=\"1.0\"?>\n"
+         "<!DOCTYPE wml PUBLIC \"-//WAPFORUM//DTD WML 1.1//EN\" "
+         "\"http://www.wapforum.org/DTD/wml_1.1.xml\" [ <!ENTITY shop 'Чай \"Ом\"'> ]>\n"
+         "<wml><card id=\"s\" title=\"&shop;: цены\"><p>&shop; &gt; всех</p></card></wml>\n",
+         "utf-8", ""},
+        {"a DOCTYPE's entity holding markup",
+         "<?xml version=\"1.0\"?>\n"
+         "<!DOCTYPE wml PUBLIC \"-//WAPFORUM//DTD WML 1.1//EN\" "
+         "\"http://www.wapforum.org/DTD/wml_1.1.xml\" [ <!ENTITY shop \"Магазин &amp;#38; Ко\"> "
+         "]>\n"
+         "<wml><card id=\"m\" title=\"&shop;: цены\"><p>Чай</p></card></wml>\n",
          "utf-8",
-         "3:34: '&rub;' is declared by the DOCTYPE only, and a WAP gateway expands such an entity "
-         "in attribute values only (write its text)\n"},
+         "3:26: '&shop;' is declared by the DOCTYPE only, and a WAP gateway does not expand such "
+         "an "
+         "entity as written; its text holds markup or is not in the deck, so --markup cannot write "
+         "it in its place (write what it stands for)\n"},
         {"conversions in upper and mixed case",
          kPrologue + "<wml><card id=\"hi\"><p>Привет, $(name:E)! Код: $(code:NoEsc), $(x:Escape) "
                      "$(y:N) $(z:UNESC).\n"

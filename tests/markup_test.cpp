@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <random>
+#include <regex>
 #ifndef _WIN32
 #include <poll.h>
 #include <sys/wait.h>
@@ -70,7 +71,8 @@ std::vector<Finding> ofConstructs(std::vector<Finding> findings) {
         return f.message.starts_with("text outside the root element") ||
                (f.message.starts_with("element <") &&
                 f.message.ends_with("> left open at the end of the input")) ||
-               f.message.starts_with("the deck is Windows-1251, but it declares no encoding");
+               f.message.starts_with("the deck is Windows-1251, but it declares no encoding") ||
+               f.message.starts_with("no root element");
     });
     return findings;
 }
@@ -135,7 +137,7 @@ TEST(Markup, EscapesApplyOnlyWhereTheyWouldBreakThePage) {
         {"end tag cut", "</p", "&lt;/p"},
         {"empty tag", "<>", "&lt;&gt;"},
         {"unknown <!", "<!ELEMENT x>", "&lt;!ELEMENT x&gt;"},
-        {"instruction without a target", "<? x ?>", "&lt;? x ?&gt;"},
+        {"instruction without a target", "<?1?>", "&lt;?1?&gt;"},
         {"no name", "&; &#; &#x; &x", "&amp;; &amp;#; &amp;#x; &amp;x"},
         {"reference to no character", "&#0;&#xD800;&#x110000;&#99999999999;",
          "&amp;#0;&amp;#xD800;&amp;#x110000;&amp;#99999999999;"},
@@ -376,6 +378,8 @@ TEST(Markup, WithoutEscapesItIsThePlainConversion) {
         std::string text = randomDeck(rng, 40, options.mode == EncodingMode::uni, false);
         for (char& c : text)
             if (rng() % 8 == 0) c = static_cast<char>(rng());
+        // Template code keeps its bytes (TemplateCodePassesByteForByte).
+        if (std::regex_search(text, std::regex("<[?](php|=|\\s)|<%", std::regex::icase))) continue;
         ASSERT_EQ(escaped(convertMarkup(text, options)),
                   escaped(velmora::convertText(text, options)))
             << escaped(text);
@@ -399,6 +403,178 @@ TEST(Markup, ATagLongerThanTheLookaheadIsText) {
     auto found = ofConstructs(checkDeck(tooLong));
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].message, "tag longer than 16384 bytes; its '<' is read as text");
+}
+
+TEST(Markup, TemplateCodeEndsWhereItsLanguageEndsIt) {
+    // Each block fed to the lexer whole and cut at every offset (its
+    // state carries over): where its closer ends, or npos for a block the
+    // text leaves open, and whether PHP would refuse that end.
+    using velmora::markup::CodeLanguage;
+    using velmora::markup::CodeLexer;
+    struct Case {
+        const char* name;
+        CodeLanguage language;
+        std::string code;  // just past the opener
+        std::size_t end;   // just past the closer
+        bool insideLiteral = false;
+    } cases[] = {
+        {"plain", CodeLanguage::php, " echo 1; ?>x", 11},
+        {"?> in strings", CodeLanguage::php, " echo '?>', \"?>\", `?>`; ?>", 26},
+        {"escaped quotes", CodeLanguage::php, R"( echo 'it\'s ?>', "a\"?>"; ?>)", 29},
+        {"/* */ comment", CodeLanguage::php, " /* ?> */ ?>", 12},
+        {"// comment ends at ?>", CodeLanguage::php, " // a ' b ?> c", 12},
+        {"# comment ends at the line's end", CodeLanguage::php, " # it's\n echo 1; ?>", 19},
+        {"#[ is an attribute", CodeLanguage::php, " #[A] f(); ?>", 13},
+        {"heredoc", CodeLanguage::php, " $a = <<<EOT\n?> x\n  EOT;\n?>", 27},
+        {"nowdoc", CodeLanguage::php, " $a = <<<'E'\n?>\nEx\nE;?>", 23},
+        {"quoted heredoc label", CodeLanguage::php, " $a = <<< \"L\"\r\n?>\r\nL\r\n?>", 24},
+        {"<< is no heredoc", CodeLanguage::php, " $a = 1 << 2; ?>", 16},
+        {"label as the start of a word", CodeLanguage::php, " <<<E\nEnd ?>\nE\n?>", 17},
+        {"?? and ?->", CodeLanguage::php,
+         " $a ?? $b?->c ?"
+         "?> 1",
+         17},
+        {"open at the end", CodeLanguage::php, " echo 1;", std::string::npos},
+        {"open in a string", CodeLanguage::php, " echo 'a ?>", std::string::npos, true},
+        {"open in a heredoc", CodeLanguage::php, " <<<E\n?>", std::string::npos, true},
+        {"open in a comment", CodeLanguage::php, " /* ?>", std::string::npos, true},
+        {"ASP", CodeLanguage::asp, "= n %>x", 6},
+        {"ASP string", CodeLanguage::asp, " Response.Write \"%>\" %>", 23},
+        {"ASP doubled quotes", CodeLanguage::asp, " w \"a\"\"%>\" %>", 13},
+        {"ASP string ends at its line", CodeLanguage::asp, " ' it\"s\n %>", 11},
+        {"ASP %%>", CodeLanguage::asp, " a %%>", 6},
+        {"JSP comment", CodeLanguage::aspComment, " a %> - -%> --%>", 16},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (std::size_t cut = 0; cut <= c.code.size(); ++cut) {
+            CodeLexer lexer(c.language);
+            const char* begin = c.code.data();
+            const char* close = lexer.close(begin, begin + cut);
+            if (close == nullptr) close = lexer.close(begin + cut, begin + c.code.size());
+            std::size_t end = close == nullptr ? std::string::npos : close - begin;
+            ASSERT_EQ(end, c.end) << cut;
+            if (close == nullptr) {
+                EXPECT_EQ(lexer.insideLiteral(), c.insideLiteral);
+            }
+        }
+    }
+}
+
+TEST(Markup, TemplateCodePassesByteForByte) {
+    // With every escape and in `nul`: the code keeps its bytes, letters
+    // beyond ASCII included, and the WML around it is converted.
+    struct Case {
+        const char* name;
+        std::string input;
+        std::string expected;
+    } cases[] = {
+        {"in text", "<p>a & <?php if ($a < $b && $c) echo \"\xCF\"; ?> & b</p>",
+         "<p>a &amp; <?php if ($a < $b && $c) echo \"\xCF\"; ?> &amp; b</p>"},
+        {"a string holding ?>", "<?php echo '<?xml version=\"1.0\"?>'; ?>&",
+         "<?php echo '<?xml version=\"1.0\"?>'; ?>&amp;"},
+        {"echo and short tags", "<?= $a ?>'<? echo 1 ?>\"", "<?= $a ?>&#x27;<? echo 1 ?>&quot;"},
+        {"in either quote of a value, holding that quote",
+         "<a title=\"<?php echo \"x\"; ?>\" href='i.php?id=<?= $r['id'] ?>&s=1'>",
+         "<a title=\"<?php echo \"x\"; ?>\" href='i.php?id=<?= $r['id'] ?>&amp;s=1'>"},
+        {"between attributes",
+         "<card <?php echo $a; ?>><option value=\"1\"<?php if ($s) echo ' selected'; ?>/>",
+         "<card <?php echo $a; ?>><option value=\"1\"<?php if ($s) echo ' selected'; ?>/>"},
+        {"a comment of the code", "<?php // \xEF\xF0\xEE\xE2\xE5\xF0\xFF\xE5\xEC ?>\xCF",
+         "<?php // \xEF\xF0\xEE\xE2\xE5\xF0\xFF\xE5\xEC ?>&#x041F;"},
+        {"PHP's last block left open", "<p>&</p><?php echo '&'; if ($a < 1) {",
+         "<p>&amp;</p><?php echo '&'; if ($a < 1) {"},
+        {"ASP and JSP", "<%@ page %><%-- <% & --%><p title=\"<%= \"a\" %>\">&<% x %></p>",
+         "<%@ page %><%-- <% & --%><p title=\"<%= \"a\" %>\">&amp;<% x %></p>"},
+        {"<?xml is no code", "<?xml version=\"1.0\"?><?php", "<?xml version=\"1.0\"?><?php"},
+        {"<?phpx is no code", "<?phpx a ?>&", "<?phpx a ?>&amp;"},
+        {"a format is no code", "printf(\"<%s>\", a);", "printf(&quot;&lt;%s&gt;&quot;, a);"},
+    };
+    ConversionOptions nul = kEscapes;
+    nul.mode = EncodingMode::nul;
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(escaped(convertMarkup(c.input, nul)), escaped(c.expected));
+        for (std::size_t cut = 0; cut <= c.input.size(); ++cut)
+            ASSERT_EQ(escaped(convertInPieces(c.input, nul, {cut})), escaped(c.expected)) << cut;
+    }
+    // In `uni` the code of a Windows-1251 file becomes UTF-8 with the rest;
+    // a UTF-8 file's code is written back as it came, in every mode.
+    const std::string code = "<?php echo '\xCF'; ?>";
+    EXPECT_EQ(convertMarkup(code, kEscapes), "<?php echo '\xD0\x9F'; ?>");
+    velmora::markup::MarkupConverter fromUtf8(nul);
+    fromUtf8.setInput(velmora::markup::FileCharset::utf8);
+    std::string out(velmora::markup::MarkupConverter::maxOutputSize(code.size()), '\0');
+    char* end = fromUtf8.finish(fromUtf8.convert(code, out.data()));
+    EXPECT_EQ(std::string(out.data(), end), "<?php echo '\xD0\x9F'; ?>");
+}
+
+TEST(Markup, ABlockOfAnyLengthStreams) {
+    // A block far past the look-ahead, cut in the middle of a string that
+    // holds "?>", is code from its opener to its closer.
+    const std::string block =
+        "<?php $a = '" + std::string(3 * velmora::markup::kLookahead, 'x') + "?>' && $b; ?>";
+    const std::string deck = "<wml>&" + block + "&</wml>";
+    const std::string expected = "<wml>&amp;" + block + "&amp;</wml>";
+    for (std::size_t cut : {std::size_t{6}, std::size_t{12}, velmora::markup::kLookahead,
+                            2 * velmora::markup::kLookahead + 7})
+        EXPECT_TRUE(convertInPieces(deck, kEscapes, {cut, cut + 1}) == expected) << cut;
+    EXPECT_EQ(describe(checkDeck(deck, kEscapes)), "");
+}
+
+TEST(Markup, ASubsetCommentOrInstructionOfAnyLengthIsMarkup) {
+    // Past the look-ahead they stream; an entity the long subset declares
+    // is still known.
+    using velmora::markup::kLookahead;
+    const std::string filler(kLookahead + 100, '<');
+    const std::string doctype = "<!DOCTYPE wml [<!-- " + filler + " -->\n<!ATTLIST a b CDATA '" +
+                                filler + "'>\n<!ENTITY rub \"\xF0\xF3\xE1.\">]>";
+    const std::string instruction = "<?style " + filler + " ? >?>";
+    const std::string comment = "<!-- " + filler + " -->";
+    const std::string deck =
+        doctype + instruction + "<wml>" + comment + "<p title=\"&rub;\">& &rub;</p></wml>";
+    const std::string expected = doctype + instruction + "<wml>" + comment +
+                                 "<p title=\"\xF0\xF3\xE1.\">&amp; \xF0\xF3\xE1.</p></wml>";
+    for (std::size_t cut :
+         {std::size_t{5}, std::size_t{21}, kLookahead, doctype.size() - 20, doctype.size() + 10})
+        EXPECT_TRUE(convertInPieces(deck, kEscapes, {cut}) ==
+                    convertMarkup(expected, {.mode = EncodingMode::uni}))
+            << cut;
+    EXPECT_EQ(describe(checkDeck(deck, kEscapes)), "");
+}
+
+TEST(Markup, TheDoctypesEntitiesAreWrittenAsTheirText) {
+    // Converted as the text around them, in a value with its quote as a
+    // reference; one holding markup, or too long, stays and is reported.
+    const std::string doctype =
+        "<!DOCTYPE wml [<!ENTITY shop \"\xD7\xE0\xE9 'X'\"><!ENTITY m \"a &amp; b\">"
+        "<!ENTITY ext SYSTEM \"e.xml\"><!ENTITY l \"" +
+        std::string(20, 'y') + "\">]>";
+    const std::string deck =
+        doctype + "<wml><p title='&shop;: x'>&shop; &m; &ext; &l; &shop;</p></wml>";
+    ConversionOptions nul = kEscapes;
+    nul.mode = EncodingMode::nul;
+    EXPECT_EQ(convertMarkup(deck, nul).substr(convertMarkup(doctype, nul).size()),
+              "<wml><p title='&#x0427;&#x0430;&#x0439; &#x27;X&#x27;: x'>&#x0427;&#x0430;&#x0439; "
+              "&#x27;X&#x27; &m; &ext; &l; &#x0427;&#x0430;&#x0439; &#x27;X&#x27;</p></wml>");
+    ConversionOptions plain = nul;
+    plain.apostr = false;
+    EXPECT_EQ(convertMarkup("<!DOCTYPE w [<!ENTITY q \"'\">]><w a='&q;'>&q;</w>", plain),
+              "<!DOCTYPE w [<!ENTITY q \"'\">]><w a='&#x27;'>'</w>");
+    const std::string stays =
+        " is declared by the DOCTYPE only, and a WAP gateway does not expand such an entity as "
+        "written";
+    EXPECT_EQ(
+        describe(checkDeck(deck, kEscapes)),
+        "1:160: '&m;'" + stays +
+            "; its text holds markup or is not in the deck, so --markup cannot write it in its "
+            "place (write what it stands for)\n"
+            "1:164: '&ext;'" +
+            stays +
+            "; its text holds markup or is not in the deck, so --markup cannot write it in its "
+            "place (write what it stands for)\n"
+            "1:170: '&l;'" +
+            stays + "; its text is too long for --markup to write in its place (write its text)\n");
 }
 
 TEST(DeckCheck, ReportsEachFaultWhereItStands) {
@@ -437,9 +613,10 @@ TEST(DeckCheck, ReportsEachFaultWhereItStands) {
          "1:8: '$(' names a conversion WML does not have (it has e, escape, n, noesc, u, unesc)\n"},
         {"entities of the DOCTYPE",
          "<!DOCTYPE wml [<!ENTITY rub \"r.\">]><p t=\"&rub;\">&rub; &kop;",
-         "1:49: '&rub;' is declared by the DOCTYPE only, and a WAP gateway expands such an entity "
-         "in "
-         "attribute values only (write its text)\n"
+         "1:42: '&rub;' is declared by the DOCTYPE only, and a WAP gateway does not expand such an "
+         "entity as written (write its text, as --markup does)\n"
+         "1:49: '&rub;' is declared by the DOCTYPE only, and a WAP gateway does not expand such an "
+         "entity as written (write its text, as --markup does)\n"
          "1:55: '&kop;' is not an entity of WML (it has &quot; &amp; &apos; &lt; &gt; &nbsp; "
          "&shy;)\n"},
         {"tag left open", "<p>\n<a href=\"x\"", "2:1: tag left open at the end of the input\n"},
@@ -543,6 +720,44 @@ TEST(DeckCheck, ADeckIsOneElementWithNoTextOutside) {
               "elements nested deeper than 64; their end tags are not checked");
     EXPECT_EQ(deepFound[0].column, 6 + 63 * 3);  // the 65th, the root among them
     EXPECT_EQ(deepFound.size(), 1u);
+}
+
+TEST(DeckCheck, InATemplateWhatCodeCouldWriteIsNotAsked) {
+    // Once a deck holds template code, the code may write its declaration,
+    // its root or a tag that later WML closes; every other finding stands.
+    // With every escape, as a template is checked for its conversion.
+    struct Case {
+        const char* name;
+        std::string input;
+        std::string expected;
+    } cases[] = {
+        {"the code sends a header first",
+         "<?php header('Content-Type: text/vnd.wap.wml'); ?>\n<?xml version=\"1.0\"?>\n<wml/>", ""},
+        {"the code writes the declaration", "<?php echo '<?xml version=\"1.0\"?>'; ?>\n<wml/>\n",
+         ""},
+        {"a start tag written by code", "<wml><?php echo '<card>'; ?></card></wml>", ""},
+        {"an end tag written by code", "<wml><card><?php echo '</card>'; ?></wml>", ""},
+        {"a root written by code", "<?php include 'deck.php';", ""},
+        {"the rest stands", "<wml><?= $a ?><p align=center>a & b</p></wml>",
+         "1:15: attribute value without quotes: 'align=center' (write 'align=\"center\"'); its '<' "
+         "is read as text\n"},
+        {"an ASP block left open", "<wml/>\n <% If a Then",
+         "2:2: ASP block left open at the end of the input (close it with %>)\n"},
+        {"PHP left open in a string", "<wml/><?php echo 'a",
+         "1:7: PHP code left open at the end of the input inside a string, heredoc or comment, "
+         "which PHP refuses\n"},
+        {"no template: no root element", "<?xml version=\"1.0\"?>\n<!-- c -->\n",
+         "3:1: no root element (a deck is one element, <wml>)\n"},
+        {"nothing at all", "", "1:1: no root element (a deck is one element, <wml>)\n"},
+        {"a tag --bolmen makes text",
+         "<wml><p><img alt=\"\xCA\xEE\xF2 \"\xC2\xE0\xF1\xFC\xEA\xE0\"\"/></p></wml>",
+         "1:9: malformed tag; its '<' is read as text (--bolmen writes it as text, so the phone "
+         "shows it)\n"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(describe(checkDeck(c.input, kEscapes)), c.expected);
+    }
 }
 
 TEST(DeckCheck, TheDeclaredEncodingIsTheFiles) {
@@ -663,7 +878,8 @@ TEST(DeckCheck, WhatTheConversionFixesTheCheckFindsClean) {
     // what the check of the original said would remain, in every mode (the
     // letters of a CDATA section leave it in the reference modes; the
     // converted deck is UTF-8 in `uni`). Only a value without quotes is
-    // said to remain though the converted deck shows its tag as text.
+    // said to remain though the converted deck shows its tag as text, and
+    // a tag that --bolmen makes text, as what the phone shows.
     std::mt19937 rng(17);
     for (int round = 0; round < 300; ++round) {
         const ConversionOptions fixing{.amp = true,
@@ -674,7 +890,8 @@ TEST(DeckCheck, WhatTheConversionFixesTheCheckFindsClean) {
         std::string converted = convertMarkup(text, fixing);
         std::vector<std::string> remaining, found;
         for (auto& f : checkDeck(text, fixing))
-            if (!f.message.starts_with("attribute value without quotes"))
+            if (!f.message.starts_with("attribute value without quotes") &&
+                !f.message.ends_with("(--bolmen writes it as text, so the phone shows it)"))
                 remaining.push_back(f.message);
         auto charset = fixing.mode == EncodingMode::uni ? velmora::markup::FileCharset::utf8
                                                         : velmora::markup::FileCharset::windows1251;
