@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 
 namespace velmora::filter {
 namespace {
@@ -13,24 +14,17 @@ EncodingMode modeNamed(std::string_view value) {
     throw UsageError("invalid value '" + std::string(value) + "' for --mode (nul, cif or uni)");
 }
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) ==
-               std::tolower(static_cast<unsigned char>(y));
-    });
-}
-
-// The spellings iconv and most other tools accept, in any case, as the
-// value of `option`; for --from also "auto", which the input decides.
+// The spellings iconv accepts, in any case, as the value of `option`: for
+// --from every charset the filter reads and "auto", for --to those that
+// --decode writes.
 Charset charsetNamed(std::string_view value, std::string_view option) {
-    for (std::string_view name : {"cp1251", "windows-1251"})
-        if (equalsIgnoringCase(value, name)) return Charset::windows1251;
-    for (std::string_view name : {"utf-8", "utf8"})
-        if (equalsIgnoringCase(value, name)) return Charset::utf8;
     const bool input = option == "--from";
-    if (input && equalsIgnoringCase(value, "auto")) return Charset::automatic;
+    const std::optional<Charset> charset = velmora::charsetNamed(value);
+    if (charset && (input || *charset == Charset::windows1251 || *charset == Charset::utf8))
+        return *charset;
     throw UsageError("invalid value '" + std::string(value) + "' for " + std::string(option) +
-                     (input ? " (auto, cp1251, windows-1251, utf-8 or utf8)"
+                     (input ? " (auto, utf-8, utf-16, utf-16le, utf-16be, cp1251, koi8-r, "
+                              "koi8-u, cp866, iso-8859-5 or mac-cyrillic)"
                             : " (cp1251, windows-1251, utf-8 or utf8)"));
 }
 
@@ -56,7 +50,15 @@ constexpr Option kOptions[] = {
     {"apostr", 0, false, [](Arguments& a, std::string_view) { a.options.apostr = true; }, true},
     {"bolmen", 0, false, [](Arguments& a, std::string_view) { a.options.bolmen = true; }, true},
     {"from", 0, true, [](Arguments& a, std::string_view v) { a.from = charsetNamed(v, "--from"); }},
-    {"output", 'o', true, [](Arguments& a, std::string_view v) { a.output = std::string(v); }},
+    {"output", 'o', true,
+     [](Arguments& a, std::string_view v) {
+         if (v == "-")
+             a.output.reset();
+         else
+             a.output = std::string(v);
+     }},
+    {"all-refs", 0, false, [](Arguments& a, std::string_view) { a.options.allRefs = true; }, true,
+     true},
     {"report", 0, false, [](Arguments& a, std::string_view) { a.report = true; }},
     {"to", 0, true, [](Arguments& a, std::string_view v) { a.to = charsetNamed(v, "--to"); }},
     {"decode", 0, false, [](Arguments& a, std::string_view) { a.decode = true; }},
@@ -167,6 +169,9 @@ Arguments parseArguments(const std::vector<std::string>& args) {
         }
     }
     if (result.files.empty()) result.files.emplace_back("-");
+    if (result.options.allRefs && result.options.mode == EncodingMode::uni && !result.decode &&
+        !result.check)
+        throw UsageError("--all-refs writes references, so it needs --mode=nul or --mode=cif");
     checkDecodeOptions(result, converting);
     if (result.check) checkCheckOptions(result, findsNothing);
     return result;

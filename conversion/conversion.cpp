@@ -85,9 +85,12 @@ void writeUtf8(char32_t codePoint, std::string& out) {
     out += static_cast<char>(0x80 | (codePoint & 0x3F));
 }
 
-void encodeByte(unsigned char c, EncodingMode mode, std::string& out) {
-    if (c < 0x80) {
+void encodeByte(unsigned char c, EncodingMode mode, bool allRefs, std::string& out) {
+    const bool references = allRefs && mode != EncodingMode::uni;
+    if (c < 0x80 || (references && c == 0x98)) {
         out += static_cast<char>(c);
+    } else if (references) {
+        writeReference(windows1251ToUnicode(c), mode == EncodingMode::nul ? 4 : 1, out);
     } else if (mode == EncodingMode::uni) {
         writeUtf8(windows1251ToUnicode(c), out);
     } else if (char32_t codePoint = referencedCodePoint(c); codePoint == 0) {
@@ -114,8 +117,10 @@ void apply(Substitution& map, Pass pass) {
     }
 }
 
-void applyEncoding(Substitution& map, EncodingMode mode) {
-    apply(map, [mode](unsigned char c, std::string& out) { encodeByte(c, mode, out); });
+void applyEncoding(Substitution& map, EncodingMode mode, bool allRefs = false) {
+    apply(map, [mode, allRefs](unsigned char c, std::string& out) {
+        encodeByte(c, mode, allRefs, out);
+    });
 }
 
 Substitution conversionMap(const ConversionOptions& options) {
@@ -127,7 +132,7 @@ Substitution conversionMap(const ConversionOptions& options) {
     if (options.apostr) apply(map, escapeApostrophe);
     if (options.bolmen) apply(map, escapeAngleBrackets);
     apply(map, dropControlBytes);
-    applyEncoding(map, options.mode);
+    applyEncoding(map, options.mode, options.allRefs);
     return map;
 }
 

@@ -1,0 +1,327 @@
+#include "input.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include "charset_detection.h"
+#include "conversion.h"
+#include "system.h"
+#include "utf8.h"
+#include "utf8_decoder.h"
+
+namespace velmora::filter {
+namespace {
+
+constexpr std::size_t kLongestSequence = 4;
+// Room for a block read after a detection window or a declaration that
+// was read before it.
+constexpr std::size_t kBufferSize = kBlock + kDetectionWindow + kDeclarationLength + 16;
+
+// The Windows-1251 byte of each UTF-16 code unit, kBeyond for a character
+// the code page lacks (U+0098 among them).
+const std::array<unsigned char, 0x10000>& windows1251OfUnits() {
+    static const auto table = [] {
+        auto t = std::make_unique<std::array<unsigned char, 0x10000>>();
+        for (char32_t unit = 0; unit < 0x10000; ++unit) {
+            const int byte = velmora::unicodeToWindows1251(unit);
+            (*t)[unit] = byte < 0 || byte == 0x98 ? static_cast<unsigned char>(kBeyond)
+                                                  : static_cast<unsigned char>(byte);
+        }
+        return t;
+    }();
+    return *table;
+}
+
+}  // namespace
+
+std::string nameOf(const std::string& file) {
+    return file == "-" ? "standard input" : file;
+}
+
+FileSource::FileSource(const std::string& file)
+    : name_(nameOf(file)),
+      fd_(file == "-" ? sys::kStandardInput : sys::native().openForReading(file)) {
+    if (fd_ < 0) throw InputError(name_ + ": " + sys::describe(errno));
+}
+
+FileSource::~FileSource() {
+    if (fd_ != sys::kStandardInput) sys::native().close(fd_);
+}
+
+std::size_t FileSource::readSome(char* buffer, std::size_t size) {
+    // A terminal is not asked for a second end of file.
+    while (!ended_) {
+        std::ptrdiff_t n = sys::native().read(fd_, buffer, size);
+        if (n < 0) throw InputError(name_ + ": " + sys::describe(errno));
+        if (n == 0) ended_ = true;
+        if (n > 0) return static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+struct Reader::Utf8State {
+    Utf8Decoder decoder;
+};
+
+Reader::Reader(Source& source, std::string name, Reading reading)
+    : source_(source), name_(std::move(name)), reading_(reading), buffer_(kBufferSize) {
+    text_.resize(kBlock + kLongestSequence);
+}
+
+Reader::~Reader() = default;
+
+std::size_t Reader::readMore() {
+    if (ended_) return 0;
+    if (begin_ != 0) {
+        std::memmove(buffer_.data(), buffer_.data() + begin_, available());
+        end_ -= begin_;
+        begin_ = 0;
+    }
+    const std::size_t got =
+        source_.readSome(buffer_.data() + end_, std::min(kBlock, buffer_.size() - end_));
+    if (got == 0) ended_ = true;
+    end_ += got;
+    return got;
+}
+
+void Reader::fillTo(std::size_t size) {
+    while (available() < size && readMore() != 0) {
+    }
+}
+
+void Reader::skip(std::size_t size) {
+    begin_ += size;
+    offset_ += size;
+}
+
+void Reader::fail(const std::string& cause) const {
+    throw InputError(name_ + ": " + cause);
+}
+
+void Reader::failLater(std::string message) {
+    pendingError_ = name_ + ": " + message;
+}
+
+// The charset the input's start shows, or the one --from names.
+void Reader::start() {
+    started_ = true;
+    const Charset from = reading_.from;
+    if (isEightBit(from)) return decide(from);
+    fillTo(kLongestSequence);
+    const std::optional<ByteOrderMark> mark = byteOrderMark(unread());
+    if (from == Charset::utf8 || from == Charset::utf16le || from == Charset::utf16be) {
+        if (mark && mark->charset == from) skip(mark->size);
+        return decide(from);
+    }
+    if (mark && (from == Charset::automatic || mark->charset != Charset::utf8)) {
+        skip(mark->size);
+        return decide(mark->charset);
+    }
+    if (from == Charset::utf16) return decide(Charset::utf16be);
+    if (!reading_.declarationDecides) return;
+    Declaration declaration;
+    while (!(declaration = declaredEncoding(unread())).complete && readMore() != 0) {
+    }
+    if (!declaration.name) return;
+    const std::optional<Charset> declared = charsetNamed(*declaration.name);
+    // A declaration in ASCII says nothing of ASCII's own supersets.
+    std::string lower(*declaration.name);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (lower == "us-ascii" || lower == "ascii") return;
+    if (!declared || *declared == Charset::automatic || *declared == Charset::utf16 ||
+        *declared == Charset::utf16le || *declared == Charset::utf16be)
+        fail(
+            "the deck declares encoding=\"" + *declaration.name +
+            "\", which velmora-convert cannot read (give --from=CHARSET to read it as one it can)");
+    decide(*declared);
+}
+
+void Reader::decide(Charset charset) {
+    charset_ = charset;
+    if (charset == Charset::utf8)
+        utf8_ = std::make_unique<Utf8State>(Utf8State{Utf8Decoder(offset_)});
+}
+
+bool Reader::next(Block& block) {
+    if (pendingError_) {
+        done_ = true;
+        std::string message = std::move(*pendingError_);
+        pendingError_.reset();
+        throw InputError(message);
+    }
+    if (done_) return false;
+    beyond_.clear();
+    block = {};
+    if (!started_) start();
+    if (charset_ == Charset::automatic) return nextAscii(block);
+    return nextDecoded(block);
+}
+
+// Under --from=auto, before the first byte beyond ASCII: the ASCII goes on
+// as it is, the same in every charset the filter reads.
+bool Reader::nextAscii(Block& block) {
+    while (available() == 0 && readMore() != 0) {
+    }
+    if (available() == 0) {
+        done_ = true;
+        return false;
+    }
+    const std::string_view bytes = unread().substr(0, kBlock);
+    const std::size_t first = firstBeyondAscii(bytes);
+    if (first != 0) {
+        std::memcpy(text_.data(), bytes.data(), first);
+        block.text = {text_.data(), first};
+        block.asRead = block.text;
+        skip(first);
+        return true;
+    }
+    fillTo(kDetectionWindow);
+    const bool cut = available() > kDetectionWindow || !ended_;
+    detected_ = true;
+    decide(detectCharset(unread().substr(0, kDetectionWindow), cut));
+    return nextDecoded(block);
+}
+
+bool Reader::nextDecoded(Block& block) {
+    for (;;) {
+        if (available() < kLongestSequence) readMore();
+        if (available() == 0 && ended_) {
+            done_ = true;
+            return false;
+        }
+        const bool last = ended_ && available() <= kBlock;
+        asRead_.clear();
+        std::size_t written = 0;
+        switch (charset_) {
+            case Charset::utf8:
+                written = decodeUtf8(last);
+                break;
+            case Charset::utf16:
+            case Charset::utf16le:
+            case Charset::utf16be:
+                written = decodeUtf16(last);
+                break;
+            default:
+                written = decodeEightBit();
+                break;
+        }
+        if (written == 0 && !pendingError_) continue;
+        block.text = {text_.data(), written};
+        block.beyond = beyond_;
+        if (charset_ == Charset::windows1251) {
+            block.asRead = block.text;
+        } else {
+            block.asRead = asRead_;
+            block.asReadCharset = Charset::utf8;
+        }
+        return true;
+    }
+}
+
+std::size_t Reader::decodeUtf8(bool last) {
+    const std::string_view in = unread().substr(0, kBlock);
+    const Utf8Result result = utf8_->decoder.decode(in, last, text_.data());
+    const std::string_view whole = in.substr(0, result.consumed);
+    const std::string_view text(text_.data(), result.written);
+    collectBeyond(whole, text, beyond_);
+    if (reading_.keepAsRead) asRead_.assign(whole);
+    skip(result.consumed);
+    if (result.malformedAt) {
+        std::string message = "invalid UTF-8 at byte " + std::to_string(*result.malformedAt);
+        // A guess is never carried on in silence; the user can say.
+        if (detected_)
+            message += ", though the text began as UTF-8; for Windows-1251 text give --from=cp1251";
+        failLater(message);
+    }
+    return result.written;
+}
+
+std::size_t Reader::decodeUtf16(bool last) {
+    const bool little = charset_ == Charset::utf16le;
+    const auto& units = windows1251OfUnits();
+    auto* const begin = reinterpret_cast<const unsigned char*>(buffer_.data() + begin_);
+    auto* p = begin;
+    auto* const end = begin + std::min(available(), kBlock);
+    char* out = text_.data();
+    auto unitAt = [little](const unsigned char* q) -> char32_t {
+        return little ? q[0] | q[1] << 8 : q[0] << 8 | q[1];
+    };
+    std::optional<std::string> fault;
+    while (end - p >= 2) {
+        char32_t c = unitAt(p);
+        int length = 2;
+        if (c >= 0xD800 && c <= 0xDFFF) {
+            if (c >= 0xDC00 ||
+                (end - p >= 4 && (unitAt(p + 2) < 0xDC00 || unitAt(p + 2) > 0xDFFF))) {
+                fault = "a lone UTF-16 surrogate";
+                break;
+            }
+            if (end - p < 4) break;
+            c = 0x10000 + ((c - 0xD800) << 10) + (unitAt(p + 2) - 0xDC00);
+            length = 4;
+        }
+        const char byte = c < 0x10000 ? static_cast<char>(units[c]) : kBeyond;
+        *out++ = byte;
+        if (byte == kBeyond) beyond_.push_back(c);
+        if (reading_.keepAsRead) utf8::append(c, asRead_);
+        p += length;
+    }
+    if (!fault && last && p != end) fault = "a UTF-16 text cut in the middle of a character";
+    const auto consumed = static_cast<std::size_t>(p - begin);
+    skip(consumed);
+    if (fault) failLater(*fault + " at byte " + std::to_string(offset_));
+    return static_cast<std::size_t>(out - text_.data());
+}
+
+std::size_t Reader::decodeEightBit() {
+    const std::string_view in = unread().substr(0, kBlock);
+    const EightBitTable& table = eightBitTable(charset_);
+    if (charset_ == Charset::windows1251) {
+        std::memcpy(text_.data(), in.data(), in.size());
+    } else {
+        for (std::size_t i = 0; i < in.size(); ++i)
+            text_[i] = static_cast<char>(table.windows1251[static_cast<unsigned char>(in[i])]);
+    }
+    const std::size_t size = detected_ ? checkJoinedUtf8(in) : in.size();
+    const std::string_view text(text_.data(), size);
+    if (std::memchr(text.data(), kBeyond, text.size()) != nullptr)
+        for (std::size_t i = 0; i < size; ++i)
+            if (text[i] == kBeyond)
+                beyond_.push_back(table.unicode[static_cast<unsigned char>(in[i])]);
+    if (reading_.keepAsRead && charset_ != Charset::windows1251)
+        for (std::size_t i = 0; i < size; ++i)
+            utf8::append(table.unicode[static_cast<unsigned char>(in[i])], asRead_);
+    skip(in.size());
+    return size;
+}
+
+// A text taken for an 8-bit charset in which UTF-8 Cyrillic letters
+// appear: UTF-8 text was joined to it, and no one charset reads both. How
+// much of `in` comes before them (all of it when none do).
+std::size_t Reader::checkJoinedUtf8(std::string_view in) {
+    const std::size_t before = seam_.size();
+    // A pair may start in the last bytes of the block before.
+    const std::string seam = seam_ + std::string(in.substr(0, std::min<std::size_t>(in.size(), 3)));
+    seam_ = in.size() >= 3 ? std::string(in.substr(in.size() - 3)) : seam_ + std::string(in);
+    if (seam_.size() > 3) seam_.erase(0, seam_.size() - 3);
+    std::uint64_t where = 0;
+    std::size_t keep = 0;
+    if (const std::size_t at = findUtf8Cyrillic(seam); at < before) {
+        where = offset_ - before + at;
+    } else if (const std::size_t inside = findUtf8Cyrillic(in); inside != std::string_view::npos) {
+        where = offset_ + inside;
+        keep = inside;
+    } else {
+        return in.size();
+    }
+    const std::string name(charset_ == Charset::windows1251 ? "cp1251" : charsetName(charset_));
+    failLater("UTF-8 text at byte " + std::to_string(where) + ", though the text began as " +
+              std::string(charsetName(charset_)) + "; give --from=" + name + " to read it all as " +
+              std::string(charsetName(charset_)));
+    return keep;
+}
+
+}  // namespace velmora::filter
