@@ -19,6 +19,16 @@ constexpr std::size_t kLongestSequence = 4;
 // was read before it.
 constexpr std::size_t kBufferSize = kBlock + kDetectionWindow + kDeclarationLength + 16;
 
+// Whether `bytes`, fewer than four, could be the start of two UTF-8
+// Cyrillic letters in a row.
+bool startsUtf8CyrillicPair(std::string_view bytes) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        if (i % 2 == 0 ? (b & 0xFE) != 0xD0 : (b & 0xC0) != 0x80) return false;
+    }
+    return true;
+}
+
 // The Windows-1251 byte of each UTF-16 code unit, kBeyond for a character
 // the code page lacks (U+0098 among them).
 const std::array<unsigned char, 0x10000>& windows1251OfUnits() {
@@ -205,7 +215,7 @@ bool Reader::nextDecoded(Block& block) {
                 written = decodeUtf16(last);
                 break;
             default:
-                written = decodeEightBit();
+                written = decodeEightBit(last);
                 break;
         }
         if (written == 0 && !pendingError_) continue;
@@ -276,7 +286,7 @@ std::size_t Reader::decodeUtf16(bool last) {
     return static_cast<std::size_t>(out - text_.data());
 }
 
-std::size_t Reader::decodeEightBit() {
+std::size_t Reader::decodeEightBit(bool last) {
     const std::string_view in = unread().substr(0, kBlock);
     const EightBitTable& table = eightBitTable(charset_);
     if (charset_ == Charset::windows1251) {
@@ -285,7 +295,7 @@ std::size_t Reader::decodeEightBit() {
         for (std::size_t i = 0; i < in.size(); ++i)
             text_[i] = static_cast<char>(table.windows1251[static_cast<unsigned char>(in[i])]);
     }
-    const std::size_t size = detected_ ? checkJoinedUtf8(in) : in.size();
+    const std::size_t size = detected_ ? checkJoinedUtf8(in, last) : in.size();
     const std::string_view text(text_.data(), size);
     if (std::memchr(text.data(), kBeyond, text.size()) != nullptr)
         for (std::size_t i = 0; i < size; ++i)
@@ -294,34 +304,28 @@ std::size_t Reader::decodeEightBit() {
     if (reading_.keepAsRead && charset_ != Charset::windows1251)
         for (std::size_t i = 0; i < size; ++i)
             utf8::append(table.unicode[static_cast<unsigned char>(in[i])], asRead_);
-    skip(in.size());
+    skip(pendingError_ ? in.size() : size);
     return size;
 }
 
 // A text taken for an 8-bit charset in which UTF-8 Cyrillic letters
 // appear: UTF-8 text was joined to it, and no one charset reads both. How
-// much of `in` comes before them (all of it when none do).
-std::size_t Reader::checkJoinedUtf8(std::string_view in) {
-    const std::size_t before = seam_.size();
-    // A pair may start in the last bytes of the block before.
-    const std::string seam = seam_ + std::string(in.substr(0, std::min<std::size_t>(in.size(), 3)));
-    seam_ = in.size() >= 3 ? std::string(in.substr(in.size() - 3)) : seam_ + std::string(in);
-    if (seam_.size() > 3) seam_.erase(0, seam_.size() - 3);
-    std::uint64_t where = 0;
-    std::size_t keep = 0;
-    if (const std::size_t at = findUtf8Cyrillic(seam); at < before) {
-        where = offset_ - before + at;
-    } else if (const std::size_t inside = findUtf8Cyrillic(in); inside != std::string_view::npos) {
-        where = offset_ + inside;
-        keep = inside;
-    } else {
-        return in.size();
+// much of `in` to hand over: what comes before them, else all but the
+// start of a pair that `in` cuts (unless the input ends there), so that
+// where the fault is found does not depend on how the reads brought it.
+std::size_t Reader::checkJoinedUtf8(std::string_view in, bool last) {
+    if (const std::size_t at = findUtf8Cyrillic(in); at != std::string_view::npos) {
+        const std::string name(charset_ == Charset::windows1251 ? "cp1251" : charsetName(charset_));
+        failLater("UTF-8 text at byte " + std::to_string(offset_ + at) +
+                  ", though the text began as " + std::string(charsetName(charset_)) +
+                  "; give --from=" + name + " to read it all as " +
+                  std::string(charsetName(charset_)));
+        return at;
     }
-    const std::string name(charset_ == Charset::windows1251 ? "cp1251" : charsetName(charset_));
-    failLater("UTF-8 text at byte " + std::to_string(where) + ", though the text began as " +
-              std::string(charsetName(charset_)) + "; give --from=" + name + " to read it all as " +
-              std::string(charsetName(charset_)));
-    return keep;
+    if (last) return in.size();
+    for (std::size_t at = in.size() < 3 ? 0 : in.size() - 3; at < in.size(); ++at)
+        if (startsUtf8CyrillicPair(in.substr(at))) return at;
+    return in.size();
 }
 
 }  // namespace velmora::filter

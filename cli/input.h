@@ -116,8 +116,8 @@ private:
     bool nextDecoded(Block& block);
     std::size_t decodeUtf8(bool last);
     std::size_t decodeUtf16(bool last);
-    std::size_t decodeEightBit();
-    std::size_t checkJoinedUtf8(std::string_view in);
+    std::size_t decodeEightBit(bool last);
+    std::size_t checkJoinedUtf8(std::string_view in, bool last);
     [[noreturn]] void fail(const std::string& cause) const;
     void failLater(std::string message);
 
@@ -136,7 +136,6 @@ private:
     std::vector<char32_t> beyond_;
     std::string asRead_;
     std::optional<std::string> pendingError_;  // reported by the next call
-    std::string seam_;  // the last bytes of an 8-bit block, for a pair its end cut
     struct Utf8State;
     std::unique_ptr<Utf8State> utf8_;
 };
