@@ -127,6 +127,7 @@ void Reader::start() {
     }
     if (mark && (from == Charset::automatic || mark->charset != Charset::utf8)) {
         skip(mark->size);
+        detected_ = from == Charset::automatic;
         return decide(mark->charset);
     }
     if (from == Charset::utf16) return decide(Charset::utf16be);

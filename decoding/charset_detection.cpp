@@ -1,5 +1,6 @@
 #include "charset_detection.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -89,7 +90,9 @@ struct Score {
         bool capital = false;
         if (c >= 0x430 && c <= 0x44F) letter = static_cast<int>(c - 0x430);
         if (c >= 0x410 && c <= 0x42F) letter = static_cast<int>(c - 0x410), capital = true;
-        if (c == 0x451 || c == 0x401) letter = 32, capital = c == 0x401;
+        // ё, which most texts print as е, is read as е: its own pairs are
+        // too rare to count on.
+        if (c == 0x451 || c == 0x401) letter = 5, capital = c == 0x401;
         if (letter < 0) {
             if (c >= 0x80) total -= commonSign(c) ? 6 : 25;
             endWord();
@@ -135,8 +138,16 @@ std::optional<ByteOrderMark> byteOrderMark(std::string_view start) {
     return std::nullopt;
 }
 
+// How much better than Windows-1251 another charset must read a text.
+constexpr long kWindows1251Margin = 10;
+
 Charset detectCharset(std::string_view window, bool cut) {
     if (plausibleUtf8(window, cut)) return Charset::utf8;
+    // One byte beyond ASCII is no evidence of any charset: "a\xC6" is aЖ,
+    // aф in KOI8-R, aф in CP866 too. It stays what it always was.
+    if (std::count_if(window.begin(), window.end(),
+                      [](char c) { return static_cast<unsigned char>(c) >= 0x80; }) < 2)
+        return Charset::windows1251;
     constexpr Charset kCandidates[] = {Charset::windows1251, Charset::koi8r, Charset::cp866};
     Charset best = Charset::windows1251;
     long bestScore = 0;
@@ -151,8 +162,10 @@ Charset detectCharset(std::string_view window, bool cut) {
                 score.add(table.unicode[b]);
         }
         score.endWord();
-        // The first candidate wins a tie: Windows-1251, the most common.
-        if (candidate == Charset::windows1251 || score.total > bestScore) {
+        // Windows-1251, the most common, wins unless another reads the
+        // text clearly better: a few letters are little evidence.
+        const long margin = best == Charset::windows1251 ? kWindows1251Margin : 0;
+        if (candidate == Charset::windows1251 || score.total > bestScore + margin) {
             best = candidate;
             bestScore = score.total;
         }

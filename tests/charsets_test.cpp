@@ -122,6 +122,8 @@ TEST(CharsetDetection, TheWindowDecides) {
         {"Привет in CP866", "\x8F\xE0\xA8\xA2\xA5\xE2", false, Charset::cp866},
         {"Да in Windows-1251", "\xC4\xE0", false, Charset::windows1251},
         {"Я alone in Windows-1251", "\xDF", false, Charset::windows1251},
+        {"one letter is no evidence: П in Windows-1251, о in KOI8-R", "\xCF", false,
+         Charset::windows1251},
         {"я alone in Windows-1251", "\xFF", false, Charset::windows1251},
         {"\"Я»\": well-formed UTF-8, but NKo", "\xDF\xBB", false, Charset::windows1251},
         {"a C1 control in UTF-8", "\xC2\x80", false, Charset::automatic},

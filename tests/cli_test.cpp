@@ -172,9 +172,16 @@ TEST(Arguments, ReadLikeGetoptLong) {
         EXPECT_EQ(describe(velmora::filter::parseArguments(c.args)), c.expected);
     }
     const std::pair<const char*, Charset> spellings[] = {
-        {"cp1251", Charset::windows1251},       {"CP1251", Charset::windows1251},
-        {"windows-1251", Charset::windows1251}, {"Windows-1251", Charset::windows1251},
-        {"auto", Charset::automatic},           {"AUTO", Charset::automatic},
+        {"cp1251", Charset::windows1251},
+        {"CP1251", Charset::windows1251},
+        {"windows-1251", Charset::windows1251},
+        {"Windows-1251", Charset::windows1251},
+        {"auto", Charset::automatic},
+        {"AUTO", Charset::automatic},
+        {"KOI8-R", Charset::koi8r},
+        {"ibm866", Charset::cp866},
+        {"utf-16le", Charset::utf16le},
+        {"MacCyrillic", Charset::macCyrillic},
     };
     for (auto [name, charset] : spellings) {
         SCOPED_TRACE(name);
@@ -190,7 +197,7 @@ TEST(Arguments, WrongOnesAreNamed) {
         {{"--fast"}, "unrecognized option '--fast'"},
         {{"--fast=1"}, "unrecognized option '--fast=1'"},
         {{"--=x"}, "unrecognized option '--=x'"},
-        {{"--a"}, "option '--a' is ambiguous; possibilities: '--amp' '--apostr'"},
+        {{"--a"}, "option '--a' is ambiguous; possibilities: '--amp' '--apostr' '--all-refs'"},
         {{"--lat=yes"}, "option '--lat' doesn't allow an argument"},
         {{"--he=1"}, "option '--help' doesn't allow an argument"},
         {{"--mode"}, "option '--mode' requires an argument"},
@@ -200,9 +207,16 @@ TEST(Arguments, WrongOnesAreNamed) {
         {{"-hx"}, "invalid option -- 'x'"},
         {{"--mode=hex"}, "invalid value 'hex' for --mode (nul, cif or uni)"},
         {{"--mode=NUL"}, "invalid value 'NUL' for --mode (nul, cif or uni)"},
-        {{"--from=koi8-r"},
-         "invalid value 'koi8-r' for --from (auto, cp1251, windows-1251, utf-8 or utf8)"},
-        {{"--from="}, "invalid value '' for --from (auto, cp1251, windows-1251, utf-8 or utf8)"},
+        {{"--from=koi8"},
+         "invalid value 'koi8' for --from (auto, utf-8, utf-16, utf-16le, utf-16be, cp1251, "
+         "koi8-r, koi8-u, cp866, iso-8859-5 or mac-cyrillic)"},
+        {{"--from="},
+         "invalid value '' for --from (auto, utf-8, utf-16, utf-16le, utf-16be, cp1251, koi8-r, "
+         "koi8-u, cp866, iso-8859-5 or mac-cyrillic)"},
+        {{"--all-refs"}, "--all-refs writes references, so it needs --mode=nul or --mode=cif"},
+        {{"--mode=uni", "--all-refs"},
+         "--all-refs writes references, so it needs --mode=nul or --mode=cif"},
+        {{"--decode", "--all-refs"}, "--decode converts nothing; --all-refs is not for it"},
         {{"--d"}, "option '--d' is ambiguous; possibilities: '--dollar' '--decode'"},
         {{"--decode", "--to=koi8-r"},
          "invalid value 'koi8-r' for --to (cp1251, windows-1251, utf-8 or utf8)"},
@@ -259,9 +273,21 @@ TEST_F(Cli, ReportGoesToStandardErrorAfterTheOutput) {
     Result r = run({"--mode=nul", "--report"}, "\xCF\xF0\xE8\xE2\xE5\xF2\xFF");
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out.size(), 56u);
-    EXPECT_EQ(r.err, "7 символов.\n56 символов.\nУвеличился в 8 раз.\n");
+    EXPECT_EQ(r.err, "7 символов.\n56 символов.\nУвеличился в 8 раз.\n0 символов стали «_».\n");
+    // The nouns agree with their numbers; "_" is counted in the reference modes.
     EXPECT_EQ(run({"--report"}, "ab\xCF").err,
-              "3 символов.\n4 символов.\nУвеличился в 1.333 раз.\n");
+              "3 символа.\n4 символа.\nУвеличился в 1.333 раза.\n");
+    EXPECT_EQ(run({"--report", "--mode=cif", "--from=utf-8"}, "\xC2\xAB\xE2\x88\x92").err,
+              "2 символа.\n2 символа.\nРазмер одинаков.\n2 символа стали «_».\n");
+    EXPECT_EQ(run({"--report", "--mode=nul"},
+                  "\xAB"
+                  "1")
+                  .err,
+              "2 символа.\n2 символа.\nРазмер одинаков.\n1 символ стал «_».\n");
+    EXPECT_EQ(run({"--report", "--mode=nul", "--all-refs"}, "\xAB").err,
+              "1 символ.\n8 символов.\nУвеличился в 8 раз.\n");
+    EXPECT_EQ(run({"--report"}, "a\x01\x02\x03\x04").err,
+              "5 символов.\n1 символ.\nУменьшился в 5 раз.\n");
     EXPECT_EQ(run({"--report"}).err, "0 символов.\n0 символов.\nРазмер одинаков.\n");
 }
 
@@ -273,8 +299,8 @@ TEST_F(Cli, SeveralFilesAreOneText) {
     std::string joined = "\xCF\xF0\xE8\r\n\xE2\xE5\xF2&\xCF\xF0\xE8\r";
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, velmora::convertText(joined, {.mode = velmora::EncodingMode::nul}));
-    auto report = velmora::buildSizeReport(joined.size(), r.out.size(), ".");
-    EXPECT_EQ(r.err, report.li + "\n" + report.lo + "\n" + report.m + "\n");
+    auto report = velmora::buildFilterReport(joined.size(), r.out.size(), ".");
+    EXPECT_EQ(r.err, report.li + "\n" + report.lo + "\n" + report.m + "\n0 символов стали «_».\n");
 
     // An input that fails is said so and the others follow, as cat does;
     // the run fails at the end, and -o then replaces nothing.
@@ -389,13 +415,15 @@ TEST_F(Cli, FromAutoTakesTheCharsetTheTextIsIn) {
         files.push_back(write("byte" + std::to_string(b), text).string());
         expected += text;
     }
-    files.push_back(write("utf8.txt", "\xEF\xBB\xBFЁж\r\n").string());
-    files.push_back(write("cp1251.txt", "\xA8\xE6\r\n").string());
-    files.push_back(write("utf8-plain.txt", "Ёж").string());
+    // (A word of two letters is little evidence of an 8-bit charset: "Ёж"
+    // reads better as CP866's "иц"; "Ёжик" does not.)
+    files.push_back(write("utf8.txt", "\xEF\xBB\xBFЁжик\r\n").string());
+    files.push_back(write("cp1251.txt", "\xA8\xE6\xE8\xEA\r\n").string());
+    files.push_back(write("utf8-plain.txt", "Ёжик").string());
     files.push_back("-");
-    expected += "\xA8\xE6\r\n\xA8\xE6\r\n\xA8\xE6\xA8\xE6";
+    expected += "\xA8\xE6\xE8\xEA\r\n\xA8\xE6\xE8\xEA\r\n\xA8\xE6\xE8\xEA\xA8\xE6\xE8\xEA";
     files.insert(files.begin(), "--mode=cif");
-    Result r = run(files, "\xA8\xE6");
+    Result r = run(files, "\xA8\xE6\xE8\xEA");
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(escaped(r.out),
               escaped(velmora::convertText(expected, {.mode = velmora::EncodingMode::cif})));
@@ -421,7 +449,7 @@ TEST_F(Cli, LargeInputMatchesConvertText) {
         velmora::ConversionOptions options;
         options.mode = std::string(mode) == "--mode=nul" ? velmora::EncodingMode::nul
                                                          : velmora::EncodingMode::uni;
-        Result r = run({mode, "--amp", write("big.txt", text).string()});
+        Result r = run({mode, "--amp", "--from=cp1251", write("big.txt", text).string()});
         options.amp = true;
         EXPECT_EQ(r.exitCode, 0);
         EXPECT_TRUE(r.out == velmora::convertText(text, options)) << mode;
@@ -440,7 +468,8 @@ TEST_F(Cli, ReadsUtf8) {
         std::string expected;
     } cases[] = {
         {"letters and signs", "Привет «мир» № €", "Привет «мир» № €"},
-        {"no Windows-1251 form", "a\xE2\x82\xAD😀b", "a??b"},
+        // Characters Windows-1251 lacks reach uni's UTF-8 as they are.
+        {"no Windows-1251 form", "a\xE2\x82\xAD😀b", "a\xE2\x82\xAD😀b"},
         {"byte-order mark dropped", "\xEF\xBB\xBFЁж", "Ёж"},
         {"sequences across blocks", longUtf8, longUtf8},
     };
@@ -491,7 +520,13 @@ TEST_F(Cli, DecodeWritesTheInputsCharsetUnlessTold) {
          "\xCF&#x41F;",
          "\xCF\xCF"},
         {"UTF-8 in, UTF-8 out", {"--from=utf-8"}, "C", "\xD0\x9F&#x41F;", "\xD0\x9F\xD0\x9F"},
-        {"ASCII in, the locale's: Windows-1251", {}, "C", "&#x41F;", "\xCF"},
+        {"ASCII in, UTF-8 whatever the locale", {}, "C", "&#x41F;", "\xD0\x9F"},
+        {"KOI8-R in, UTF-8 out", {"--from=koi8-r"}, "C", "\xF0 &#x41F;", "\xD0\x9F \xD0\x9F"},
+        {"UTF-16 in, UTF-8 out",
+         {},
+         "C",
+         std::string("\xFF\xFE&\0#\0x\0004\0001\0F\0;\0\x1F\x04", 18),
+         "\xD0\x9F\xD0\x9F"},
         {"UTF-8 told by its bytes, UTF-8 out", {}, "C", "&#x41F;\xD0\x9F", "\xD0\x9F\xD0\x9F"},
         {"Windows-1251 told by its bytes, Windows-1251 out",
          {},
@@ -526,8 +561,8 @@ TEST_F(Cli, DecodeReportCountsWhatStaysAReference) {
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out, "&#x2192; &#8594; \xCF");
     EXPECT_EQ(r.err,
-              "19 символов.\n18 символов.\nУвеличился в 0.947 раз.\n"
-              "2 символов записано ссылками.\n");
+              "19 символов.\n18 символов.\nУменьшился в 1.055 раза.\n"
+              "2 символа записаны ссылками.\n");
 }
 
 TEST_F(Cli, DecodeReadsFilesAsOneTextAndUtf8FileByFile) {
@@ -652,9 +687,6 @@ TEST_F(Cli, OutputFileIsReplacedOnlyWhenAllSucceeded) {
         {"bad UTF-8 after good text",
          {"--from=utf-8", "-"},
          "standard input: invalid UTF-8 at byte 1"},
-        {"the output is also an input",
-         {in.string(), out.string()},
-         out.string() + ": input file is output file"},
     };
     for (auto& c : failures) {
         SCOPED_TRACE(c.name);
@@ -667,6 +699,18 @@ TEST_F(Cli, OutputFileIsReplacedOnlyWhenAllSucceeded) {
         EXPECT_EQ(read(out), "old");
         EXPECT_EQ(names(), (std::vector<std::string>{"in.txt", "out.wml"}));
     }
+
+    // An output that is also an input is converted in place: the inputs are
+    // read before the new file takes its name. "-o -" is standard output.
+    write("out.wml", "\xCF");
+    Result inPlace = run({"--mode=nul", "-o", out.string(), in.string(), out.string()});
+    EXPECT_EQ(inPlace.exitCode, 0) << inPlace.err;
+    EXPECT_EQ(read(out), "&#x041F;&#x041F;");
+    EXPECT_EQ(names(), (std::vector<std::string>{"in.txt", "out.wml"}));
+    Result dash = run({"-o", "-", in.string()});
+    EXPECT_EQ(dash.exitCode, 0) << dash.err;
+    EXPECT_EQ(dash.out, "\xD0\x9F");
+    EXPECT_EQ(names(), (std::vector<std::string>{"in.txt", "out.wml"}));
 
     Result noFolder = run({"-o", (dir_ / "none" / "x").string(), in.string()});
     EXPECT_EQ(noFolder.exitCode, 1);
@@ -1068,7 +1112,8 @@ TEST_F(Cli, WritesOnTheMainThreadWhenNoOtherCanStart) {
                           {"--mode=cif", "--report", in.string()}, "");
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(r.out == velmora::convertText(text, {.mode = velmora::EncodingMode::cif}));
-    EXPECT_EQ(r.err, "307200 символов.\n2150400 символов.\nУвеличился в 7 раз.\n");
+    EXPECT_EQ(r.err,
+              "307200 символов.\n2150400 символов.\nУвеличился в 7 раз.\n0 символов стали «_».\n");
 #endif
 }
 

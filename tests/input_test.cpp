@@ -195,7 +195,8 @@ std::vector<Case> cases() {
           std::string(kBlock + 5, 'a') + kPrivet,
           {},
           std::string(kBlock + 5, 'a') + kPrivetUtf8,
-          "invalid UTF-8 at byte 65556"}},
+          "invalid UTF-8 at byte 65556, though the text began as UTF-8; for Windows-1251 text give "
+          "--from=cp1251"}},
         // Past the detection's window.
         {"malformed UTF-8 under --from=auto",
          std::string(70000, 'a') + kPrivetUtf8 + std::string(5000, 'b') + "\xFF",
