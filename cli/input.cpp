@@ -7,6 +7,7 @@
 
 #include "charset_detection.h"
 #include "conversion.h"
+#include "recode.h"
 #include "system.h"
 #include "utf8.h"
 #include "utf8_decoder.h"
@@ -205,22 +206,22 @@ bool Reader::nextDecoded(Block& block) {
         }
         const bool last = ended_ && available() <= kBlock;
         asRead_.clear();
-        std::size_t written = 0;
+        std::string_view text;
         switch (charset_) {
             case Charset::utf8:
-                written = decodeUtf8(last);
+                text = {text_.data(), decodeUtf8(last)};
                 break;
             case Charset::utf16:
             case Charset::utf16le:
             case Charset::utf16be:
-                written = decodeUtf16(last);
+                text = {text_.data(), decodeUtf16(last)};
                 break;
             default:
-                written = decodeEightBit(last);
+                text = decodeEightBit(last);
                 break;
         }
-        if (written == 0 && !pendingError_) continue;
-        block.text = {text_.data(), written};
+        if (text.empty() && !pendingError_) continue;
+        block.text = text;
         block.beyond = beyond_;
         if (charset_ == Charset::windows1251) {
             block.asRead = block.text;
@@ -261,7 +262,20 @@ std::size_t Reader::decodeUtf16(bool last) {
         return little ? q[0] | q[1] << 8 : q[0] << 8 | q[1];
     };
     std::optional<std::string> fault;
+    // The vector loop takes runs of ASCII and letters; the plain loop
+    // below the next eight units, then the vector loop is tried again.
+    std::size_t plainLeft = 0;
     while (end - p >= 2) {
+        if (plainLeft == 0 && !reading_.keepAsRead) {
+            const std::size_t done =
+                utf16Letters(reinterpret_cast<const char*>(p),
+                             static_cast<std::size_t>(end - p) / 2, little, out);
+            p += 2 * done;
+            out += done;
+            plainLeft = 8;
+            if (end - p < 2) break;
+        }
+        if (plainLeft > 0) --plainLeft;
         char32_t c = unitAt(p);
         int length = 2;
         if (c >= 0xD800 && c <= 0xDFFF) {
@@ -287,26 +301,25 @@ std::size_t Reader::decodeUtf16(bool last) {
     return static_cast<std::size_t>(out - text_.data());
 }
 
-std::size_t Reader::decodeEightBit(bool last) {
+std::string_view Reader::decodeEightBit(bool last) {
     const std::string_view in = unread().substr(0, kBlock);
-    const EightBitTable& table = eightBitTable(charset_);
-    if (charset_ == Charset::windows1251) {
-        std::memcpy(text_.data(), in.data(), in.size());
-    } else {
-        for (std::size_t i = 0; i < in.size(); ++i)
-            text_[i] = static_cast<char>(table.windows1251[static_cast<unsigned char>(in[i])]);
-    }
     const std::size_t size = detected_ ? checkJoinedUtf8(in, last) : in.size();
-    const std::string_view text(text_.data(), size);
-    if (std::memchr(text.data(), kBeyond, text.size()) != nullptr)
+    const EightBitTable& table = eightBitTable(charset_);
+    std::string_view text = in.substr(0, size);  // Windows-1251 is read in place
+    bool beyond = std::memchr(text.data(), kBeyond, text.size()) != nullptr;
+    if (charset_ != Charset::windows1251) {
+        beyond = eightBitToWindows1251(table, text, text_.data());
+        text = {text_.data(), size};
+        if (reading_.keepAsRead)
+            for (std::size_t i = 0; i < size; ++i)
+                utf8::append(table.unicode[static_cast<unsigned char>(in[i])], asRead_);
+    }
+    if (beyond)
         for (std::size_t i = 0; i < size; ++i)
             if (text[i] == kBeyond)
                 beyond_.push_back(table.unicode[static_cast<unsigned char>(in[i])]);
-    if (reading_.keepAsRead && charset_ != Charset::windows1251)
-        for (std::size_t i = 0; i < size; ++i)
-            utf8::append(table.unicode[static_cast<unsigned char>(in[i])], asRead_);
     skip(pendingError_ ? in.size() : size);
-    return size;
+    return text;
 }
 
 // A text taken for an 8-bit charset in which UTF-8 Cyrillic letters

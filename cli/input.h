@@ -116,7 +116,7 @@ private:
     bool nextDecoded(Block& block);
     std::size_t decodeUtf8(bool last);
     std::size_t decodeUtf16(bool last);
-    std::size_t decodeEightBit(bool last);
+    std::string_view decodeEightBit(bool last);
     std::size_t checkJoinedUtf8(std::string_view in, bool last);
     [[noreturn]] void fail(const std::string& cause) const;
     void failLater(std::string message);

@@ -4,12 +4,15 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "charset_detection.h"
 #include "charsets.h"
 #include "conversion.h"
+#include "every_path.h"
+#include "recode.h"
 #include "support.h"
 
 namespace {
@@ -267,6 +270,70 @@ TEST(CharsetDetection, RussianProseInEachCharsetWholeAndInPieces) {
             }
         }
     }
+}
+
+// The vector loops translate every byte as the table does, at every place
+// of a block and across their edges, and say whether any became kBeyond.
+TEST(Recode, EightBitLoopsAgreeWithTheTable) {
+    std::mt19937 rng(30);
+    for (Charset charset : {Charset::windows1251, Charset::koi8r, Charset::koi8u, Charset::cp866,
+                            Charset::iso88595, Charset::macCyrillic}) {
+        SCOPED_TRACE(std::string(velmora::charsetName(charset)));
+        const velmora::EightBitTable& table = velmora::eightBitTable(charset);
+        onEveryPath([&] {
+            for (int round = 0; round < 300; ++round) {
+                std::string in(rng() % 100, '\0');
+                for (char& c : in)
+                    c = static_cast<char>(rng() % 3 ? 0xC0 + rng() % 64 : rng() % 256);
+                std::string expected;
+                for (char c : in)
+                    expected += static_cast<char>(table.windows1251[static_cast<unsigned char>(c)]);
+                std::string out(in.size(), '\0');
+                const bool beyond = velmora::eightBitToWindows1251(table, in, out.data());
+                ASSERT_EQ(escaped(out), escaped(expected)) << escaped(in);
+                ASSERT_EQ(beyond, expected.find(velmora::kBeyond) != std::string::npos)
+                    << escaped(in);
+            }
+        });
+    }
+}
+
+// The UTF-16 loop takes runs of eight ASCII or letter units, in either
+// order of bytes, and stops before any eight holding another unit.
+TEST(Recode, Utf16LoopTakesAsciiAndLettersOnly) {
+    std::mt19937 rng(16);
+    const char16_t edges[] = {0x00,   0x7F,   0x80,   0x40F,  0x410,  0x44F,  0x450, 0x401, 0xFF,
+                              0x8000, 0xD800, 0xFEFF, 0xFFFF, 0x1410, 0x4410, 0x20,  0x41F};
+    onEveryPath([&] {
+        for (int round = 0; round < 3000; ++round) {
+            std::u16string units(rng() % 40, u'a');
+            for (char16_t& u : units)
+                u = rng() % 8 ? static_cast<char16_t>(rng() % 2 ? 0x410 + rng() % 64 : rng() % 128)
+                              : edges[rng() % std::size(edges)];
+            for (bool little : {true, false}) {
+                std::string bytes;
+                for (char16_t u : units) {
+                    const char high = static_cast<char>(u >> 8), low = static_cast<char>(u & 0xFF);
+                    bytes += little ? std::string{low, high} : std::string{high, low};
+                }
+                std::string out(units.size(), '\0');
+                const std::size_t done =
+                    velmora::utf16Letters(bytes.data(), units.size(), little, out.data());
+                ASSERT_EQ(done % 8, 0u);
+                std::size_t taken = 0;  // the leading units that are ASCII or letters
+                while (taken < units.size() &&
+                       (units[taken] < 0x80 || (units[taken] >= 0x410 && units[taken] <= 0x44F)))
+                    ++taken;
+                if (velmora::detail::currentPath() == velmora::detail::Path::scalar)
+                    ASSERT_EQ(done, 0u);
+                else
+                    ASSERT_EQ(done, std::min(taken, units.size()) / 8 * 8) << escaped(bytes);
+                for (std::size_t i = 0; i < done; ++i)
+                    ASSERT_EQ(static_cast<unsigned char>(out[i]),
+                              velmora::unicodeToWindows1251(units[i]));
+            }
+        }
+    });
 }
 
 }  // namespace

@@ -299,8 +299,19 @@ TEST(Reader, EachInputTheSameInPiecesOfEverySize) {
     }
 }
 
-// Without --decode the text alone is kept.
+// Without --decode the text alone is kept, the same (read by the vector
+// loops where they run).
 TEST(Reader, TextAloneWithoutDecode) {
+    std::u16string prose;
+    while (prose.size() < 3 * kBlock) prose += u"Это простой текст, «Привет» — Ёж 😀 ab.\r\n";
+    for (bool little : {true, false}) {
+        const std::string bytes = (little ? "\xFF\xFE" : "\xFE\xFF") + utf16Bytes(prose, little);
+        for (std::size_t piece : {std::size_t{7}, kBlock, std::size_t{1} << 20}) {
+            Read alone = readAll(bytes, piece), kept = readAll(bytes, piece, {.keepAsRead = true});
+            kept.asRead.clear();
+            EXPECT_TRUE(alone == kept) << piece << ": " << firstDifference(alone.text, kept.text);
+        }
+    }
     const Read read = readAll("\xFF\xFE" + utf16Bytes(u"\u041F\u2212", true), 7);
     EXPECT_EQ(escaped(read.text), "\\xCF\\x98");
     EXPECT_EQ(read.beyond, std::u32string(U"\u2212"));
