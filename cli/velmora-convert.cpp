@@ -81,18 +81,23 @@ std::array<bool, 256> underscoredBytes(const velmora::ConversionOptions& options
 
 class Filter {
 public:
-    // Room for a block's output and for the characters beyond Windows-1251
-    // written over their markers: a marker's one or two bytes become at
-    // most nine ("&#x1F600;").
-    static constexpr std::size_t kBeyondRoom = (kBlock + 4096) * 9;
+    // The room the characters beyond Windows-1251 need over their markers.
+    // A character's marker comes from one input byte or more, and what it
+    // becomes is no longer than the most an input byte can become, with
+    // one exception: under --all-refs a reference beyond the BMP
+    // ("&#x1F600;", from four bytes of UTF-8 or UTF-16) is one byte longer
+    // than the longest, for each character in the block or held back.
+    static std::size_t beyondRoom(const Arguments& args) {
+        return args.options.allRefs ? kBlock + velmora::markup::kLookahead : 0;
+    }
 
     Filter(const Arguments& args, Output& output)
         : converter_(args.options),
-          output_(
-              output,
-              kBeyondRoom + (args.markup ? MarkupConverter::maxOutputSize(kBlock + kLongestSequence)
-                                         : kBlock * velmora::Converter::maxExpansion +
-                                               velmora::Converter::outputSlack)),
+          output_(output,
+                  beyondRoom(args) + (args.markup
+                                          ? MarkupConverter::maxOutputSize(kBlock + kLongestSequence)
+                                          : kBlock * velmora::Converter::maxExpansion +
+                                                velmora::Converter::outputSlack)),
           marker_(beyondMarker(args.options)),
           mode_(args.options.mode),
           counting_(args.report),

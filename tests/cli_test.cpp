@@ -456,6 +456,56 @@ TEST_F(Cli, LargeInputMatchesConvertText) {
     }
 }
 
+// Characters beyond Windows-1251, from UTF-8, UTF-16 or another 8-bit
+// table: uni writes each as it is, nul and cif "_", the table's one marker
+// for a loss, and with --all-refs every character beyond ASCII becomes a
+// reference in the mode's form. The text is "−5° → Ω ә 中 😀 «»".
+TEST_F(Cli, CharactersBeyondWindows1251InEachMode) {
+    const std::string utf8 =
+        "\xE2\x88\x92"
+        "5\xC2\xB0 \xE2\x86\x92 \xCE\xA9 \xD3\x99 \xE4\xB8\xAD "
+        "\xF0\x9F\x98\x80 \xC2\xAB\xC2\xBB";
+    const struct {
+        std::vector<std::string> args;
+        std::string expected;
+    } cases[] = {
+        {{"--mode=uni"}, utf8},
+        {{"--mode=nul"}, "_5&#x00B0; _ _ _ _ _ __"},
+        {{"--mode=cif"}, "_5&#xB0; _ _ _ _ _ __"},
+        {{"--mode=nul", "--all-refs"},
+         "&#x2212;5&#x00B0; &#x2192; &#x03A9; &#x04D9; &#x4E2D; &#x1F600; &#x00AB;&#x00BB;"},
+        {{"--mode=cif", "--all-refs"},
+         "&#x2212;5&#xB0; &#x2192; &#x3A9; &#x4D9; &#x4E2D; &#x1F600; &#xAB;&#xBB;"},
+        {{"--mode=cif", "--all-refs", "--markup", "--amp"},
+         "&#x2212;5&#xB0; &#x2192; &#x3A9; &#x4D9; &#x4E2D; &#x1F600; &#xAB;&#xBB;"},
+    };
+    std::u16string utf16 = u"\u22125\u00B0 \u2192 \u03A9 \u04D9 \u4E2D \U0001F600 \u00AB\u00BB";
+    std::string le = "\xFF\xFE";
+    for (char16_t u : utf16) le += {static_cast<char>(u & 0xFF), static_cast<char>(u >> 8)};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.front() + (c.args.size() > 1 ? " " + c.args[1] : ""));
+        for (const std::string& input : {utf8, le}) {
+            Result r = run(c.args, input);
+            EXPECT_EQ(r.exitCode, 0) << r.err;
+            EXPECT_EQ(escaped(r.out), escaped(c.expected));
+        }
+    }
+    // From an 8-bit table: KOI8-R's box drawing and "≥", Windows-1251's
+    // own "«" beside them.
+    EXPECT_EQ(run({"--from=koi8-r", "--mode=uni"}, "\x80\x99\xF0").out,
+              "\xE2\x94\x80\xE2\x89\xA5\xD0\x9F");
+    EXPECT_EQ(run({"--from=koi8-r", "--mode=nul", "--all-refs"}, "\x80\x99\xF0").out,
+              "&#x2500;&#x2265;&#x041F;");
+    // A whole block of the longest references, with and without --markup.
+    std::string emoji;
+    while (emoji.size() < 300 * 1024) emoji += "\xF0\x9F\x98\x80";
+    std::string references;
+    for (std::size_t i = 0; i < emoji.size() / 4; ++i) references += "&#x1F600;";
+    EXPECT_TRUE(run({"--mode=cif", "--all-refs"}, emoji).out == references);
+    EXPECT_TRUE(run({"--mode=cif", "--all-refs", "--markup"}, emoji).out == references);
+    EXPECT_TRUE(run({"--mode=uni", "--markup"}, emoji).out == emoji);
+}
+
 TEST_F(Cli, ReadsUtf8) {
     // The decoder's own rules are in decoding_test; these show the filter
     // carrying sequences from one block to the next.
