@@ -138,9 +138,6 @@ std::optional<ByteOrderMark> byteOrderMark(std::string_view start) {
     return std::nullopt;
 }
 
-// How much better than Windows-1251 another charset must read a text.
-constexpr long kWindows1251Margin = 10;
-
 Charset detectCharset(std::string_view window, bool cut) {
     if (plausibleUtf8(window, cut)) return Charset::utf8;
     // One byte beyond ASCII is no evidence of any charset: "a\xC6" is aЖ,
@@ -162,10 +159,8 @@ Charset detectCharset(std::string_view window, bool cut) {
                 score.add(table.unicode[b]);
         }
         score.endWord();
-        // Windows-1251, the most common, wins unless another reads the
-        // text clearly better: a few letters are little evidence.
-        const long margin = best == Charset::windows1251 ? kWindows1251Margin : 0;
-        if (candidate == Charset::windows1251 || score.total > bestScore + margin) {
+        // Windows-1251, the most common, wins a tie.
+        if (candidate == Charset::windows1251 || score.total > bestScore) {
             best = candidate;
             bestScore = score.total;
         }

@@ -34,9 +34,8 @@ inline constexpr std::size_t kDetectionWindow = 4096;
 // scripts, CJK and emoji, but no C1 control and none of the scripts that a
 // Windows-1251 capital and a sign after it would spell ("\xDF\xBB", "Я»",
 // is NKo). Otherwise Windows-1251, KOI8-R or CP866, whichever reads the
-// bytes as the likeliest Russian (Windows-1251 unless another reads them
-// clearly better, and always for one byte beyond ASCII alone, which is no
-// evidence): letters in the orders Russian words have them, small letters
+// bytes as the likeliest Russian (Windows-1251 on a tie, and always for
+// one byte beyond ASCII alone, which is no evidence): letters in the orders Russian words have them, small letters
 // but for a word's first, few signs outside the letters.
 //   detectCharset("\xD0\x9F\xD1\x80\xD0\xB8", false) == Charset::utf8
 //   detectCharset("\xCF\xF0\xE8\xE2\xE5\xF2", false) == Charset::windows1251

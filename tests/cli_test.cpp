@@ -362,6 +362,135 @@ TEST_F(Cli, EachUtf8FileStandsOnItsOwn) {
     }
 }
 
+// --from=auto on each charset it tells, as the program reads it: the same
+// output as the text in Windows-1251 gives, the text whole and in pieces
+// down to one line; a declaration deciding under --markup; every doubt an
+// error with its offset.
+TEST_F(Cli, FromAutoInEveryCharset) {
+    const std::string prose = support::readFile(fs::path(VELMORA_FIXTURES) / "russian-prose.txt");
+    // The lines every charset here holds: without « », dashes and the like.
+    std::string common;
+    for (std::size_t at = 0; at < prose.size();) {
+        const std::size_t end = std::min(prose.find('\n', at), prose.size() - 1);
+        const std::string line = prose.substr(at, end - at + 1);
+        at = end + 1;
+        if (std::all_of(line.begin(), line.end(), [](char c) {
+                const auto b = static_cast<unsigned char>(c);
+                return b < 0x80 || b >= 0xC0 || b == 0xA8 || b == 0xB8;
+            }))
+            common += line;
+    }
+    ASSERT_GT(common.size(), 5000u);
+    auto recoded = [&](const std::string& text, const char* charset) {
+        return support::runProcess("/usr/bin/iconv", {"-f", "CP1251", "-t", charset},
+                                   {.input = text})
+            .out;
+    };
+#ifdef _WIN32
+    GTEST_SKIP() << "iconv makes the texts";
+#endif
+    const struct {
+        const char* charset;  // iconv's name
+        std::string mark;
+    } charsets[] = {
+        {"CP1251", ""},
+        {"UTF-8", ""},
+        {"UTF-8", "\xEF\xBB\xBF"},
+        {"UTF-16LE", "\xFF\xFE"},
+        {"UTF-16BE", "\xFE\xFF"},
+        {"KOI8-R", ""},
+        {"CP866", ""},
+    };
+    std::vector<std::string> pieces = {common};
+    for (std::size_t lines : {64, 8, 1}) {
+        std::size_t at = 0;
+        for (int n = 0; n < 3; ++n) {
+            std::size_t end = at;
+            for (std::size_t k = 0; k < lines; ++k) end = common.find('\n', end) + 1;
+            pieces.push_back(common.substr(at, end - at));
+            at = end;
+        }
+    }
+    pieces.push_back("\xC4\xE0.\r\n");  // the shortest line: "Да."
+    pieces.push_back(std::string(200 * 1024, 'a') + "\xCF\xF0\xE8\xE2\xE5\xF2");
+    for (const auto& c : charsets) {
+        for (const std::string& piece : pieces) {
+            SCOPED_TRACE(std::string(c.charset) + (c.mark.empty() ? "" : " with a mark") + ": " +
+                         escaped(piece.substr(0, 40)));
+            const std::string input = c.mark + recoded(piece, c.charset);
+            Result r = run({"--mode=nul"}, input);
+            EXPECT_EQ(r.exitCode, 0) << r.err;
+            EXPECT_TRUE(r.out == velmora::convertText(piece, {.mode = velmora::EncodingMode::nul}))
+                << escaped(r.out.substr(0, 80));
+        }
+    }
+
+    const std::string koi8 = recoded("\xCF\xF0\xE8\xE2\xE5\xF2", "KOI8-R");  // Привет
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::string input;
+        int exitCode;
+        std::string out, err;
+    } cases[] = {
+        {"a deck declaring KOI8-R",
+         {"--markup", "--mode=nul"},
+         "<?xml version=\"1.0\" encoding=\"koi8-r\"?><p>" + koi8 + "</p>",
+         0,
+         "<?xml version=\"1.0\" "
+         "encoding=\"koi8-r\"?><p>&#x041F;&#x0440;&#x0438;&#x0432;&#x0435;&#x0442;</p>",
+         ""},
+        {"a deck declaring CP866 in another spelling",
+         {"--markup", "--mode=cif"},
+         "<?xml version='1.0' encoding='IBM866'?>" + recoded("\xC4\xE0", "CP866"),
+         0,
+         "<?xml version='1.0' encoding='IBM866'?>&#x414;&#x430;",
+         ""},
+        {"a deck declaring Windows-1251 whose first letters look like KOI8-R",
+         {"--markup", "--mode=nul"},
+         "<?xml version=\"1.0\" encoding=\"windows-1251\"?>" + koi8,
+         0,
+         "<?xml version=\"1.0\" encoding=\"windows-1251\"?>" +
+             velmora::convertText(koi8, {.mode = velmora::EncodingMode::nul}),
+         ""},
+        {"a deck declaring a charset the filter cannot read",
+         {"--markup"},
+         "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><p>\xE9</p>",
+         1,
+         "",
+         "velmora-convert: standard input: the deck declares encoding=\"ISO-8859-1\", which "
+         "velmora-convert cannot read (give --from=CHARSET to read it as one it can)\n"},
+        {"without --markup the declaration is text",
+         {"--mode=nul"},
+         "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\xCF\xF0\xE8\xE2\xE5\xF2",
+         0,
+         "<?xml version=\"1.0\" "
+         "encoding=\"ISO-8859-1\"?>&#x041F;&#x0440;&#x0438;&#x0432;&#x0435;&#x0442;",
+         ""},
+        {"Windows-1251, then UTF-8",
+         {"--mode=nul"},
+         "\xCF\xF0\xE8\xE2\xE5\xF2 \xD0\x9F\xD1\x80\xD0\xB8",
+         1,
+         "&#x041F;&#x0440;&#x0438;&#x0432;&#x0435;&#x0442; ",
+         "velmora-convert: standard input: UTF-8 text at byte 7, though the text began as "
+         "Windows-1251; give --from=cp1251 to read it all as Windows-1251\n"},
+        {"UTF-8, then Windows-1251 past the detection's 4 KiB",
+         {"--mode=nul"},
+         "\xD0\x9F" + std::string(5000, 'a') + "\xCF",
+         1,
+         "&#x041F;" + std::string(5000, 'a'),
+         "velmora-convert: standard input: invalid UTF-8 at byte 5002, though the text began as "
+         "UTF-8; for Windows-1251 text give --from=cp1251\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Result r = run(c.args, c.input);
+        EXPECT_EQ(r.exitCode, c.exitCode);
+        EXPECT_EQ(escaped(r.out), escaped(c.out));
+        EXPECT_EQ(r.err, c.err);
+    }
+}
+
 // Without --from, under every locale, each input says its own charset:
 // the output is what naming that charset gives.
 TEST_F(Cli, FromAutoTakesTheCharsetTheTextIsIn) {
