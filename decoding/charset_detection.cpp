@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -37,29 +38,6 @@ bool plausible(char32_t c) {
     return c >= 0x1F000 && c < 0x1FB00;          // emoji
 }
 
-// Whether `bytes` are well-formed UTF-8 of plausible characters; a
-// sequence cut short by their end counts when `cut`.
-bool plausibleUtf8(std::string_view bytes, bool cut) {
-    auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    auto* const end = p + bytes.size();
-    while (p != end) {
-        const int length = utf8::sequenceLength(*p);
-        if (length == 0) return false;
-        const utf8::Bounds second = utf8::secondByteBounds(*p);
-        char32_t c = *p & (0x7F >> length);
-        for (int i = 1; i < length; ++i) {
-            if (p + i == end) return cut;
-            const unsigned byte = p[i];
-            if (byte < (i == 1 ? second.low : 0x80) || byte > (i == 1 ? second.high : 0xBF))
-                return false;
-            c = c << 6 | (byte & 0x3F);
-        }
-        if (!plausible(c)) return false;
-        p += length;
-    }
-    return true;
-}
-
 // How likely each Russian letter is after another, or after none (the
 // last row and column: a word's start and end).
 constexpr int kNoLetter = 33;
@@ -84,6 +62,7 @@ struct Score {
     long total = 0;
     int previous = kNoLetter;
     enum class Case { none, small, capital } lastCase = Case::none;
+    bool afterSign = false;  // the character before was a sign beyond ASCII
 
     void add(char32_t c) {
         int letter = -1;
@@ -94,14 +73,28 @@ struct Score {
         // too rare to count on.
         if (c == 0x451 || c == 0x401) letter = 5, capital = c == 0x401;
         if (letter < 0) {
-            if (c >= 0x80) total -= commonSign(c) ? 6 : 25;
+            // Signs stand alone: two in a row ("•–") are more likely
+            // capitals of another charset.
+            if (c >= 0x80) total -= (commonSign(c) ? 6 : 25) + (afterSign ? 12 : 0);
             endWord();
+            afterSign = c >= 0x80;
             return;
         }
+        afterSign = false;
         total += kBigrams[previous][letter];
         total += kCaseAfter[static_cast<int>(lastCase)][capital];
         previous = letter;
         lastCase = capital ? Case::capital : Case::small;
+    }
+
+    // Any character: ASCII ends a word.
+    void read(char32_t c) {
+        if (c < 0x80) {
+            endWord();
+            afterSign = false;
+        } else {
+            add(c);
+        }
     }
 
     void endWord() {
@@ -110,24 +103,71 @@ struct Score {
         lastCase = Case::none;
     }
 
+    // The signs beyond ASCII that Russian text is printed with.
     static bool commonSign(char32_t c) {
         switch (c) {
+            case 0xA7:    // §
+            case 0xA9:    // ©
             case 0xAB:    // «
+            case 0xAE:    // ®
+            case 0xB0:    // °
+            case 0xB1:    // ±
+            case 0xB7:    // ·
             case 0xBB:    // »
-            case 0x2014:  // —
             case 0x2013:  // –
-            case 0x2026:  // …
-            case 0x201E:  // „
+            case 0x2014:  // —
+            case 0x2018:  // ‘
+            case 0x2019:  // ’
+            case 0x201A:  // ‚
             case 0x201C:  // “
             case 0x201D:  // ”
+            case 0x201E:  // „
+            case 0x2022:  // •
+            case 0x2026:  // …
             case 0x2116:  // №
-            case 0xB0:    // °
+            case 0x2122:  // ™
                 return true;
             default:
                 return false;
         }
     }
 };
+
+// The text's likelihood read as UTF-8, when `bytes` are well-formed UTF-8
+// of plausible characters (a sequence cut short by their end counts when
+// `cut`); empty when they are not. One character beyond ASCII alone
+// ("\xD1\x84", ф) is UTF-8 whatever an 8-bit charset makes of its bytes:
+// there a capital and a sign would stand side by side.
+std::optional<long> utf8Likelihood(std::string_view bytes, bool cut) {
+    constexpr long kCertain = 1000000;
+    Score score;
+    int sequences = 0;
+    auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    auto* const end = p + bytes.size();
+    while (p != end) {
+        const int length = utf8::sequenceLength(*p);
+        if (length == 0) return std::nullopt;
+        const utf8::Bounds second = utf8::secondByteBounds(*p);
+        char32_t c = *p & (0x7F >> length);
+        for (int i = 1; i < length; ++i) {
+            if (p + i == end) {
+                if (!cut) return std::nullopt;
+                score.endWord();
+                return sequences == 0 ? kCertain : score.total;
+            }
+            const unsigned byte = p[i];
+            if (byte < (i == 1 ? second.low : 0x80) || byte > (i == 1 ? second.high : 0xBF))
+                return std::nullopt;
+            c = c << 6 | (byte & 0x3F);
+        }
+        if (!plausible(c)) return std::nullopt;
+        score.read(c);
+        sequences += length > 1;
+        p += length;
+    }
+    score.endWord();
+    return sequences <= 1 ? kCertain : score.total;
+}
 
 }  // namespace
 
@@ -139,28 +179,27 @@ std::optional<ByteOrderMark> byteOrderMark(std::string_view start) {
 }
 
 Charset detectCharset(std::string_view window, bool cut) {
-    if (plausibleUtf8(window, cut)) return Charset::utf8;
-    // One byte beyond ASCII is no evidence of any charset: "a\xC6" is aЖ,
-    // aф in KOI8-R, aф in CP866 too. It stays what it always was.
-    if (std::count_if(window.begin(), window.end(),
-                      [](char c) { return static_cast<unsigned char>(c) >= 0x80; }) < 2)
+    // Well-formed UTF-8 is read as such too, and wins a tie: a text in an
+    // 8-bit charset is now and then well-formed (CP866's "только" holds
+    // U+2BAB), but then reads far better in its own charset.
+    const std::optional<long> utf8 = utf8Likelihood(window, cut);
+    // Two UTF-8 Cyrillic letters in a row are UTF-8: a text read as an
+    // 8-bit charset may not hold them (see findUtf8Cyrillic).
+    if (utf8 && findUtf8Cyrillic(window) != std::string_view::npos) return Charset::utf8;
+    // One byte beyond ASCII is no evidence of any 8-bit charset: "a\xC6" is
+    // aЖ, aф in KOI8-R, aф in CP866 too. It stays what it always was.
+    if (!utf8 && std::count_if(window.begin(), window.end(),
+                               [](char c) { return static_cast<unsigned char>(c) >= 0x80; }) < 2)
         return Charset::windows1251;
-    constexpr Charset kCandidates[] = {Charset::windows1251, Charset::koi8r, Charset::cp866};
-    Charset best = Charset::windows1251;
-    long bestScore = 0;
-    for (Charset candidate : kCandidates) {
+    Charset best = utf8 ? Charset::utf8 : Charset::automatic;
+    long bestScore = utf8.value_or(0);
+    // Windows-1251, the most common, before the others.
+    for (Charset candidate : {Charset::windows1251, Charset::koi8r, Charset::cp866}) {
         const EightBitTable& table = eightBitTable(candidate);
         Score score;
-        for (char byte : window) {
-            const auto b = static_cast<unsigned char>(byte);
-            if (b < 0x80)
-                score.endWord();
-            else
-                score.add(table.unicode[b]);
-        }
+        for (char byte : window) score.read(table.unicode[static_cast<unsigned char>(byte)]);
         score.endWord();
-        // Windows-1251, the most common, wins a tie.
-        if (candidate == Charset::windows1251 || score.total > bestScore) {
+        if (best == Charset::automatic || score.total > bestScore) {
             best = candidate;
             bestScore = score.total;
         }
