@@ -24,6 +24,7 @@
 #include "system.h"
 #include "utf8.h"
 #include "version.h"
+#include "wildcards.h"
 #include "write_behind.h"
 
 namespace {
@@ -94,10 +95,10 @@ public:
     Filter(const Arguments& args, Output& output)
         : converter_(args.options),
           output_(output,
-                  beyondRoom(args) + (args.markup
-                                          ? MarkupConverter::maxOutputSize(kBlock + kLongestSequence)
-                                          : kBlock * velmora::Converter::maxExpansion +
-                                                velmora::Converter::outputSlack)),
+                  beyondRoom(args) +
+                      (args.markup ? MarkupConverter::maxOutputSize(kBlock + kLongestSequence)
+                                   : kBlock * velmora::Converter::maxExpansion +
+                                         velmora::Converter::outputSlack)),
           marker_(beyondMarker(args.options)),
           mode_(args.options.mode),
           counting_(args.report),
@@ -460,7 +461,12 @@ int main(int argc, char** argv) {
     sys::prepareStandardStreams();
     std::setlocale(LC_ALL, "");
     try {
-        Arguments args = velmora::filter::parseArguments(sys::commandLine(argc, argv));
+        std::vector<std::string> line = sys::commandLine(argc, argv);
+#ifdef _WIN32
+        line = velmora::filter::expandWildcards(
+            line, velmora::filter::quotedArguments(velmora::filter::rawCommandLine()));
+#endif
+        Arguments args = velmora::filter::parseArguments(line);
         if (args.help) return show(velmora::filter::usage());
         if (args.version) return show(VELMORA_VERSION_TEXT("velmora-convert"));
         return run(args);

@@ -29,6 +29,7 @@
 #include "support.h"
 #include "system.h"
 #include "version.h"
+#include "wildcards.h"
 #include "write_behind.h"
 
 #if defined(__has_feature)
@@ -187,6 +188,38 @@ TEST(Arguments, ReadLikeGetoptLong) {
         SCOPED_TRACE(name);
         EXPECT_EQ(velmora::filter::parseArguments({std::string("--from=") + name}).from, charset);
     }
+}
+
+// On Windows the program expands the wildcards a console hands it, but not
+// in a quoted argument.
+TEST(Arguments, WildcardsOfAWindowsCommandLine) {
+    const struct {
+        const char* line;
+        std::vector<bool> quoted;
+    } lines[] = {
+        {"velmora-convert.exe a *.txt", {false, false}},
+        {"\"C:\\Program Files\\v.exe\" \"*.txt\" b", {true, false}},
+        {"v a\\\"b \"c d\"e f", {true, true, false}},
+        {"v  \t x\\\\\"y z\" w", {true, false}},
+        {"v \"\"", {true}},
+        {"v", {}},
+    };
+    for (const auto& c : lines) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(velmora::filter::quotedArguments(c.line), c.quoted);
+    }
+
+    support::TempDir dir;
+    for (const char* name : {"b.txt", "A.TXT", "c.wml", "a.txt.bak", "\xD0\xBF.txt"})
+        support::writeFile(dir.path() / name, "x");
+    const std::string in = dir.path().string() + "/";
+    using Args = std::vector<std::string>;
+    EXPECT_EQ(velmora::filter::expandWildcards({"--mode=nul", in + "*.txt", "-"}, {}),
+              (Args{"--mode=nul", in + "A.TXT", in + "b.txt", in + "\xD0\xBF.txt", "-"}));
+    EXPECT_EQ(velmora::filter::expandWildcards({in + "?.WML"}, {}), (Args{in + "c.wml"}));
+    EXPECT_EQ(velmora::filter::expandWildcards({in + "*.txt"}, {true}), (Args{in + "*.txt"}));
+    EXPECT_EQ(velmora::filter::expandWildcards({in + "*.none"}, {false}), (Args{in + "*.none"}));
+    EXPECT_EQ(velmora::filter::expandWildcards({in + "*", "plain"}, {false, false}).size(), 6u);
 }
 
 TEST(Arguments, WrongOnesAreNamed) {
@@ -565,8 +598,9 @@ TEST_F(Cli, FromAutoTakesTheCharsetTheTextIsIn) {
     // An explicit --from is exact, whatever the text looks like.
     EXPECT_EQ(run({"--from=cp1251"}, "\xD0\x9F").out, "\xD0\xA0\xD1\x9F");
     Result help = run({"-h"});
-    EXPECT_NE(help.out.find("auto (the\n                      default)"), std::string::npos)
-        << help.out;
+    for (const char* name : {"auto (the default)", "utf-8", "utf-16", "utf-16le", "utf-16be",
+                             "cp1251", "koi8-r", "koi8-u", "cp866", "iso-8859-5", "mac-cyrillic"})
+        EXPECT_NE(help.out.find(name), std::string::npos) << name;
 }
 
 TEST_F(Cli, LargeInputMatchesConvertText) {
