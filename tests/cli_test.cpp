@@ -669,6 +669,24 @@ TEST_F(Cli, CharactersBeyondWindows1251InEachMode) {
     EXPECT_TRUE(run({"--mode=uni", "--markup"}, emoji).out == emoji);
 }
 
+// A console hands "*.txt" over as it is; the program expands it, unless it
+// was quoted (here by the space that the quotes keep).
+TEST_F(Cli, ExpandsWildcardsOnWindows) {
+#ifndef _WIN32
+    GTEST_SKIP() << "the shell expands them";
+#else
+    write("b.txt", "\xE1");
+    write("a.txt", "\xE0");
+    write("c.wml", "\xE2");
+    Result r = run({"--mode=nul", (dir_ / "*.txt").string()});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "&#x0430;&#x0431;");
+    Result quoted = run({(dir_ / "no such *.txt").string()});
+    EXPECT_EQ(quoted.exitCode, 1);
+    EXPECT_NE(quoted.err.find("no such *.txt: "), std::string::npos) << quoted.err;
+#endif
+}
+
 TEST_F(Cli, ReadsUtf8) {
     // The decoder's own rules are in decoding_test; these show the filter
     // carrying sequences from one block to the next.
