@@ -7,6 +7,7 @@
 
 #include "byte_search.h"
 #include "reading.h"
+#include "utf8.h"
 
 namespace velmora::decode {
 namespace {
@@ -24,26 +25,6 @@ constexpr auto kDigitValue = [] {
 
 unsigned digitValue(char c) {
     return kDigitValue[static_cast<unsigned char>(c)];
-}
-
-char* putUtf8(char32_t c, char* out) {
-    auto byte = [](char32_t bits) { return static_cast<char>(bits); };
-    if (c < 0x80) {
-        *out++ = byte(c);
-    } else if (c < 0x800) {
-        *out++ = byte(0xC0 | c >> 6);
-        *out++ = byte(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        *out++ = byte(0xE0 | c >> 12);
-        *out++ = byte(0x80 | (c >> 6 & 0x3F));
-        *out++ = byte(0x80 | (c & 0x3F));
-    } else {
-        *out++ = byte(0xF0 | c >> 18);
-        *out++ = byte(0x80 | (c >> 12 & 0x3F));
-        *out++ = byte(0x80 | (c >> 6 & 0x3F));
-        *out++ = byte(0x80 | (c & 0x3F));
-    }
-    return out;
 }
 
 // The well-formed UTF-8 sequence at `p`, whose lead byte is beyond ASCII.
@@ -112,7 +93,7 @@ struct Writer {
         auto* q = reinterpret_cast<const unsigned char*>(p);
         auto* const stop = reinterpret_cast<const unsigned char*>(end);
         if (from == Charset::windows1251) {
-            while (q != stop) out = putUtf8(windows1251ToUnicode(*q++), out);
+            while (q != stop) out = utf8::encode(windows1251ToUnicode(*q++), out);
             return;
         }
         while (q != stop) {
@@ -182,7 +163,7 @@ struct Writer {
     void character(char32_t c, std::string_view reference) {
         if (c >= 0x80) settle();
         if (to == Charset::utf8) {
-            out = putUtf8(c, out);
+            out = utf8::encode(c, out);
             return;
         }
         if (c >= 0x410 && c <= 0x44F) {  // the letters, most of all
