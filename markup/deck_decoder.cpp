@@ -269,6 +269,8 @@ struct DeckDecoder::MarkupReading {
     std::string kept;             // a piece without its control characters
     std::uint64_t read = 0;       // bytes the reader has given out
     std::uint64_t guardedTo = 0;  // the end of the look-ahead of a "<" that is text
+    bool inComment = false;       // between "<!--" and "-->"
+    std::string commentCarry;     // the start of a reference a comment's piece cut
 };
 
 // The spans of a deck through a Writer: a reference in text or an
@@ -289,6 +291,14 @@ public:
         const bool guarded = reading_.read < reading_.guardedTo;
         reading_.read += bytes.size();
         w_.cdata = span.kind == markup::SpanKind::cdata;
+        if (span.kind == markup::SpanKind::opening && bytes.starts_with("<!--"))
+            reading_.inComment = true;
+        if (reading_.inComment && span.kind == markup::SpanKind::markup) {
+            // The body comes in spans between its runs of hyphens.
+            if (!bytes.empty() && bytes.front() != '-') return commentBody(bytes);
+            flushComment();
+            if (bytes.ends_with("-->")) reading_.inComment = false;
+        }
         if (span.kind == markup::SpanKind::reference && bytes.starts_with('&'))
             return reference(bytes, span.quote, guarded);
         if (span.kind == markup::SpanKind::encoding) return encoding(bytes);
@@ -296,6 +306,50 @@ public:
     }
 
 private:
+    // In a comment the references --markup wrote for the letters become
+    // them again; those to ASCII characters stay, as they might make the
+    // comment end ("&#x2D;&#x2D;&#x3E;"). A reference the piece's end cuts
+    // waits for the next piece.
+    void commentBody(std::string_view bytes) {
+        std::string joined;
+        std::string_view data = bytes;
+        if (!reading_.commentCarry.empty()) {
+            joined = reading_.commentCarry + std::string(bytes);
+            reading_.commentCarry.clear();
+            data = joined;
+        }
+        std::size_t from = 0;
+        for (std::size_t at = data.find('&'); at != std::string_view::npos;
+             at = data.find('&', at)) {
+            const markup::Reading r = markup::readReference(data.substr(at), markup::Ending::more);
+            if (r.result == markup::Reading::wait) {
+                passText(data.substr(from, at - from));
+                reading_.commentCarry.assign(data.substr(at));
+                return;
+            }
+            if (r.result == markup::Reading::markup && r.character >= 0x80) {
+                passText(data.substr(from, at - from));
+                w_.character(r.character, data.substr(at, r.length));
+                from = at + r.length;
+                at = from;
+                continue;
+            }
+            ++at;
+        }
+        passText(data.substr(from));
+    }
+
+    void flushComment() {
+        std::string carried = std::move(reading_.commentCarry);
+        reading_.commentCarry.clear();
+        passText(carried);
+    }
+
+    void passText(std::string_view bytes) {
+        const char* end = bytes.data() + bytes.size();
+        w_.text(bytes.data(), end, end);
+    }
+
     // After a "<" that is text, an ASCII character could make it markup
     // (a quote that closes a value it opened, a "=" or a space between its
     // attributes), while a letter beyond ASCII never can.

@@ -210,8 +210,8 @@ TEST(Arguments, WildcardsOfAWindowsCommandLine) {
     }
 
     support::TempDir dir;
-    for (const char* name : {"b.txt", "A.TXT", "c.wml", "a.txt.bak", "\xD0\xBF.txt"})
-        support::writeFile(dir.path() / name, "x");
+    for (const char8_t* name : {u8"b.txt", u8"A.TXT", u8"c.wml", u8"a.txt.bak", u8"\u043F.txt"})
+        support::writeFile(dir.path() / std::filesystem::path(name), "x");
     const std::string in = dir.path().string() + "/";
     using Args = std::vector<std::string>;
     EXPECT_EQ(velmora::filter::expandWildcards({"--mode=nul", in + "*.txt", "-"}, {}),
