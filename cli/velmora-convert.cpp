@@ -350,6 +350,30 @@ private:
     std::uint64_t count_ = 0;
 };
 
+// The charset the deck check holds a deck's declaration to.
+velmora::markup::FileCharset fileCharset(Charset charset) {
+    using velmora::markup::FileCharset;
+    switch (charset) {
+        case Charset::utf8:
+        case Charset::utf16:
+        case Charset::utf16le:
+        case Charset::utf16be:
+            return FileCharset::utf8;
+        case Charset::koi8r:
+            return FileCharset::koi8r;
+        case Charset::koi8u:
+            return FileCharset::koi8u;
+        case Charset::cp866:
+            return FileCharset::cp866;
+        case Charset::iso88595:
+            return FileCharset::iso88595;
+        case Charset::macCyrillic:
+            return FileCharset::macCyrillic;
+        default:
+            return FileCharset::windows1251;
+    }
+}
+
 // Each FILE is a deck of its own, with lines counted from 1.
 int check(const Arguments& args) {
     std::optional<velmora::ConversionOptions> conversion;
@@ -365,11 +389,7 @@ int check(const Arguments& args) {
             velmora::markup::DeckChecker checker(
                 [&](const velmora::markup::Finding& f) { findings.add(file, f); }, conversion);
             Block block;
-            while (reader.next(block))
-                checker.read(block.text, reader.charset() == Charset::windows1251 ||
-                                                 reader.charset() == Charset::automatic
-                                             ? velmora::markup::FileCharset::windows1251
-                                             : velmora::markup::FileCharset::utf8);
+            while (reader.next(block)) checker.read(block.text, fileCharset(reader.charset()));
             checker.finish();
         } catch (const InputError& e) {
             findings.flush();  // what was found before the failure comes first

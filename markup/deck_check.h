@@ -26,7 +26,17 @@ struct Finding {
 // The character set a deck's file is in. The check reads the deck as
 // Windows-1251 bytes either way (UTF-8 decoded first) and holds the deck's
 // encoding declaration to the file's own.
-enum class FileCharset : unsigned char { windows1251, utf8 };
+// The other 8-bit charsets the filter reads are held to a declaration of
+// any of their names.
+enum class FileCharset : unsigned char {
+    windows1251,
+    utf8,
+    koi8r,
+    koi8u,
+    cp866,
+    iso88595,
+    macCyrillic
+};
 
 // Reads one deck piece by piece (Windows-1251 bytes, one character each)
 // and calls `report` for each finding, in the order of the text (a comment,
