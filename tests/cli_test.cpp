@@ -659,6 +659,12 @@ TEST_F(Cli, CharactersBeyondWindows1251InEachMode) {
               "\xE2\x94\x80\xE2\x89\xA5\xD0\x9F");
     EXPECT_EQ(run({"--from=koi8-r", "--mode=nul", "--all-refs"}, "\x80\x99\xF0").out,
               "&#x2500;&#x2265;&#x041F;");
+    // Each character in its own place, also where the markup reader writes
+    // an XML declaration's encoding anew (a value beyond ASCII it leaves).
+    EXPECT_EQ(run({"--from=utf-8", "--markup"},
+                  "<?xml version=\"1.0\" encoding=\"\xC3\xBC\"?><p>\xE2\x86\x92 \xE2\x86\x90</p>")
+                  .out,
+              "<?xml version=\"1.0\" encoding=\"\xC3\xBC\"?><p>\xE2\x86\x92 \xE2\x86\x90</p>");
     // A whole block of the longest references, with and without --markup.
     std::string emoji;
     while (emoji.size() < 300 * 1024) emoji += "\xF0\x9F\x98\x80";
