@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 
 namespace velmora::filter {
 namespace {
@@ -13,24 +14,17 @@ EncodingMode modeNamed(std::string_view value) {
     throw UsageError("invalid value '" + std::string(value) + "' for --mode (nul, cif or uni)");
 }
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) ==
-               std::tolower(static_cast<unsigned char>(y));
-    });
-}
-
-// The spellings iconv and most other tools accept, in any case, as the
-// value of `option`; for --from also "auto", which the input decides.
+// The spellings iconv accepts, in any case, as the value of `option`: for
+// --from every charset the filter reads and "auto", for --to those that
+// --decode writes.
 Charset charsetNamed(std::string_view value, std::string_view option) {
-    for (std::string_view name : {"cp1251", "windows-1251"})
-        if (equalsIgnoringCase(value, name)) return Charset::windows1251;
-    for (std::string_view name : {"utf-8", "utf8"})
-        if (equalsIgnoringCase(value, name)) return Charset::utf8;
     const bool input = option == "--from";
-    if (input && equalsIgnoringCase(value, "auto")) return Charset::automatic;
+    const std::optional<Charset> charset = velmora::charsetNamed(value);
+    if (charset && (input || *charset == Charset::windows1251 || *charset == Charset::utf8))
+        return *charset;
     throw UsageError("invalid value '" + std::string(value) + "' for " + std::string(option) +
-                     (input ? " (auto, cp1251, windows-1251, utf-8 or utf8)"
+                     (input ? " (auto, utf-8, utf-16, utf-16le, utf-16be, cp1251, koi8-r, "
+                              "koi8-u, cp866, iso-8859-5 or mac-cyrillic)"
                             : " (cp1251, windows-1251, utf-8 or utf8)"));
 }
 
@@ -56,7 +50,15 @@ constexpr Option kOptions[] = {
     {"apostr", 0, false, [](Arguments& a, std::string_view) { a.options.apostr = true; }, true},
     {"bolmen", 0, false, [](Arguments& a, std::string_view) { a.options.bolmen = true; }, true},
     {"from", 0, true, [](Arguments& a, std::string_view v) { a.from = charsetNamed(v, "--from"); }},
-    {"output", 'o', true, [](Arguments& a, std::string_view v) { a.output = std::string(v); }},
+    {"output", 'o', true,
+     [](Arguments& a, std::string_view v) {
+         if (v == "-")
+             a.output.reset();
+         else
+             a.output = std::string(v);
+     }},
+    {"all-refs", 0, false, [](Arguments& a, std::string_view) { a.options.allRefs = true; }, true,
+     true},
     {"report", 0, false, [](Arguments& a, std::string_view) { a.report = true; }},
     {"to", 0, true, [](Arguments& a, std::string_view v) { a.to = charsetNamed(v, "--to"); }},
     {"decode", 0, false, [](Arguments& a, std::string_view) { a.decode = true; }},
@@ -167,6 +169,9 @@ Arguments parseArguments(const std::vector<std::string>& args) {
         }
     }
     if (result.files.empty()) result.files.emplace_back("-");
+    if (result.options.allRefs && result.options.mode == EncodingMode::uni && !result.decode &&
+        !result.check)
+        throw UsageError("--all-refs writes references, so it needs --mode=nul or --mode=cif");
     checkDecodeOptions(result, converting);
     if (result.check) checkCheckOptions(result, findsNothing);
     return result;
@@ -176,6 +181,7 @@ std::string usage() {
     std::string text =
         "Usage: velmora-convert [OPTION]... [FILE]...\n"
         "  or:  velmora-convert --decode [--to=CHARSET] [--markup] [FILE]...\n"
+        "  or:  velmora-convert --check [--markup [ESCAPE]...] [FILE]...\n"
         "Converts Cyrillic text for WML pages. Reads each FILE in turn as one text\n"
         "(standard input when there is none, or for \"-\") and writes the converted\n"
         "text to standard output.\n"
@@ -190,15 +196,21 @@ std::string usage() {
         "  --quote             \" becomes &quot;\n"
         "  --apostr            ' becomes &#x27;\n"
         "  --bolmen            < and > become &lt; and &gt;\n"
-        "  --from=CHARSET      the input's character set, in any case: auto (the\n"
-        "                      default), cp1251 (or windows-1251), or utf-8 (or\n"
-        "                      utf8), where a character with no Windows-1251 form\n"
-        "                      becomes \"?\"; each FILE's UTF-8 stands on its own,\n"
-        "                      its byte-order mark dropped\n"
+        "  --from=CHARSET      the input's character set, in any case, with the\n"
+        "                      names iconv knows: auto (the default), utf-8,\n"
+        "                      utf-16 (by its byte-order mark), utf-16le,\n"
+        "                      utf-16be, cp1251 (windows-1251), koi8-r, koi8-u,\n"
+        "                      cp866 (ibm866), iso-8859-5 or mac-cyrillic; each\n"
+        "                      FILE stands on its own, its byte-order mark dropped\n"
+        "  --all-refs          with --mode=nul or cif, every character beyond ASCII\n"
+        "                      as a reference (&#x0404; &#x1F600;), none as \"_\":\n"
+        "                      for Ukrainian and Belarusian text\n"
         "  -o, --output=FILE   write to FILE, replacing it only when the whole\n"
-        "                      conversion succeeds; FILE may not be an input\n"
-        "  --report            after the output, write the input and output lengths\n"
-        "                      and the growth to standard error\n"
+        "                      conversion succeeds (FILE may be an input: it is\n"
+        "                      converted in place); \"-\" is standard output\n"
+        "  --report            after the output, write the input and output lengths,\n"
+        "                      the growth and how many characters became \"_\" to\n"
+        "                      standard error\n"
         "  --markup            read the text as WML: tags, declarations, comments,\n"
         "                      CDATA delimiters, references (&amp; &#x41F;) and\n"
         "                      variables ($x $(x) $(x:e) $$) pass; the escapes apply\n"
@@ -233,19 +245,26 @@ std::string usage() {
         "                      as for a conversion\n"
         "  --to=CHARSET        --decode's output: cp1251 (or windows-1251), where a\n"
         "                      character the code page lacks stays a reference, or\n"
-        "                      utf-8 (or utf8); by default the input's: the one\n"
-        "                      --from names, or under --from=auto the one its bytes\n"
-        "                      or declaration show, the locale's until they do\n"
+        "                      utf-8 (or utf8); by default Windows-1251 for input\n"
+        "                      named cp1251, under --from=auto the input's as its\n"
+        "                      bytes or declaration show it, and UTF-8 otherwise\n"
+        "                      (and until the input shows one), whatever the locale\n"
         "  -h, --help          show this help\n"
         "  -V, --version       show the version\n"
         "\n"
         "Long options may be abbreviated while unambiguous (--mod=nul) and take\n"
         "their value after \"=\" or as the next argument (--mode nul).\n"
-        "With --from=auto, whatever the locale, each FILE is read as UTF-8 when it\n"
-        "starts with a byte-order mark, or when it is well-formed UTF-8 from its\n"
-        "first byte beyond ASCII to the end of the 64 KiB block that byte is in (at\n"
-        "least 4 KiB on), and as Windows-1251 otherwise; a FILE taken as UTF-8 that\n"
-        "turns out malformed later is an error, as with --from=utf-8.\n"
+        "With --from=auto, whatever the locale, each FILE tells its own charset: a\n"
+        "byte-order mark says UTF-8, UTF-16LE or UTF-16BE; with --markup an XML\n"
+        "declaration's encoding decides (one it cannot read is an error); otherwise\n"
+        "the 4 KiB from the first byte beyond ASCII decide: UTF-8 when they are\n"
+        "well-formed UTF-8 of characters a page holds, else Windows-1251, KOI8-R or\n"
+        "CP866, whichever reads as Russian (its letter pairs and their case; one\n"
+        "byte beyond ASCII alone stays Windows-1251). What contradicts the choice\n"
+        "later (UTF-8 turning malformed, UTF-8 Cyrillic in a text taken for an\n"
+        "8-bit charset) is an error at its byte offset, the output up to it written.\n"
+        "Characters beyond Windows-1251 are written as they are in uni and as \"_\"\n"
+        "in nul and cif (or as references with --all-refs).\n"
         "\n"
         "Exit status: 0 on success, 1 when an input cannot be read or decoded or the\n"
         "output cannot be written (or --check found something), 2 on a wrong option.\n";

@@ -7,16 +7,14 @@
 #include <string_view>
 #include <vector>
 
+#include "charsets.h"
 #include "conversion.h"
 
 namespace velmora::filter {
 
-// The character set of the input. The output's is set by the mode.
-enum class Charset {
-    windows1251,
-    utf8,
-    automatic,  // --from=auto: each input's first bytes beyond ASCII tell
-};
+// The character set of the input (--from, automatic by default) or of
+// --decode's output (--to: Windows-1251 or UTF-8).
+using velmora::Charset;
 
 struct Arguments {
     ConversionOptions options;
@@ -32,7 +30,7 @@ struct Arguments {
     std::optional<Charset> to;
     bool help = false;
     bool version = false;
-    // -o FILE: written whole or not at all. Absent: standard output.
+    // -o FILE: written whole or not at all. Absent (or "-"): standard output.
     std::optional<std::string> output;
     // The inputs in the order given, "-" for standard input; never empty.
     std::vector<std::string> files;

@@ -1,146 +1,128 @@
 // velmora-convert: the window's conversion as a filter, for scripts and
-// batch work. Reads Windows-1251 or UTF-8 text (telling which by itself
-// unless told) in fixed-size blocks, so its memory stays the same whatever
-// the input's size.
+// batch work. Reads Russian text in any of the charsets of charsets.h
+// (telling which by itself unless told) in fixed-size blocks, so its
+// memory stays the same whatever the input's size.
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <clocale>
 #include <cstring>
+#include <deque>
+#include <numeric>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "arguments.h"
-#include "charset_detection.h"
 #include "conversion.h"
 #include "deck_check.h"
 #include "deck_decoder.h"
+#include "input.h"
 #include "markup.h"
 #include "output.h"
+#include "replace.h"
 #include "system.h"
-#include "utf8_decoder.h"
+#include "utf8.h"
 #include "version.h"
+#include "wildcards.h"
 #include "write_behind.h"
 
 namespace {
 
+using velmora::Charset;
 using velmora::decode::DeckDecoder;
 using velmora::filter::Arguments;
-using velmora::filter::Charset;
+using velmora::filter::Block;
+using velmora::filter::FileSource;
+using velmora::filter::InputError;
+using velmora::filter::kBlock;
+using velmora::filter::nameOf;
 using velmora::filter::Output;
+using velmora::filter::Reader;
 using velmora::filter::ReaderGone;
+using velmora::filter::Reading;
 using velmora::filter::RunError;
 using velmora::filter::UsageError;
 using velmora::filter::WriteBehind;
 using velmora::markup::MarkupConverter;
 namespace sys = velmora::filter::sys;
 
-constexpr std::size_t kBlock = 64 * 1024;  // in and out buffers stay in the caches
 constexpr std::size_t kLongestSequence = 4;
 
 std::string causeOf(int error) {
     return sys::describe(error);
 }
 
-// An input that cannot be opened, read or decoded: the run goes on to the
-// next one, and fails at the end.
-struct InputError : RunError {
-    using RunError::RunError;
-};
-
-std::string nameOf(const std::string& file) {
-    return file == "-" ? "standard input" : file;
-}
-
-class Input {
-public:
-    explicit Input(const std::string& file)
-        : name_(nameOf(file)),
-          fd_(file == "-" ? sys::kStandardInput : sys::native().openForReading(file)) {
-        if (fd_ < 0) throw InputError(name_ + ": " + causeOf(errno));
-    }
-    ~Input() {
-        if (fd_ != sys::kStandardInput) sys::native().close(fd_);
-    }
-    Input(const Input&) = delete;
-    Input& operator=(const Input&) = delete;
-
-    // Fills up to `size` bytes at `buffer`, the bytes put back first; fewer
-    // only at the end of the input, and 0 after it. The end is read once:
-    // a terminal is not asked for a second end of file.
-    std::size_t read(char* buffer, std::size_t size) {
-        std::size_t got = std::min(size, putBack_.size() - putBackRead_);
-        std::memcpy(buffer, putBack_.data() + putBackRead_, got);
-        putBackRead_ += got;
-        while (got < size && !ended_) {
-            std::ptrdiff_t n = sys::native().read(fd_, buffer + got, size - got);
-            if (n == 0) ended_ = true;
-            if (n < 0) throw InputError(name_ + ": " + causeOf(errno));
-            got += static_cast<std::size_t>(n);
-        }
-        return got;
-    }
-
-    // What one read brings, up to `size` bytes (the bytes put back, if
-    // any, alone); 0 only at the end of the input. A pipe that brings a
-    // line now and then is converted line by line, so `tail -f log |
-    // velmora-convert` follows the log.
-    std::size_t readSome(char* buffer, std::size_t size) {
-        if (putBackRead_ < putBack_.size())
-            return read(buffer, std::min(size, putBack_.size() - putBackRead_));
-        while (!ended_) {
-            std::ptrdiff_t n = sys::native().read(fd_, buffer, size);
-            if (n < 0) throw InputError(name_ + ": " + causeOf(errno));
-            if (n == 0) ended_ = true;
-            if (n > 0) return static_cast<std::size_t>(n);
-        }
-        return 0;
-    }
-
-    // Puts the bytes just read back, to be read again, once the bytes put
-    // back before have all been read.
-    void putBack(std::string_view bytes) {
-        putBack_.assign(bytes);
-        putBackRead_ = 0;
-    }
-
-    const std::string& name() const { return name_; }
-
-private:
-    std::string name_;
-    int fd_;
-    bool ended_ = false;
-    std::string putBack_;
-    std::size_t putBackRead_ = 0;
-};
-
 struct Totals {
     std::uint64_t in = 0;
     std::uint64_t out = 0;
+    std::uint64_t underscores = 0;  // characters written as "_"
 };
+
+// What the conversion writes where the readers put kBeyond for a character
+// Windows-1251 lacks: in `uni` the pair the table gives 0x98 (no other
+// character's UTF-8 holds it), under --all-refs the byte itself (the
+// reference modes' output is otherwise ASCII); in the reference modes
+// without it "_", which needs no character.
+std::string_view beyondMarker(const velmora::ConversionOptions& options) {
+    if (options.mode == velmora::EncodingMode::uni) return "\xC2\x98";
+    if (options.allRefs) return "\x98";
+    return {};
+}
+
+// The bytes the reference modes write as "_", which --report counts.
+std::array<bool, 256> underscoredBytes(const velmora::ConversionOptions& options) {
+    std::array<bool, 256> underscored{};
+    if (options.mode == velmora::EncodingMode::uni || options.allRefs) return underscored;
+    for (int c = 0x80; c < 0x100; ++c)
+        underscored[c] = velmora::encodeOutput(std::string(1, static_cast<char>(c)),
+                                               velmora::EncodingMode::nul) == "_";
+    return underscored;
+}
 
 class Filter {
 public:
+    // The room the characters beyond Windows-1251 need over their markers.
+    // A character's marker comes from one input byte or more, and what it
+    // becomes is no longer than the most an input byte can become, with
+    // one exception: under --all-refs a reference beyond the BMP
+    // ("&#x1F600;", from four bytes of UTF-8 or UTF-16) is one byte longer
+    // than the longest, for each character in the block or held back.
+    static std::size_t beyondRoom(const Arguments& args) {
+        return args.options.allRefs ? kBlock + velmora::markup::kLookahead : 0;
+    }
+
     Filter(const Arguments& args, Output& output)
         : converter_(args.options),
-          output_(output, args.markup ? MarkupConverter::maxOutputSize(kBlock + kLongestSequence)
-                                      : kBlock * velmora::Converter::maxExpansion +
-                                            velmora::Converter::outputSlack) {
+          output_(output,
+                  beyondRoom(args) +
+                      (args.markup ? MarkupConverter::maxOutputSize(kBlock + kLongestSequence)
+                                   : kBlock * velmora::Converter::maxExpansion +
+                                         velmora::Converter::outputSlack)),
+          marker_(beyondMarker(args.options)),
+          mode_(args.options.mode),
+          counting_(args.report),
+          underscored_(underscoredBytes(args.options)) {
         if (args.markup) markup_.emplace(args.options);
     }
 
-    // `charset` is the one the block's file was read in, which template
+    // `charset` is the one the block's file is read in, which template
     // code keeps.
-    void put(const char* data, std::size_t size, Charset charset = Charset::windows1251) {
+    void put(const Block& block, Charset charset) {
         if (markup_)
             markup_->setInput(charset == Charset::utf8 ? velmora::markup::FileCharset::utf8
                                                        : velmora::markup::FileCharset::windows1251);
         char* start = output_.next();
-        std::string_view text(data, size);
-        char* end = markup_ ? markup_->convert(text, start) : converter_.convert(text, start);
-        submit(start, end);
-        totals_.in += size;
+        char* end =
+            markup_ ? markup_->convert(block.text, start) : converter_.convert(block.text, start);
+        if (!marker_.empty())
+            beyond_.insert(beyond_.end(), block.beyond.begin(), block.beyond.end());
+        submit(start, writeBeyond(start, end));
+        totals_.in += block.text.size();
+        if (counting_)
+            for (char c : block.text)
+                totals_.underscores += underscored_[static_cast<unsigned char>(c)];
     }
 
     void finish() {
@@ -148,7 +130,8 @@ public:
         // input ended in.
         if (markup_) {
             char* start = output_.next();
-            submit(start, markup_->finish(start));
+            char* end = markup_->finish(start);
+            submit(start, writeBeyond(start, end));
         }
         output_.finish();
     }
@@ -161,127 +144,73 @@ private:
         totals_.out += written;
     }
 
+    // Puts the characters waiting in beyond_ over the markers in [start,
+    // end), in order, and returns the new end. The markup reader may hold a
+    // marker back to a later block, so the characters wait in order too.
+    char* writeBeyond(char* start, char* end) {
+        if (beyond_.empty()) return end;
+        std::vector<char*> markers;
+        for (char* p = start; (p = static_cast<char*>(std::memchr(p, marker_[0], end - p)));
+             p += marker_.size()) {
+            if (std::string_view(p, std::min<std::size_t>(marker_.size(), end - p)) == marker_)
+                markers.push_back(p);
+            if (markers.size() == beyond_.size()) break;
+        }
+        std::vector<std::string> forms;
+        std::size_t growth = 0;
+        for (std::size_t i = 0; i < markers.size(); ++i) {
+            forms.push_back(form(beyond_[i]));
+            growth += forms.back().size() - marker_.size();
+        }
+        const std::size_t total = growth;
+        // From the last marker back: what follows each moves by the growth
+        // of the markers up to it, once.
+        char* tail = end;
+        for (std::size_t i = markers.size(); i-- > 0;) {
+            char* after = markers[i] + marker_.size();
+            std::memmove(after + growth, after, static_cast<std::size_t>(tail - after));
+            growth -= forms[i].size() - marker_.size();
+            std::memcpy(markers[i] + growth, forms[i].data(), forms[i].size());
+            tail = markers[i];
+        }
+        beyond_.erase(beyond_.begin(),
+                      beyond_.begin() + static_cast<std::ptrdiff_t>(markers.size()));
+        return end + total;
+    }
+
+    std::string form(char32_t c) const {
+        std::string out;
+        if (mode_ == velmora::EncodingMode::uni) {
+            velmora::utf8::append(c, out);
+            return out;
+        }
+        std::string digits;
+        for (char32_t rest = c;
+             rest != 0 || digits.size() < (mode_ == velmora::EncodingMode::nul ? 4u : 1u);
+             rest >>= 4)
+            digits.insert(digits.begin(), velmora::kHexDigits[rest & 0xF]);
+        return "&#x" + digits + ";";
+    }
+
     velmora::Converter converter_;
     std::optional<MarkupConverter> markup_;  // with --markup
     WriteBehind output_;
+    std::string_view marker_;
+    velmora::EncodingMode mode_;
+    bool counting_;
+    std::array<bool, 256> underscored_;
+    std::deque<char32_t> beyond_;  // the characters for the markers not yet written
     Totals totals_;
 };
 
-// Each reader hands its input over block by block as `put(charset, raw,
-// decoded)`: the charset the block was read in, its bytes as they stand
-// (for UTF-8 its whole sequences, without the mark) and as Windows-1251; at
-// most kBlock bytes, a sequence more for UTF-8.
-template <class Put>
-void readWindows1251(Input& input, Put put) {
-    std::vector<char> block(kBlock);
-    while (std::size_t got = input.readSome(block.data(), block.size())) {
-        const std::string_view bytes(block.data(), got);
-        put(Charset::windows1251, bytes, bytes);
-    }
-}
-
-// How the UTF-8 reader came to read its input: --from named UTF-8, or the
-// input's first bytes beyond ASCII said so after `start` bytes of ASCII,
-// which were handed over already.
-struct Utf8Reading {
-    bool detected = false;
-    std::uint64_t start = 0;
-};
-
-// Each input is a UTF-8 text of its own: a sequence may not run on into the
-// next input, and its byte-order mark is dropped.
-template <class Put>
-void readUtf8(Input& input, Put put, Utf8Reading reading = {}) {
-    velmora::Utf8Decoder decoder(reading.start);
-    std::vector<char> raw(kBlock + kLongestSequence), decoded(kBlock + kLongestSequence);
-    std::size_t carried = 0;  // the start of a sequence the last block cut
-    for (bool first = reading.start == 0;; first = false) {
-        std::size_t size = carried + input.readSome(raw.data() + carried, kBlock);
-        bool last = size == carried;
-        velmora::Utf8Result result =
-            decoder.decode(std::string_view(raw.data(), size), last, decoded.data());
-        std::string_view whole(raw.data(), result.consumed);
-        if (first && whole.starts_with(velmora::kByteOrderMark))
-            whole.remove_prefix(velmora::kByteOrderMark.size());
-        put(Charset::utf8, whole, std::string_view(decoded.data(), result.written));
-        if (result.malformedAt) {
-            std::string message =
-                input.name() + ": invalid UTF-8 at byte " + std::to_string(*result.malformedAt);
-            // A guess is never carried on in silence; the user can say.
-            if (reading.detected)
-                message +=
-                    ", though the text began as UTF-8; for Windows-1251 text give "
-                    "--from=cp1251";
-            throw InputError(message);
-        }
-        if (last) break;
-        carried = size - result.consumed;
-        std::memmove(raw.data(), raw.data() + result.consumed, carried);
-    }
-}
-
-// --from=auto: blocks of ASCII, the same in both charsets, go on as
-// Windows-1251 until the detector decides; the block it decided on is put
-// back, to be read again with the rest by the reader of the charset it
-// chose.
-template <class Put>
-void readDetected(Input& input, Put put) {
-    velmora::CharsetDetector detector;
-    std::vector<char> buffer(2 * kBlock);
-    std::uint64_t passed = 0;  // bytes of ASCII handed over
-    for (;;) {
-        std::size_t size = input.readSome(buffer.data(), kBlock);
-        bool last = size == 0;
-        // The rest of the block after its first byte beyond ASCII decides;
-        // when that byte comes late, more is read first, so that a few
-        // bytes never decide alone (a slow pipe is waited for here, once).
-        const std::size_t first = velmora::firstBeyondAscii({buffer.data(), size});
-        if (!last && first < size && size - first < velmora::kDetectionWindow) {
-            const std::size_t wanted = velmora::kDetectionWindow - (size - first);
-            const std::size_t more = input.read(buffer.data() + size, wanted);
-            size += more;
-            last = more < wanted;
-        }
-        const std::string_view block(buffer.data(), size);
-        const std::optional<velmora::DetectedCharset> charset = detector.look(block, last);
-        if (!charset) {
-            if (size != 0) put(Charset::windows1251, block, block);
-            if (last) return;
-            passed += size;
-            continue;
-        }
-        input.putBack(block);
-        if (*charset == velmora::DetectedCharset::utf8)
-            readUtf8(input, put, {.detected = true, .start = passed});
-        else
-            readWindows1251(input, put);
-        return;
-    }
-}
-
-// Reads one input in the character set `from` names.
-template <class Put>
-void readInput(Input& input, Charset from, Put put) {
-    switch (from) {
-        case Charset::windows1251:
-            return readWindows1251(input, put);
-        case Charset::utf8:
-            return readUtf8(input, put);
-        case Charset::automatic:
-            return readDetected(input, put);
-    }
-}
-
-// The same, as Windows-1251 blocks for a Filter or the deck check.
-template <class Sink>
-void convertInput(Input& input, Charset from, Sink& filter) {
-    readInput(input, from, [&](Charset charset, std::string_view, std::string_view decoded) {
-        filter.put(decoded.data(), decoded.size(), charset);
-    });
+// The reading of --from for one input: the conversion and the check take
+// the text as Windows-1251, --decode as it stands.
+Reading readingOf(const Arguments& args) {
+    return {.from = args.from, .declarationDecides = args.markup, .keepAsRead = args.decode};
 }
 
 // --decode: the input's bytes go to the decoder as they stand, in their own
-// charset, UTF-8 checked first as the conversion reads it.
+// charset (an input in one beyond UTF-8 and Windows-1251 as UTF-8).
 class Decode {
 public:
     Decode(const Arguments& args, Output& output)
@@ -290,12 +219,13 @@ public:
         if (!args.to && args.from == Charset::automatic) decoder_.followInput();
     }
 
-    void read(Input& input, Charset from) {
+    void read(Reader& reader) {
         try {
-            readInput(input, from, [&](Charset charset, std::string_view raw, std::string_view) {
-                decoder_.setInput(decodeCharset(charset));
-                put(raw);
-            });
+            Block block;
+            while (reader.next(block)) {
+                decoder_.setInput(decodeCharset(block.asReadCharset));
+                put(block.asRead);
+            }
         } catch (const RunError&) {
             // What came before the fault is written, as the conversion writes it.
             if (buffer_) handOver();
@@ -312,20 +242,18 @@ public:
     std::uint64_t referencesKept() const { return decoder_.referencesKept(); }
 
 private:
-    // --to's, else the one --from names, else under --from=auto the
-    // input's as it shows (the locale's until it does: a deck of ASCII
-    // shows none).
+    // --to's, else Windows-1251 when --from names it, else under
+    // --from=auto the input's as it shows; UTF-8 until it does (a deck of
+    // ASCII shows none) and for every other input, whatever the locale.
     static Charset outputCharset(const Arguments& args) {
         if (args.to) return *args.to;
-        if (args.from != Charset::automatic) return args.from;
-        return sys::localeIsUtf8() ? Charset::utf8 : Charset::windows1251;
+        return args.from == Charset::windows1251 ? Charset::windows1251 : Charset::utf8;
     }
 
     static velmora::decode::Charset decodeCharset(Charset charset) {
-        return charset == Charset::utf8 ? velmora::decode::Charset::utf8
-                                        : velmora::decode::Charset::windows1251;
+        return charset == Charset::windows1251 ? velmora::decode::Charset::windows1251
+                                               : velmora::decode::Charset::utf8;
     }
-
     // A block decodes to a fifth of its size or so, so the blocks' output
     // gathers in one buffer until it holds a block's worth: handing each
     // over alone would cost the writer a wake-up for a few kilobytes.
@@ -369,8 +297,8 @@ int failWith(const std::string& message) {
 // The size report, and `more` after it.
 void writeReport(const Totals& totals, const std::string& more = "") {
     const char* separator = std::localeconv()->decimal_point;
-    velmora::SizeReport report =
-        velmora::buildSizeReport(totals.in, totals.out, separator && *separator ? separator : ".");
+    velmora::SizeReport report = velmora::buildFilterReport(
+        totals.in, totals.out, separator && *separator ? separator : ".");
     // Standard error holds the report, so once it fails there is no one to tell.
     if (!say(sys::kStandardError, report.li + '\n' + report.lo + '\n' + report.m + '\n' + more))
         throw RunError("standard error: " + causeOf(errno));
@@ -385,10 +313,15 @@ void checkNames(const Arguments& args) {
 }
 
 // Refuses an input that is the output's own file, which would grow for as
-// long as it is read.
+// long as it is read: standard output, or an -o FILE written into as it
+// is open (a device, /dev/stdout). An -o FILE that is replaced is taken
+// only once the inputs have all been read, so it may be one of them.
 void checkNotOutput(const Arguments& args) {
-    std::optional<sys::FileId> output = args.output ? sys::native().identify(*args.output)
-                                                    : sys::native().identify(sys::kStandardOutput);
+    std::optional<sys::FileId> output;
+    if (!args.output)
+        output = sys::native().identify(sys::kStandardOutput);
+    else if (std::optional<int> fd = velmora::replace::descriptorNamed(*args.output))
+        output = sys::native().identify(*fd);
     if (!output || !output->regular) return;
     for (const std::string& file : args.files) {
         auto input = file == "-" ? sys::native().identify(sys::kStandardInput)
@@ -423,6 +356,30 @@ private:
     std::uint64_t count_ = 0;
 };
 
+// The charset the deck check holds a deck's declaration to.
+velmora::markup::FileCharset fileCharset(Charset charset) {
+    using velmora::markup::FileCharset;
+    switch (charset) {
+        case Charset::utf8:
+        case Charset::utf16:
+        case Charset::utf16le:
+        case Charset::utf16be:
+            return FileCharset::utf8;
+        case Charset::koi8r:
+            return FileCharset::koi8r;
+        case Charset::koi8u:
+            return FileCharset::koi8u;
+        case Charset::cp866:
+            return FileCharset::cp866;
+        case Charset::iso88595:
+            return FileCharset::iso88595;
+        case Charset::macCyrillic:
+            return FileCharset::macCyrillic;
+        default:
+            return FileCharset::windows1251;
+    }
+}
+
 // Each FILE is a deck of its own, with lines counted from 1.
 int check(const Arguments& args) {
     std::optional<velmora::ConversionOptions> conversion;
@@ -433,15 +390,12 @@ int check(const Arguments& args) {
     // on to the next, as grep does.
     for (const std::string& file : args.files) {
         try {
-            Input input(file);
+            FileSource source(file);
+            Reader reader(source, source.name(), readingOf(args));
             velmora::markup::DeckChecker checker(
                 [&](const velmora::markup::Finding& f) { findings.add(file, f); }, conversion);
-            readInput(input, args.from,
-                      [&](Charset charset, std::string_view, std::string_view decoded) {
-                          checker.read(decoded, charset == Charset::utf8
-                                                    ? velmora::markup::FileCharset::utf8
-                                                    : velmora::markup::FileCharset::windows1251);
-                      });
+            Block block;
+            while (reader.next(block)) checker.read(block.text, fileCharset(reader.charset()));
             checker.finish();
         } catch (const InputError& e) {
             findings.flush();  // what was found before the failure comes first
@@ -461,8 +415,9 @@ int decode(const Arguments& args) {
     bool failed = false;
     for (const std::string& file : args.files) {
         try {
-            Input input(file);
-            decode.read(input, args.from);
+            FileSource source(file);
+            Reader reader(source, source.name(), readingOf(args));
+            decode.read(reader);
         } catch (const InputError& e) {
             failWith(e.what());
             failed = true;
@@ -473,7 +428,11 @@ int decode(const Arguments& args) {
     output.commit();
     if (args.report)
         writeReport(decode.totals(),
-                    std::to_string(decode.referencesKept()) + " символов записано ссылками.\n");
+                    std::to_string(decode.referencesKept()) + " " +
+                        std::string(velmora::russianPlural(
+                            decode.referencesKept(), "символ записан ссылкой",
+                            "символа записаны ссылками", "символов записано ссылками")) +
+                        ".\n");
     return 0;
 }
 
@@ -489,8 +448,10 @@ int run(const Arguments& args) {
     bool failed = false;
     for (const std::string& file : args.files) {
         try {
-            Input input(file);
-            convertInput(input, args.from, filter);
+            FileSource source(file);
+            Reader reader(source, source.name(), readingOf(args));
+            Block block;
+            while (reader.next(block)) filter.put(block, reader.charset());
         } catch (const InputError& e) {
             failWith(e.what());
             failed = true;
@@ -499,7 +460,17 @@ int run(const Arguments& args) {
     filter.finish();
     if (failed) return 1;
     output.commit();
-    if (args.report) writeReport(filter.totals());
+    if (args.report) {
+        const std::uint64_t n = filter.totals().underscores;
+        const bool underscores =
+            args.options.mode != velmora::EncodingMode::uni && !args.options.allRefs;
+        writeReport(filter.totals(),
+                    !underscores ? std::string()
+                                 : std::to_string(n) + " " +
+                                       std::string(velmora::russianPlural(
+                                           n, "символ стал", "символа стали", "символов стали")) +
+                                       " «_».\n");
+    }
     return 0;
 }
 
@@ -516,7 +487,12 @@ int main(int argc, char** argv) {
     sys::prepareStandardStreams();
     std::setlocale(LC_ALL, "");
     try {
-        Arguments args = velmora::filter::parseArguments(sys::commandLine(argc, argv));
+        std::vector<std::string> line = sys::commandLine(argc, argv);
+#ifdef _WIN32
+        line = velmora::filter::expandWildcards(
+            line, velmora::filter::quotedArguments(velmora::filter::rawCommandLine()));
+#endif
+        Arguments args = velmora::filter::parseArguments(line);
         if (args.help) return show(velmora::filter::usage());
         if (args.version) return show(VELMORA_VERSION_TEXT("velmora-convert"));
         return run(args);

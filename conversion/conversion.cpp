@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "kernels.h"
+#include "utf8.h"
 
 namespace velmora {
 namespace {
@@ -75,21 +76,14 @@ void writeReference(char32_t codePoint, int minDigits, std::string& out) {
     out += "&#x" + digits + ";";
 }
 
-void writeUtf8(char32_t codePoint, std::string& out) {
-    if (codePoint < 0x800) {
-        out += static_cast<char>(0xC0 | codePoint >> 6);
-    } else {
-        out += static_cast<char>(0xE0 | codePoint >> 12);
-        out += static_cast<char>(0x80 | (codePoint >> 6 & 0x3F));
-    }
-    out += static_cast<char>(0x80 | (codePoint & 0x3F));
-}
-
-void encodeByte(unsigned char c, EncodingMode mode, std::string& out) {
-    if (c < 0x80) {
+void encodeByte(unsigned char c, EncodingMode mode, bool allRefs, std::string& out) {
+    const bool references = allRefs && mode != EncodingMode::uni;
+    if (c < 0x80 || (references && c == 0x98)) {
         out += static_cast<char>(c);
+    } else if (references) {
+        writeReference(windows1251ToUnicode(c), mode == EncodingMode::nul ? 4 : 1, out);
     } else if (mode == EncodingMode::uni) {
-        writeUtf8(windows1251ToUnicode(c), out);
+        utf8::append(windows1251ToUnicode(c), out);
     } else if (char32_t codePoint = referencedCodePoint(c); codePoint == 0) {
         out += '_';
     } else {
@@ -114,8 +108,10 @@ void apply(Substitution& map, Pass pass) {
     }
 }
 
-void applyEncoding(Substitution& map, EncodingMode mode) {
-    apply(map, [mode](unsigned char c, std::string& out) { encodeByte(c, mode, out); });
+void applyEncoding(Substitution& map, EncodingMode mode, bool allRefs = false) {
+    apply(map, [mode, allRefs](unsigned char c, std::string& out) {
+        encodeByte(c, mode, allRefs, out);
+    });
 }
 
 Substitution conversionMap(const ConversionOptions& options) {
@@ -127,7 +123,7 @@ Substitution conversionMap(const ConversionOptions& options) {
     if (options.apostr) apply(map, escapeApostrophe);
     if (options.bolmen) apply(map, escapeAngleBrackets);
     apply(map, dropControlBytes);
-    applyEncoding(map, options.mode);
+    applyEncoding(map, options.mode, options.allRefs);
     return map;
 }
 

@@ -30,6 +30,11 @@ struct ConversionOptions {
     bool apostr = false;  // "'" -> "&#x27;"
     bool bolmen = false;  // "<" -> "&lt;", ">" -> "&gt;"
     EncodingMode mode = EncodingMode::uni;
+    // The filter's --all-refs, which no control of the window sets: in the
+    // reference modes every byte from 0x80 up becomes a reference to its
+    // Windows-1251 character, none "_"; 0x98, which has no character,
+    // passes as it is, for the filter to put a character of its own there.
+    bool allRefs = false;
 };
 
 // Writes every byte from 0x80 up in `mode`; bytes below 0x80 pass. In the
@@ -123,5 +128,17 @@ struct SizeReport {
 //   buildSizeReport(3, 5, ",").m == "Увеличился в 1,666 раз."
 //   buildSizeReport(2000, 2001, ",").m == "Размер практически одинаков."
 SizeReport buildSizeReport(std::uint64_t n, std::uint64_t k, std::string_view decimalSeparator);
+
+// The form of a Russian noun that agrees with `count`: `one` for 1, 21,
+// 101, `few` for 2 to 4, 22 to 24, `many` for the rest, 11 to 14 among them.
+//   russianPlural(3, "символ", "символа", "символов") == "символа"
+std::string_view russianPlural(std::uint64_t count, std::string_view one, std::string_view few,
+                               std::string_view many);
+
+// The command-line filter's report: the same three texts, with the nouns
+// agreeing with their numbers and a shrinking said as such.
+//   buildFilterReport(1, 2, ",").li == "1 символ."
+//   buildFilterReport(10, 4, ",").m == "Уменьшился в 2,5 раза."
+SizeReport buildFilterReport(std::uint64_t n, std::uint64_t k, std::string_view decimalSeparator);
 
 }  // namespace velmora

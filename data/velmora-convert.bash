@@ -9,7 +9,8 @@ _velmora_convert() {
             return
             ;;
         --from)
-            COMPREPLY=($(compgen -W 'auto cp1251 windows-1251 utf-8 utf8' -- "$cur"))
+            COMPREPLY=($(compgen -W 'auto utf-8 utf-16 utf-16le utf-16be cp1251 windows-1251
+                koi8-r koi8-u cp866 ibm866 iso-8859-5 mac-cyrillic' -- "$cur"))
             return
             ;;
         --to)

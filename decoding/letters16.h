@@ -92,7 +92,7 @@ VELMORA_TARGET inline __m128i otherLetters(__m128i letter, __m128i before, __m12
     __m128i place = _mm_and_si128(letter, _mm_set1_epi8(0x0F));
     __m128i inBefore = _mm_cmpeq_epi8(row, _mm_set1_epi8(static_cast<char>(0xB0)));
     __m128i inAfter = _mm_cmpeq_epi8(row, _mm_setzero_si128());
-    __m128i lacking = _mm_andnot_si128(_mm_or_si128(inBefore, inAfter), _mm_set1_epi8('?'));
+    __m128i lacking = _mm_andnot_si128(_mm_or_si128(inBefore, inAfter), _mm_set1_epi8(kBeyond));
     return _mm_or_si128(_mm_or_si128(_mm_and_si128(inBefore, _mm_shuffle_epi8(before, place)),
                                      _mm_and_si128(inAfter, _mm_shuffle_epi8(after, place))),
                         lacking);

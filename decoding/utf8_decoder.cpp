@@ -1,6 +1,9 @@
 #include "utf8_decoder.h"
 
+#include <cstring>
+
 #include "conversion.h"
+#include "utf8.h"
 #include "utf8_kernels.h"
 
 namespace velmora {
@@ -13,25 +16,24 @@ constexpr std::ptrdiff_t kShortestBlock = 16;
 // The length of the well-formed sequence at p, 0 when the bytes end before
 // it does, -1 when it is malformed. Its code point goes to `codePoint`.
 int sequence(const unsigned char* p, const unsigned char* end, char32_t& codePoint) {
-    unsigned lead = *p;
-    if (lead < 0xC2 || lead > 0xF4) return -1;  // a continuation byte, an overlong pair, > U+13FFFF
-    int length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-    // The second byte's bounds exclude what the lead alone cannot: the
-    // overlong forms (E0, F0), the surrogates (ED) and what lies above
-    // U+10FFFF (F4).
-    unsigned low = 0x80, high = 0xBF;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-    codePoint = lead & (0x7F >> length);
+    const int length = utf8::sequenceLength(*p);
+    if (length < 2) return -1;  // a continuation byte, an overlong pair, > U+13FFFF
+    const utf8::Bounds second = utf8::secondByteBounds(*p);
+    codePoint = *p & (0x7F >> length);
     for (int i = 1; i < length; ++i) {
         if (p + i == end) return 0;
         unsigned byte = p[i];
-        if (byte < (i == 1 ? low : 0x80) || byte > (i == 1 ? high : 0xBF)) return -1;
+        if (byte < (i == 1 ? second.low : 0x80) || byte > (i == 1 ? second.high : 0xBF)) return -1;
         codePoint = codePoint << 6 | (byte & 0x3F);
     }
     return length;
+}
+
+// The Windows-1251 byte of a decoded character: kBeyond for one the code
+// page lacks (U+0098 included), so that collectBeyond finds it again.
+char windows1251Of(char32_t codePoint) {
+    const int byte = unicodeToWindows1251(codePoint);
+    return byte < 0 || byte == 0x98 ? kBeyond : static_cast<char>(byte);
 }
 
 // Where the plain loop stopped, and why.
@@ -66,7 +68,7 @@ Plain decodePlain(const unsigned char* p, const unsigned char* until, const unsi
         char32_t codePoint = 0;
         int length = sequence(p, end, codePoint);
         if (length <= 0) return {p, out, length == 0 ? Plain::cut : Plain::malformed};
-        *out++ = windows1251ByteOf(codePoint);
+        *out++ = windows1251Of(codePoint);
         p += length;
     }
     return {p, out, Plain::reached};
@@ -101,8 +103,8 @@ const CyrillicRows& cyrillicRows() {
     static const CyrillicRows rows = [] {
         CyrillicRows r;
         for (char32_t i = 0; i < 16; ++i) {
-            r.before[i] = windows1251ByteOf(0x400 + i);
-            r.after[i] = windows1251ByteOf(0x450 + i);
+            r.before[i] = windows1251Of(0x400 + i);
+            r.after[i] = windows1251Of(0x450 + i);
         }
         return r;
     }();
@@ -134,6 +136,19 @@ Utf8Result Utf8Decoder::decode(std::string_view in, bool last, char* out) {
     result.consumed = static_cast<std::size_t>(step.in - begin);
     offset_ += result.consumed;
     return result;
+}
+
+void collectBeyond(std::string_view utf8Text, std::string_view decoded,
+                   std::vector<char32_t>& out) {
+    if (std::memchr(decoded.data(), kBeyond, decoded.size()) == nullptr) return;
+    auto* p = reinterpret_cast<const unsigned char*>(utf8Text.data());
+    auto* const end = p + utf8Text.size();
+    for (char c : decoded) {
+        char32_t codePoint = *p;
+        const int length = *p < 0x80 ? 1 : sequence(p, end, codePoint);
+        if (c == kBeyond) out.push_back(codePoint);
+        p += length;
+    }
 }
 
 }  // namespace velmora

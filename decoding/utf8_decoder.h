@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
+
+#include "charsets.h"
 
 namespace velmora {
 
@@ -24,9 +27,9 @@ struct Utf8Result {
 
 // Decodes one stream of UTF-8. Only well-formed UTF-8 is taken: no
 // overlong forms, no surrogates, nothing above U+10FFFF. A character with
-// no Windows-1251 form becomes '?' (windows1251ByteOf). A byte-order mark
-// at the very start of the stream is dropped; anywhere else it is a
-// character like any other (U+FEFF, so '?').
+// no Windows-1251 form becomes kBeyond, which collectBeyond turns back into
+// the character. A byte-order mark at the very start of the stream is
+// dropped; anywhere else it is a character like any other (U+FEFF).
 class Utf8Decoder {
 public:
     Utf8Decoder() = default;
@@ -47,5 +50,11 @@ public:
 private:
     std::uint64_t offset_ = 0;  // bytes consumed by the calls before
 };
+
+// Appends to `out` the characters that stand as kBeyond in `decoded`, in
+// their order: `decoded` is what Utf8Decoder::decode wrote for the whole
+// sequences `utf8Text` (without the byte-order mark it dropped).
+//   collectBeyond("\xE2\x88\x92\xD0\x9F", "\x98\xCF", out) appends U'\u2212'
+void collectBeyond(std::string_view utf8Text, std::string_view decoded, std::vector<char32_t>& out);
 
 }  // namespace velmora

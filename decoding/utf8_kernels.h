@@ -6,6 +6,7 @@
 
 #include <array>
 
+#include "charsets.h"
 #include "paths.h"
 
 namespace velmora::detail {
@@ -29,7 +30,7 @@ struct LetterBlocks {
 // From p, which starts a character, decodes block after block of ASCII
 // and two-byte letters U+0400 to U+047F, a letter cut by a block's end
 // being completed by the next: each ASCII byte as it is, each letter as
-// its Windows-1251 byte ('?' when the code page lacks it). Stops before the
+// its Windows-1251 byte (kBeyond when the code page lacks it). Stops before the
 // first character that is neither (another character or a malformed
 // sequence, the plain loop's to decode or report), or when fewer than a
 // block's bytes are left (a letter cut there is left whole). Stores

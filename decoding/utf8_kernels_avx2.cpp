@@ -29,7 +29,7 @@ VELMORA_TARGET inline __m256i otherLetters(__m256i letter, __m256i before, __m25
     __m256i inBefore = _mm256_cmpeq_epi8(row, _mm256_set1_epi8(static_cast<char>(0xB0)));
     __m256i inAfter = _mm256_cmpeq_epi8(row, _mm256_setzero_si256());
     __m256i lacking =
-        _mm256_andnot_si256(_mm256_or_si256(inBefore, inAfter), _mm256_set1_epi8('?'));
+        _mm256_andnot_si256(_mm256_or_si256(inBefore, inAfter), _mm256_set1_epi8(kBeyond));
     return _mm256_or_si256(
         _mm256_or_si256(_mm256_and_si256(inBefore, _mm256_shuffle_epi8(before, place)),
                         _mm256_and_si256(inAfter, _mm256_shuffle_epi8(after, place))),

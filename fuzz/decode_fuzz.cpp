@@ -53,7 +53,8 @@ Decoded plainDecode(std::string_view text) {
             d.malformedAt = i;
             break;
         }
-        d.bytes += velmora::windows1251ByteOf(codePoint);
+        const int byte = velmora::unicodeToWindows1251(codePoint);
+        d.bytes += byte < 0 || byte == 0x98 ? velmora::kBeyond : static_cast<char>(byte);
         i += length;
     }
     return d;
@@ -91,16 +92,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t cut2 = std::max(cut1, data[1] % (text.size() + 1));
     const Decoded expected = plainDecode(text);
 
-    const std::size_t first = velmora::firstBeyondAscii(text);
-    const std::optional<velmora::DetectedCharset> detected =
-        velmora::CharsetDetector().look(text, true);
-    if (first == text.size()) {
-        if (detected) std::abort();
-    } else if (detected !=
-               (!text.starts_with("\xEF\xBB\xBF") && plainDecode(text.substr(first)).malformedAt
-                    ? velmora::DetectedCharset::windows1251
-                    : velmora::DetectedCharset::utf8)) {
-        std::abort();
+    // What the detection takes for UTF-8 is well-formed, up to a sequence
+    // its window cuts.
+    if (const std::size_t first = velmora::firstBeyondAscii(text); first != text.size()) {
+        const std::string_view window = text.substr(first, velmora::kDetectionWindow);
+        const bool cut = text.size() - first > velmora::kDetectionWindow;
+        if (!cut && velmora::detectCharset(window, false) == velmora::Charset::utf8 &&
+            plainDecode(window).malformedAt)
+            std::abort();
     }
 
     using velmora::detail::Path;

@@ -146,15 +146,23 @@ std::string kept(std::string_view text, EncodingMode mode) {
 }
 
 // The markup of a deck as the reader reads it, in UTF-8: every span but
-// text, references, CDATA bodies and the declaration's encoding, in order.
+// text, references, CDATA bodies and the declaration's encoding, in order;
+// of a comment's body only where it stands, as its letters are decoded.
 std::string markupOf(std::string_view deck, Charset charset) {
     struct Sink final : velmora::markup::SpanSink {
         std::string markup;
+        bool inComment = false;
         void span(const velmora::markup::Span& span) override {
             using velmora::markup::SpanKind;
-            if (span.kind == SpanKind::markup || span.kind == SpanKind::opening ||
-                span.kind == SpanKind::code)
+            if (span.kind == SpanKind::opening && span.bytes.starts_with("<!--")) inComment = true;
+            const bool body = inComment && span.kind == SpanKind::markup && !span.bytes.empty() &&
+                              span.bytes.front() != '-';
+            if (body)
+                markup += "\x02\x01";
+            else if (span.kind == SpanKind::markup || span.kind == SpanKind::opening ||
+                     span.kind == SpanKind::code)
                 (markup += span.bytes) += '\x01';
+            if (span.kind == SpanKind::markup && span.bytes.ends_with("-->")) inComment = false;
         }
     } sink;
     std::string scratch;

@@ -8,6 +8,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "charsets.h"
+
 namespace velmora::markup {
 namespace {
 
@@ -368,12 +370,35 @@ private:
     // another character set than its file's.
     bool misdeclared() const {
         if (charset_ == FileCharset::utf8) return declaredCharset_ != DeclaredCharset::utf8;
-        return declaredCharset_ != DeclaredCharset::windows1251;
+        if (charset_ == FileCharset::windows1251)
+            return declaredCharset_ != DeclaredCharset::windows1251;
+        return !declared_ || velmora::charsetNamed(*declared_) != otherCharset();
+    }
+
+    velmora::Charset otherCharset() const {
+        switch (charset_) {
+            case FileCharset::koi8r:
+                return velmora::Charset::koi8r;
+            case FileCharset::koi8u:
+                return velmora::Charset::koi8u;
+            case FileCharset::cp866:
+                return velmora::Charset::cp866;
+            case FileCharset::iso88595:
+                return velmora::Charset::iso88595;
+            default:
+                return velmora::Charset::macCyrillic;
+        }
     }
 
     std::string misreadMessage() const {
-        std::string file = charset_ == FileCharset::utf8 ? "UTF-8" : "Windows-1251";
-        std::string wanted = charset_ == FileCharset::utf8 ? "utf-8" : "windows-1251";
+        // The names a WAP gateway knows them by.
+        static constexpr std::string_view kWanted[] = {
+            "windows-1251", "utf-8", "koi8-r", "koi8-u", "ibm866", "iso-8859-5", "x-mac-cyrillic"};
+        std::string file = charset_ == FileCharset::windows1251 ? "Windows-1251"
+                           : charset_ == FileCharset::utf8
+                               ? "UTF-8"
+                               : std::string(velmora::charsetName(otherCharset()));
+        std::string wanted(kWanted[static_cast<int>(charset_)]);
         if (!declared_)
             return "the deck is " + file +
                    ", but it declares no encoding, so it is read as UTF-8 from here on (declare "

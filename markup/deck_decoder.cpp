@@ -7,6 +7,7 @@
 
 #include "byte_search.h"
 #include "reading.h"
+#include "utf8.h"
 
 namespace velmora::decode {
 namespace {
@@ -24,26 +25,6 @@ constexpr auto kDigitValue = [] {
 
 unsigned digitValue(char c) {
     return kDigitValue[static_cast<unsigned char>(c)];
-}
-
-char* putUtf8(char32_t c, char* out) {
-    auto byte = [](char32_t bits) { return static_cast<char>(bits); };
-    if (c < 0x80) {
-        *out++ = byte(c);
-    } else if (c < 0x800) {
-        *out++ = byte(0xC0 | c >> 6);
-        *out++ = byte(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        *out++ = byte(0xE0 | c >> 12);
-        *out++ = byte(0x80 | (c >> 6 & 0x3F));
-        *out++ = byte(0x80 | (c & 0x3F));
-    } else {
-        *out++ = byte(0xF0 | c >> 18);
-        *out++ = byte(0x80 | (c >> 12 & 0x3F));
-        *out++ = byte(0x80 | (c >> 6 & 0x3F));
-        *out++ = byte(0x80 | (c & 0x3F));
-    }
-    return out;
 }
 
 // The well-formed UTF-8 sequence at `p`, whose lead byte is beyond ASCII.
@@ -112,7 +93,7 @@ struct Writer {
         auto* q = reinterpret_cast<const unsigned char*>(p);
         auto* const stop = reinterpret_cast<const unsigned char*>(end);
         if (from == Charset::windows1251) {
-            while (q != stop) out = putUtf8(windows1251ToUnicode(*q++), out);
+            while (q != stop) out = utf8::encode(windows1251ToUnicode(*q++), out);
             return;
         }
         while (q != stop) {
@@ -182,7 +163,7 @@ struct Writer {
     void character(char32_t c, std::string_view reference) {
         if (c >= 0x80) settle();
         if (to == Charset::utf8) {
-            out = putUtf8(c, out);
+            out = utf8::encode(c, out);
             return;
         }
         if (c >= 0x410 && c <= 0x44F) {  // the letters, most of all
@@ -288,6 +269,8 @@ struct DeckDecoder::MarkupReading {
     std::string kept;             // a piece without its control characters
     std::uint64_t read = 0;       // bytes the reader has given out
     std::uint64_t guardedTo = 0;  // the end of the look-ahead of a "<" that is text
+    bool inComment = false;       // between "<!--" and "-->"
+    std::string commentCarry;     // the start of a reference a comment's piece cut
 };
 
 // The spans of a deck through a Writer: a reference in text or an
@@ -308,6 +291,14 @@ public:
         const bool guarded = reading_.read < reading_.guardedTo;
         reading_.read += bytes.size();
         w_.cdata = span.kind == markup::SpanKind::cdata;
+        if (span.kind == markup::SpanKind::opening && bytes.starts_with("<!--"))
+            reading_.inComment = true;
+        if (reading_.inComment && span.kind == markup::SpanKind::markup) {
+            // The body comes in spans between its runs of hyphens.
+            if (!bytes.empty() && bytes.front() != '-') return commentBody(bytes);
+            flushComment();
+            if (bytes.ends_with("-->")) reading_.inComment = false;
+        }
         if (span.kind == markup::SpanKind::reference && bytes.starts_with('&'))
             return reference(bytes, span.quote, guarded);
         if (span.kind == markup::SpanKind::encoding) return encoding(bytes);
@@ -315,6 +306,50 @@ public:
     }
 
 private:
+    // In a comment the references --markup wrote for the letters become
+    // them again; those to ASCII characters stay, as they might make the
+    // comment end ("&#x2D;&#x2D;&#x3E;"). A reference the piece's end cuts
+    // waits for the next piece.
+    void commentBody(std::string_view bytes) {
+        std::string joined;
+        std::string_view data = bytes;
+        if (!reading_.commentCarry.empty()) {
+            joined = reading_.commentCarry + std::string(bytes);
+            reading_.commentCarry.clear();
+            data = joined;
+        }
+        std::size_t from = 0;
+        for (std::size_t at = data.find('&'); at != std::string_view::npos;
+             at = data.find('&', at)) {
+            const markup::Reading r = markup::readReference(data.substr(at), markup::Ending::more);
+            if (r.result == markup::Reading::wait) {
+                passText(data.substr(from, at - from));
+                reading_.commentCarry.assign(data.substr(at));
+                return;
+            }
+            if (r.result == markup::Reading::markup && r.character >= 0x80) {
+                passText(data.substr(from, at - from));
+                w_.character(r.character, data.substr(at, r.length));
+                from = at + r.length;
+                at = from;
+                continue;
+            }
+            ++at;
+        }
+        passText(data.substr(from));
+    }
+
+    void flushComment() {
+        std::string carried = std::move(reading_.commentCarry);
+        reading_.commentCarry.clear();
+        passText(carried);
+    }
+
+    void passText(std::string_view bytes) {
+        const char* end = bytes.data() + bytes.size();
+        w_.text(bytes.data(), end, end);
+    }
+
     // After a "<" that is text, an ASCII character could make it markup
     // (a quote that closes a value it opened, a "=" or a space between its
     // attributes), while a letter beyond ASCII never can.

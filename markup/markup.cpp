@@ -1075,7 +1075,13 @@ private:
             skip(span);
             return true;
         }
-        if (span.kind == SpanKind::encoding && converter_.declaresWrongly(span.bytes)) {
+        // A value with a character beyond ASCII is no encoding's name, and
+        // stays: its characters are the text's own (the filter's readers put
+        // those Windows-1251 lacks back in their places, in order).
+        if (span.kind == SpanKind::encoding &&
+            findBeyondAscii(span.bytes.data(), span.bytes.data() + span.bytes.size()) ==
+                span.bytes.data() + span.bytes.size() &&
+            converter_.declaresWrongly(span.bytes)) {
             flush();
             out_ = write(out_, "utf-8");
             skip(span);

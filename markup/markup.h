@@ -202,8 +202,17 @@ constexpr std::size_t longestEntityText(std::size_t nameSize);
 
 // The character set a deck's file is in. The markup is read as
 // Windows-1251 bytes either way (UTF-8 decoded first); template code keeps
-// the file's own.
-enum class FileCharset : unsigned char { windows1251, utf8 };
+// the file's own. The other 8-bit charsets the filter reads are held to a
+// declaration of any of their names.
+enum class FileCharset : unsigned char {
+    windows1251,
+    utf8,
+    koi8r,
+    koi8u,
+    cp866,
+    iso88595,
+    macCyrillic
+};
 
 // What an encoding declaration's name says of the bytes that follow it.
 enum class DeclaredCharset : unsigned char {

@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -70,6 +71,11 @@ public:
     virtual bool unnamedTemporaries() const { return true; }
 };
 const Steps& noFaults();
+
+// The open descriptor that `name` stands for: /dev/stdout, /dev/stderr,
+// /dev/fd/N or /proc/self/fd/N on POSIX systems, none on Windows.
+//   descriptorNamed("/dev/fd/3") == 3
+std::optional<int> descriptorNamed(std::string_view name);
 
 class Replacement {
 public:

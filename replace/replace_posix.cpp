@@ -463,6 +463,11 @@ bool sameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+
+enum class Mode { direct, create, rename, inPlace };
+
+}  // namespace
+
 std::optional<int> descriptorNamed(std::string_view name) {
     if (name == "/dev/stdout") return 1;
     if (name == "/dev/stderr") return 2;
@@ -479,10 +484,6 @@ std::optional<int> descriptorNamed(std::string_view name) {
     }
     return std::nullopt;
 }
-
-enum class Mode { direct, create, rename, inPlace };
-
-}  // namespace
 
 struct Replacement::State {
     Mode mode = Mode::direct;

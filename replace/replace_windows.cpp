@@ -26,6 +26,10 @@ bool followsLink(const LinkFacts& facts) {
     return facts.folderOwner == facts.linkOwner;
 }
 
+std::optional<int> descriptorNamed(std::string_view) {
+    return std::nullopt;
+}
+
 const Steps& noFaults() {
     static const Steps steps;
     return steps;

@@ -29,6 +29,7 @@
 #include "support.h"
 #include "system.h"
 #include "version.h"
+#include "wildcards.h"
 #include "write_behind.h"
 
 #if defined(__has_feature)
@@ -172,14 +173,53 @@ TEST(Arguments, ReadLikeGetoptLong) {
         EXPECT_EQ(describe(velmora::filter::parseArguments(c.args)), c.expected);
     }
     const std::pair<const char*, Charset> spellings[] = {
-        {"cp1251", Charset::windows1251},       {"CP1251", Charset::windows1251},
-        {"windows-1251", Charset::windows1251}, {"Windows-1251", Charset::windows1251},
-        {"auto", Charset::automatic},           {"AUTO", Charset::automatic},
+        {"cp1251", Charset::windows1251},
+        {"CP1251", Charset::windows1251},
+        {"windows-1251", Charset::windows1251},
+        {"Windows-1251", Charset::windows1251},
+        {"auto", Charset::automatic},
+        {"AUTO", Charset::automatic},
+        {"KOI8-R", Charset::koi8r},
+        {"ibm866", Charset::cp866},
+        {"utf-16le", Charset::utf16le},
+        {"MacCyrillic", Charset::macCyrillic},
     };
     for (auto [name, charset] : spellings) {
         SCOPED_TRACE(name);
         EXPECT_EQ(velmora::filter::parseArguments({std::string("--from=") + name}).from, charset);
     }
+}
+
+// On Windows the program expands the wildcards a console hands it, but not
+// in a quoted argument.
+TEST(Arguments, WildcardsOfAWindowsCommandLine) {
+    const struct {
+        const char* line;
+        std::vector<bool> quoted;
+    } lines[] = {
+        {"velmora-convert.exe a *.txt", {false, false}},
+        {"\"C:\\Program Files\\v.exe\" \"*.txt\" b", {true, false}},
+        {"v a\\\"b \"c d\"e f", {true, true, false}},
+        {"v  \t x\\\\\"y z\" w", {true, false}},
+        {"v \"\"", {true}},
+        {"v", {}},
+    };
+    for (const auto& c : lines) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(velmora::filter::quotedArguments(c.line), c.quoted);
+    }
+
+    support::TempDir dir;
+    for (const char8_t* name : {u8"b.txt", u8"A.TXT", u8"c.wml", u8"a.txt.bak", u8"\u043F.txt"})
+        support::writeFile(dir.path() / std::filesystem::path(name), "x");
+    const std::string in = dir.path().string() + "/";
+    using Args = std::vector<std::string>;
+    EXPECT_EQ(velmora::filter::expandWildcards({"--mode=nul", in + "*.txt", "-"}, {}),
+              (Args{"--mode=nul", in + "A.TXT", in + "b.txt", in + "\xD0\xBF.txt", "-"}));
+    EXPECT_EQ(velmora::filter::expandWildcards({in + "?.WML"}, {}), (Args{in + "c.wml"}));
+    EXPECT_EQ(velmora::filter::expandWildcards({in + "*.txt"}, {true}), (Args{in + "*.txt"}));
+    EXPECT_EQ(velmora::filter::expandWildcards({in + "*.none"}, {false}), (Args{in + "*.none"}));
+    EXPECT_EQ(velmora::filter::expandWildcards({in + "*", "plain"}, {false, false}).size(), 6u);
 }
 
 TEST(Arguments, WrongOnesAreNamed) {
@@ -190,7 +230,7 @@ TEST(Arguments, WrongOnesAreNamed) {
         {{"--fast"}, "unrecognized option '--fast'"},
         {{"--fast=1"}, "unrecognized option '--fast=1'"},
         {{"--=x"}, "unrecognized option '--=x'"},
-        {{"--a"}, "option '--a' is ambiguous; possibilities: '--amp' '--apostr'"},
+        {{"--a"}, "option '--a' is ambiguous; possibilities: '--amp' '--apostr' '--all-refs'"},
         {{"--lat=yes"}, "option '--lat' doesn't allow an argument"},
         {{"--he=1"}, "option '--help' doesn't allow an argument"},
         {{"--mode"}, "option '--mode' requires an argument"},
@@ -200,9 +240,16 @@ TEST(Arguments, WrongOnesAreNamed) {
         {{"-hx"}, "invalid option -- 'x'"},
         {{"--mode=hex"}, "invalid value 'hex' for --mode (nul, cif or uni)"},
         {{"--mode=NUL"}, "invalid value 'NUL' for --mode (nul, cif or uni)"},
-        {{"--from=koi8-r"},
-         "invalid value 'koi8-r' for --from (auto, cp1251, windows-1251, utf-8 or utf8)"},
-        {{"--from="}, "invalid value '' for --from (auto, cp1251, windows-1251, utf-8 or utf8)"},
+        {{"--from=koi8"},
+         "invalid value 'koi8' for --from (auto, utf-8, utf-16, utf-16le, utf-16be, cp1251, "
+         "koi8-r, koi8-u, cp866, iso-8859-5 or mac-cyrillic)"},
+        {{"--from="},
+         "invalid value '' for --from (auto, utf-8, utf-16, utf-16le, utf-16be, cp1251, koi8-r, "
+         "koi8-u, cp866, iso-8859-5 or mac-cyrillic)"},
+        {{"--all-refs"}, "--all-refs writes references, so it needs --mode=nul or --mode=cif"},
+        {{"--mode=uni", "--all-refs"},
+         "--all-refs writes references, so it needs --mode=nul or --mode=cif"},
+        {{"--decode", "--all-refs"}, "--decode converts nothing; --all-refs is not for it"},
         {{"--d"}, "option '--d' is ambiguous; possibilities: '--dollar' '--decode'"},
         {{"--decode", "--to=koi8-r"},
          "invalid value 'koi8-r' for --to (cp1251, windows-1251, utf-8 or utf8)"},
@@ -259,9 +306,21 @@ TEST_F(Cli, ReportGoesToStandardErrorAfterTheOutput) {
     Result r = run({"--mode=nul", "--report"}, "\xCF\xF0\xE8\xE2\xE5\xF2\xFF");
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out.size(), 56u);
-    EXPECT_EQ(r.err, "7 символов.\n56 символов.\nУвеличился в 8 раз.\n");
+    EXPECT_EQ(r.err, "7 символов.\n56 символов.\nУвеличился в 8 раз.\n0 символов стали «_».\n");
+    // The nouns agree with their numbers; "_" is counted in the reference modes.
     EXPECT_EQ(run({"--report"}, "ab\xCF").err,
-              "3 символов.\n4 символов.\nУвеличился в 1.333 раз.\n");
+              "3 символа.\n4 символа.\nУвеличился в 1.333 раза.\n");
+    EXPECT_EQ(run({"--report", "--mode=cif", "--from=utf-8"}, "\xC2\xAB\xE2\x88\x92").err,
+              "2 символа.\n2 символа.\nРазмер одинаков.\n2 символа стали «_».\n");
+    EXPECT_EQ(run({"--report", "--mode=nul"},
+                  "\xAB"
+                  "1")
+                  .err,
+              "2 символа.\n2 символа.\nРазмер одинаков.\n1 символ стал «_».\n");
+    EXPECT_EQ(run({"--report", "--mode=nul", "--all-refs"}, "\xAB").err,
+              "1 символ.\n8 символов.\nУвеличился в 8 раз.\n");
+    EXPECT_EQ(run({"--report"}, "a\x01\x02\x03\x04").err,
+              "5 символов.\n1 символ.\nУменьшился в 5 раз.\n");
     EXPECT_EQ(run({"--report"}).err, "0 символов.\n0 символов.\nРазмер одинаков.\n");
 }
 
@@ -273,8 +332,8 @@ TEST_F(Cli, SeveralFilesAreOneText) {
     std::string joined = "\xCF\xF0\xE8\r\n\xE2\xE5\xF2&\xCF\xF0\xE8\r";
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, velmora::convertText(joined, {.mode = velmora::EncodingMode::nul}));
-    auto report = velmora::buildSizeReport(joined.size(), r.out.size(), ".");
-    EXPECT_EQ(r.err, report.li + "\n" + report.lo + "\n" + report.m + "\n");
+    auto report = velmora::buildFilterReport(joined.size(), r.out.size(), ".");
+    EXPECT_EQ(r.err, report.li + "\n" + report.lo + "\n" + report.m + "\n0 символов стали «_».\n");
 
     // An input that fails is said so and the others follow, as cat does;
     // the run fails at the end, and -o then replaces nothing.
@@ -336,6 +395,135 @@ TEST_F(Cli, EachUtf8FileStandsOnItsOwn) {
     }
 }
 
+// --from=auto on each charset it tells, as the program reads it: the same
+// output as the text in Windows-1251 gives, the text whole and in pieces
+// down to one line; a declaration deciding under --markup; every doubt an
+// error with its offset.
+TEST_F(Cli, FromAutoInEveryCharset) {
+    const std::string prose = support::readFile(fs::path(VELMORA_FIXTURES) / "russian-prose.txt");
+    // The lines every charset here holds: without « », dashes and the like.
+    std::string common;
+    for (std::size_t at = 0; at < prose.size();) {
+        const std::size_t end = std::min(prose.find('\n', at), prose.size() - 1);
+        const std::string line = prose.substr(at, end - at + 1);
+        at = end + 1;
+        if (std::all_of(line.begin(), line.end(), [](char c) {
+                const auto b = static_cast<unsigned char>(c);
+                return b < 0x80 || b >= 0xC0 || b == 0xA8 || b == 0xB8;
+            }))
+            common += line;
+    }
+    ASSERT_GT(common.size(), 5000u);
+    auto recoded = [&](const std::string& text, const char* charset) {
+        return support::runProcess("/usr/bin/iconv", {"-f", "CP1251", "-t", charset},
+                                   {.input = text})
+            .out;
+    };
+#ifdef _WIN32
+    GTEST_SKIP() << "iconv makes the texts";
+#endif
+    const struct {
+        const char* charset;  // iconv's name
+        std::string mark;
+    } charsets[] = {
+        {"CP1251", ""},
+        {"UTF-8", ""},
+        {"UTF-8", "\xEF\xBB\xBF"},
+        {"UTF-16LE", "\xFF\xFE"},
+        {"UTF-16BE", "\xFE\xFF"},
+        {"KOI8-R", ""},
+        {"CP866", ""},
+    };
+    std::vector<std::string> pieces = {common};
+    for (std::size_t lines : {64, 8, 1}) {
+        std::size_t at = 0;
+        for (int n = 0; n < 3; ++n) {
+            std::size_t end = at;
+            for (std::size_t k = 0; k < lines; ++k) end = common.find('\n', end) + 1;
+            pieces.push_back(common.substr(at, end - at));
+            at = end;
+        }
+    }
+    pieces.push_back("\xC4\xE0.\r\n");  // the shortest line: "Да."
+    pieces.push_back(std::string(200 * 1024, 'a') + "\xCF\xF0\xE8\xE2\xE5\xF2");
+    for (const auto& c : charsets) {
+        for (const std::string& piece : pieces) {
+            SCOPED_TRACE(std::string(c.charset) + (c.mark.empty() ? "" : " with a mark") + ": " +
+                         escaped(piece.substr(0, 40)));
+            const std::string input = c.mark + recoded(piece, c.charset);
+            Result r = run({"--mode=nul"}, input);
+            EXPECT_EQ(r.exitCode, 0) << r.err;
+            EXPECT_TRUE(r.out == velmora::convertText(piece, {.mode = velmora::EncodingMode::nul}))
+                << escaped(r.out.substr(0, 80));
+        }
+    }
+
+    const std::string koi8 = recoded("\xCF\xF0\xE8\xE2\xE5\xF2", "KOI8-R");  // Привет
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::string input;
+        int exitCode;
+        std::string out, err;
+    } cases[] = {
+        {"a deck declaring KOI8-R",
+         {"--markup", "--mode=nul"},
+         "<?xml version=\"1.0\" encoding=\"koi8-r\"?><p>" + koi8 + "</p>",
+         0,
+         "<?xml version=\"1.0\" "
+         "encoding=\"koi8-r\"?><p>&#x041F;&#x0440;&#x0438;&#x0432;&#x0435;&#x0442;</p>",
+         ""},
+        {"a deck declaring CP866 in another spelling",
+         {"--markup", "--mode=cif"},
+         "<?xml version='1.0' encoding='IBM866'?>" + recoded("\xC4\xE0", "CP866"),
+         0,
+         "<?xml version='1.0' encoding='IBM866'?>&#x414;&#x430;",
+         ""},
+        {"a deck declaring Windows-1251 whose first letters look like KOI8-R",
+         {"--markup", "--mode=nul"},
+         "<?xml version=\"1.0\" encoding=\"windows-1251\"?>" + koi8,
+         0,
+         "<?xml version=\"1.0\" encoding=\"windows-1251\"?>" +
+             velmora::convertText(koi8, {.mode = velmora::EncodingMode::nul}),
+         ""},
+        {"a deck declaring a charset the filter cannot read",
+         {"--markup"},
+         "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><p>\xE9</p>",
+         1,
+         "",
+         "velmora-convert: standard input: the deck declares encoding=\"ISO-8859-1\", which "
+         "velmora-convert cannot read (give --from=CHARSET to read it as one it can)\n"},
+        {"without --markup the declaration is text",
+         {"--mode=nul"},
+         "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\xCF\xF0\xE8\xE2\xE5\xF2",
+         0,
+         "<?xml version=\"1.0\" "
+         "encoding=\"ISO-8859-1\"?>&#x041F;&#x0440;&#x0438;&#x0432;&#x0435;&#x0442;",
+         ""},
+        {"Windows-1251, then UTF-8",
+         {"--mode=nul"},
+         "\xCF\xF0\xE8\xE2\xE5\xF2 \xD0\x9F\xD1\x80\xD0\xB8",
+         1,
+         "&#x041F;&#x0440;&#x0438;&#x0432;&#x0435;&#x0442; ",
+         "velmora-convert: standard input: UTF-8 text at byte 7, though the text began as "
+         "Windows-1251; give --from=cp1251 to read it all as Windows-1251\n"},
+        {"UTF-8, then Windows-1251 past the detection's 4 KiB",
+         {"--mode=nul"},
+         "\xD0\x9F" + std::string(5000, 'a') + "\xCF",
+         1,
+         "&#x041F;" + std::string(5000, 'a'),
+         "velmora-convert: standard input: invalid UTF-8 at byte 5002, though the text began as "
+         "UTF-8; for Windows-1251 text give --from=cp1251\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Result r = run(c.args, c.input);
+        EXPECT_EQ(r.exitCode, c.exitCode);
+        EXPECT_EQ(escaped(r.out), escaped(c.out));
+        EXPECT_EQ(r.err, c.err);
+    }
+}
+
 // Without --from, under every locale, each input says its own charset:
 // the output is what naming that charset gives.
 TEST_F(Cli, FromAutoTakesTheCharsetTheTextIsIn) {
@@ -389,13 +577,15 @@ TEST_F(Cli, FromAutoTakesTheCharsetTheTextIsIn) {
         files.push_back(write("byte" + std::to_string(b), text).string());
         expected += text;
     }
-    files.push_back(write("utf8.txt", "\xEF\xBB\xBFЁж\r\n").string());
-    files.push_back(write("cp1251.txt", "\xA8\xE6\r\n").string());
-    files.push_back(write("utf8-plain.txt", "Ёж").string());
+    // (A word of two letters is little evidence of an 8-bit charset: "Ёж"
+    // reads better as CP866's "иц"; "Ёжик" does not.)
+    files.push_back(write("utf8.txt", "\xEF\xBB\xBFЁжик\r\n").string());
+    files.push_back(write("cp1251.txt", "\xA8\xE6\xE8\xEA\r\n").string());
+    files.push_back(write("utf8-plain.txt", "Ёжик").string());
     files.push_back("-");
-    expected += "\xA8\xE6\r\n\xA8\xE6\r\n\xA8\xE6\xA8\xE6";
+    expected += "\xA8\xE6\xE8\xEA\r\n\xA8\xE6\xE8\xEA\r\n\xA8\xE6\xE8\xEA\xA8\xE6\xE8\xEA";
     files.insert(files.begin(), "--mode=cif");
-    Result r = run(files, "\xA8\xE6");
+    Result r = run(files, "\xA8\xE6\xE8\xEA");
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(escaped(r.out),
               escaped(velmora::convertText(expected, {.mode = velmora::EncodingMode::cif})));
@@ -408,8 +598,9 @@ TEST_F(Cli, FromAutoTakesTheCharsetTheTextIsIn) {
     // An explicit --from is exact, whatever the text looks like.
     EXPECT_EQ(run({"--from=cp1251"}, "\xD0\x9F").out, "\xD0\xA0\xD1\x9F");
     Result help = run({"-h"});
-    EXPECT_NE(help.out.find("auto (the\n                      default)"), std::string::npos)
-        << help.out;
+    for (const char* name : {"auto (the default)", "utf-8", "utf-16", "utf-16le", "utf-16be",
+                             "cp1251", "koi8-r", "koi8-u", "cp866", "iso-8859-5", "mac-cyrillic"})
+        EXPECT_NE(help.out.find(name), std::string::npos) << name;
 }
 
 TEST_F(Cli, LargeInputMatchesConvertText) {
@@ -421,11 +612,85 @@ TEST_F(Cli, LargeInputMatchesConvertText) {
         velmora::ConversionOptions options;
         options.mode = std::string(mode) == "--mode=nul" ? velmora::EncodingMode::nul
                                                          : velmora::EncodingMode::uni;
-        Result r = run({mode, "--amp", write("big.txt", text).string()});
+        Result r = run({mode, "--amp", "--from=cp1251", write("big.txt", text).string()});
         options.amp = true;
         EXPECT_EQ(r.exitCode, 0);
         EXPECT_TRUE(r.out == velmora::convertText(text, options)) << mode;
     }
+}
+
+// Characters beyond Windows-1251, from UTF-8, UTF-16 or another 8-bit
+// table: uni writes each as it is, nul and cif "_", the table's one marker
+// for a loss, and with --all-refs every character beyond ASCII becomes a
+// reference in the mode's form. The text is "−5° → Ω ә 中 😀 «»".
+TEST_F(Cli, CharactersBeyondWindows1251InEachMode) {
+    const std::string utf8 =
+        "\xE2\x88\x92"
+        "5\xC2\xB0 \xE2\x86\x92 \xCE\xA9 \xD3\x99 \xE4\xB8\xAD "
+        "\xF0\x9F\x98\x80 \xC2\xAB\xC2\xBB";
+    const struct {
+        std::vector<std::string> args;
+        std::string expected;
+    } cases[] = {
+        {{"--mode=uni"}, utf8},
+        {{"--mode=nul"}, "_5&#x00B0; _ _ _ _ _ __"},
+        {{"--mode=cif"}, "_5&#xB0; _ _ _ _ _ __"},
+        {{"--mode=nul", "--all-refs"},
+         "&#x2212;5&#x00B0; &#x2192; &#x03A9; &#x04D9; &#x4E2D; &#x1F600; &#x00AB;&#x00BB;"},
+        {{"--mode=cif", "--all-refs"},
+         "&#x2212;5&#xB0; &#x2192; &#x3A9; &#x4D9; &#x4E2D; &#x1F600; &#xAB;&#xBB;"},
+        {{"--mode=cif", "--all-refs", "--markup", "--amp"},
+         "&#x2212;5&#xB0; &#x2192; &#x3A9; &#x4D9; &#x4E2D; &#x1F600; &#xAB;&#xBB;"},
+    };
+    std::u16string utf16 = u"\u22125\u00B0 \u2192 \u03A9 \u04D9 \u4E2D \U0001F600 \u00AB\u00BB";
+    std::string le = "\xFF\xFE";
+    for (char16_t u : utf16) le += {static_cast<char>(u & 0xFF), static_cast<char>(u >> 8)};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.front() + (c.args.size() > 1 ? " " + c.args[1] : ""));
+        for (const std::string& input : {utf8, le}) {
+            Result r = run(c.args, input);
+            EXPECT_EQ(r.exitCode, 0) << r.err;
+            EXPECT_EQ(escaped(r.out), escaped(c.expected));
+        }
+    }
+    // From an 8-bit table: KOI8-R's box drawing and "≥", Windows-1251's
+    // own "«" beside them.
+    EXPECT_EQ(run({"--from=koi8-r", "--mode=uni"}, "\x80\x99\xF0").out,
+              "\xE2\x94\x80\xE2\x89\xA5\xD0\x9F");
+    EXPECT_EQ(run({"--from=koi8-r", "--mode=nul", "--all-refs"}, "\x80\x99\xF0").out,
+              "&#x2500;&#x2265;&#x041F;");
+    // Each character in its own place, also where the markup reader writes
+    // an XML declaration's encoding anew (a value beyond ASCII it leaves).
+    EXPECT_EQ(run({"--from=utf-8", "--markup"},
+                  "<?xml version=\"1.0\" encoding=\"\xC3\xBC\"?><p>\xE2\x86\x92 \xE2\x86\x90</p>")
+                  .out,
+              "<?xml version=\"1.0\" encoding=\"\xC3\xBC\"?><p>\xE2\x86\x92 \xE2\x86\x90</p>");
+    // A whole block of the longest references, with and without --markup.
+    std::string emoji;
+    while (emoji.size() < 300 * 1024) emoji += "\xF0\x9F\x98\x80";
+    std::string references;
+    for (std::size_t i = 0; i < emoji.size() / 4; ++i) references += "&#x1F600;";
+    EXPECT_TRUE(run({"--mode=cif", "--all-refs"}, emoji).out == references);
+    EXPECT_TRUE(run({"--mode=cif", "--all-refs", "--markup"}, emoji).out == references);
+    EXPECT_TRUE(run({"--mode=uni", "--markup"}, emoji).out == emoji);
+}
+
+// A console hands "*.txt" over as it is; the program expands it, unless it
+// was quoted (here by the space that the quotes keep).
+TEST_F(Cli, ExpandsWildcardsOnWindows) {
+#ifndef _WIN32
+    GTEST_SKIP() << "the shell expands them";
+#else
+    write("b.txt", "\xE1");
+    write("a.txt", "\xE0");
+    write("c.wml", "\xE2");
+    Result r = run({"--mode=nul", (dir_ / "*.txt").string()});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "&#x0430;&#x0431;");
+    Result quoted = run({(dir_ / "no such *.txt").string()});
+    EXPECT_EQ(quoted.exitCode, 1);
+    EXPECT_NE(quoted.err.find("no such *.txt: "), std::string::npos) << quoted.err;
+#endif
 }
 
 TEST_F(Cli, ReadsUtf8) {
@@ -440,7 +705,8 @@ TEST_F(Cli, ReadsUtf8) {
         std::string expected;
     } cases[] = {
         {"letters and signs", "Привет «мир» № €", "Привет «мир» № €"},
-        {"no Windows-1251 form", "a\xE2\x82\xAD😀b", "a??b"},
+        // Characters Windows-1251 lacks reach uni's UTF-8 as they are.
+        {"no Windows-1251 form", "a\xE2\x82\xAD😀b", "a\xE2\x82\xAD😀b"},
         {"byte-order mark dropped", "\xEF\xBB\xBFЁж", "Ёж"},
         {"sequences across blocks", longUtf8, longUtf8},
     };
@@ -491,7 +757,13 @@ TEST_F(Cli, DecodeWritesTheInputsCharsetUnlessTold) {
          "\xCF&#x41F;",
          "\xCF\xCF"},
         {"UTF-8 in, UTF-8 out", {"--from=utf-8"}, "C", "\xD0\x9F&#x41F;", "\xD0\x9F\xD0\x9F"},
-        {"ASCII in, the locale's: Windows-1251", {}, "C", "&#x41F;", "\xCF"},
+        {"ASCII in, UTF-8 whatever the locale", {}, "C", "&#x41F;", "\xD0\x9F"},
+        {"KOI8-R in, UTF-8 out", {"--from=koi8-r"}, "C", "\xF0 &#x41F;", "\xD0\x9F \xD0\x9F"},
+        {"UTF-16 in, UTF-8 out",
+         {},
+         "C",
+         std::string("\xFF\xFE&\0#\0x\0004\0001\0F\0;\0\x1F\x04", 18),
+         "\xD0\x9F\xD0\x9F"},
         {"UTF-8 told by its bytes, UTF-8 out", {}, "C", "&#x41F;\xD0\x9F", "\xD0\x9F\xD0\x9F"},
         {"Windows-1251 told by its bytes, Windows-1251 out",
          {},
@@ -526,8 +798,8 @@ TEST_F(Cli, DecodeReportCountsWhatStaysAReference) {
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out, "&#x2192; &#8594; \xCF");
     EXPECT_EQ(r.err,
-              "19 символов.\n18 символов.\nУвеличился в 0.947 раз.\n"
-              "2 символов записано ссылками.\n");
+              "19 символов.\n18 символов.\nУменьшился в 1.055 раза.\n"
+              "2 символа записаны ссылками.\n");
 }
 
 TEST_F(Cli, DecodeReadsFilesAsOneTextAndUtf8FileByFile) {
@@ -652,9 +924,6 @@ TEST_F(Cli, OutputFileIsReplacedOnlyWhenAllSucceeded) {
         {"bad UTF-8 after good text",
          {"--from=utf-8", "-"},
          "standard input: invalid UTF-8 at byte 1"},
-        {"the output is also an input",
-         {in.string(), out.string()},
-         out.string() + ": input file is output file"},
     };
     for (auto& c : failures) {
         SCOPED_TRACE(c.name);
@@ -667,6 +936,18 @@ TEST_F(Cli, OutputFileIsReplacedOnlyWhenAllSucceeded) {
         EXPECT_EQ(read(out), "old");
         EXPECT_EQ(names(), (std::vector<std::string>{"in.txt", "out.wml"}));
     }
+
+    // An output that is also an input is converted in place: the inputs are
+    // read before the new file takes its name. "-o -" is standard output.
+    write("out.wml", "\xCF");
+    Result inPlace = run({"--mode=nul", "-o", out.string(), in.string(), out.string()});
+    EXPECT_EQ(inPlace.exitCode, 0) << inPlace.err;
+    EXPECT_EQ(read(out), "&#x041F;&#x041F;");
+    EXPECT_EQ(names(), (std::vector<std::string>{"in.txt", "out.wml"}));
+    Result dash = run({"-o", "-", in.string()});
+    EXPECT_EQ(dash.exitCode, 0) << dash.err;
+    EXPECT_EQ(dash.out, "\xD0\x9F");
+    EXPECT_EQ(names(), (std::vector<std::string>{"in.txt", "out.wml"}));
 
     Result noFolder = run({"-o", (dir_ / "none" / "x").string(), in.string()});
     EXPECT_EQ(noFolder.exitCode, 1);
@@ -1163,7 +1444,8 @@ TEST_F(Cli, WritesOnTheMainThreadWhenNoOtherCanStart) {
                           {"--mode=cif", "--report", in.string()}, "");
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(r.out == velmora::convertText(text, {.mode = velmora::EncodingMode::cif}));
-    EXPECT_EQ(r.err, "307200 символов.\n2150400 символов.\nУвеличился в 7 раз.\n");
+    EXPECT_EQ(r.err,
+              "307200 символов.\n2150400 символов.\nУвеличился в 7 раз.\n0 символов стали «_».\n");
 #endif
 }
 

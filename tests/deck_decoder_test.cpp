@@ -136,9 +136,16 @@ TEST(DeckDecoder, MarkupKeepsWhatTheDeckNeeds) {
          "<a b=\"&#x9;&#xA;&#xD;\">\t\n&#xD;</a>"},
         {"variables and $$ stay", "$$ $(a:e) <a href=\"?x=$$&amp;y=$z\"/>",
          "$$ $(a:e) <a href=\"?x=$$&amp;y=$z\"/>"},
-        {"tags, comments, declarations and CDATA sections stay",
-         "<?xml version=\"1.0\"?><!DOCTYPE wml><!-- &#x41F; --><![CDATA[&#x41F;]]>&#x41F;",
-         "<?xml version=\"1.0\"?><!DOCTYPE wml><!-- &#x41F; --><![CDATA[&#x41F;]]>\xCF"},
+        {"tags, declarations and CDATA sections stay",
+         "<?xml version=\"1.0\"?><!DOCTYPE wml><![CDATA[&#x41F;]]>&#x41F;",
+         "<?xml version=\"1.0\"?><!DOCTYPE wml><![CDATA[&#x41F;]]>\xCF"},
+        // What --markup wrote for the letters of a comment becomes them
+        // again; a reference to ASCII stays, as it might end the comment.
+        {"a comment's letters come back",
+         "<!-- &#x41F;&#x0440; &#x2D;&#x2D;&#x3E; &#1072; &amp; -->",
+         "<!-- \xCF\xF0 &#x2D;&#x2D;&#x3E; \xE0 &amp; -->"},
+        {"a comment's reference to what Windows-1251 lacks stays", "<!-- &#x2192; -->",
+         "<!-- &#x2192; -->"},
         {"malformed forms stay", "&#0; &copy; & $ < &#xD800;", "&#0; &copy; & $ < &#xD800;"},
         {"a tag never closed is text", "<p a=\"&#x41F;", "<p a=\"\xCF"},
         {"after a < that is text no ASCII comes to close it",
@@ -375,6 +382,7 @@ AsRead asRead(std::string_view deck, Charset charset) {
     struct Sink final : velmora::markup::SpanSink {
         Charset charset;
         std::string read;
+        bool inComment = false;
         std::string inUtf8(std::string_view bytes) const {
             return charset == Charset::utf8 ? std::string(bytes)
                                             : velmora::encodeOutput(bytes, EncodingMode::uni);
@@ -383,12 +391,37 @@ AsRead asRead(std::string_view deck, Charset charset) {
             using velmora::markup::SpanKind;
             bool reference = span.kind == SpanKind::reference && span.bytes.starts_with('&') &&
                              span.fault == velmora::markup::Fault::none;
+            if (span.kind == SpanKind::opening && span.bytes.starts_with("<!--")) inComment = true;
             if (span.kind == SpanKind::text || span.kind == SpanKind::cdata)
                 read += inUtf8(span.bytes);
             else if (reference)
                 read += decodeDeck(span.bytes, charset, Charset::utf8);
+            else if (inComment && span.kind == SpanKind::markup)
+                read.append("\x01").append(lettersOf(inUtf8(span.bytes))).append("\x02");
             else
                 read.append("\x01").append(inUtf8(span.bytes)).append("\x02");
+            if (span.kind == SpanKind::markup && span.bytes.ends_with("-->")) inComment = false;
+        }
+        // A comment as it reads: its references to characters beyond ASCII
+        // as those characters (the markup conversion wrote them so).
+        static std::string lettersOf(const std::string& comment) {
+            std::string out;
+            for (std::size_t i = 0; i < comment.size(); ++i) {
+                const std::size_t end = comment.find(';', i);
+                if (comment.compare(i, 3, "&#x") == 0 && end != std::string::npos &&
+                    end - i <= 10) {
+                    const char32_t c = std::stoul(comment.substr(i + 3, end - i - 3), nullptr, 16);
+                    if (c >= 0x80) {
+                        out += velmora::encodeOutput(
+                            std::string(1, static_cast<char>(velmora::unicodeToWindows1251(c))),
+                            EncodingMode::uni);
+                        i = end;
+                        continue;
+                    }
+                }
+                out += comment[i];
+            }
+            return out;
         }
     } sink;
     sink.charset = charset;

@@ -63,7 +63,8 @@ std::string letters(std::size_t n) {
 }
 
 TEST(Utf8Decoder, TakesExactlyTheWellFormedSequences) {
-    // '?' marks a sequence taken whose character Windows-1251 lacks.
+    // 0x98 (kBeyond) marks a sequence taken whose character Windows-1251
+    // lacks.
     struct Case {
         const char* why;
         std::string input;
@@ -72,37 +73,37 @@ TEST(Utf8Decoder, TakesExactlyTheWellFormedSequences) {
         {"ASCII passes", "a\x7F", "a\x7F"},
         {"a continuation byte cannot start a sequence", "\x80", " error at 0"},
         {"C0 and C1 could only start overlong pairs", "\xC1\xBF", " error at 0"},
-        {"C2 80 is the lowest pair, U+0080", "\xC2\x80", "?"},
+        {"C2 80 is the lowest pair, U+0080", "\xC2\x80", "\x98"},
         {"C2 7F: a second byte below 80", "\xC2\x7F", " error at 0"},
-        {"DF BF is the highest pair, U+07FF", "\xDF\xBF", "?"},
+        {"DF BF is the highest pair, U+07FF", "\xDF\xBF", "\x98"},
         {"DF C0: a second byte above BF", "\xDF\xC0", " error at 0"},
-        {"E0 A0 80 is the lowest triple, U+0800", "\xE0\xA0\x80", "?"},
+        {"E0 A0 80 is the lowest triple, U+0800", "\xE0\xA0\x80", "\x98"},
         {"E0 9F BF would be U+07FF overlong", "\xE0\x9F\xBF", " error at 0"},
-        {"E0 BF BF, U+0FFF", "\xE0\xBF\xBF", "?"},
+        {"E0 BF BF, U+0FFF", "\xE0\xBF\xBF", "\x98"},
         {"E0 C0: above BF", "\xE0\xC0\x80", " error at 0"},
-        {"E1 80 80, U+1000", "\xE1\x80\x80", "?"},
+        {"E1 80 80, U+1000", "\xE1\x80\x80", "\x98"},
         {"E1 7F: below 80", "\xE1\x7F\x80", " error at 0"},
-        {"EC BF BF, U+CFFF", "\xEC\xBF\xBF", "?"},
+        {"EC BF BF, U+CFFF", "\xEC\xBF\xBF", "\x98"},
         {"EC C0: above BF", "\xEC\xC0\x80", " error at 0"},
-        {"ED 80 80, U+D000", "\xED\x80\x80", "?"},
+        {"ED 80 80, U+D000", "\xED\x80\x80", "\x98"},
         {"ED 7F: below 80", "\xED\x7F\x80", " error at 0"},
-        {"ED 9F BF, U+D7FF, the last before the surrogates", "\xED\x9F\xBF", "?"},
+        {"ED 9F BF, U+D7FF, the last before the surrogates", "\xED\x9F\xBF", "\x98"},
         {"ED A0 80 is the surrogate U+D800", "\xED\xA0\x80", " error at 0"},
         {"ED BF BF is the surrogate U+DFFF", "\xED\xBF\xBF", " error at 0"},
-        {"EE 80 80, U+E000, the first after them", "\xEE\x80\x80", "?"},
-        {"EF BF BF, U+FFFF", "\xEF\xBF\xBF", "?"},
+        {"EE 80 80, U+E000, the first after them", "\xEE\x80\x80", "\x98"},
+        {"EF BF BF, U+FFFF", "\xEF\xBF\xBF", "\x98"},
         {"EF C0: above BF", "\xEF\xC0\x80", " error at 0"},
-        {"F0 90 80 80 is the lowest quadruple, U+10000", "\xF0\x90\x80\x80", "?"},
+        {"F0 90 80 80 is the lowest quadruple, U+10000", "\xF0\x90\x80\x80", "\x98"},
         {"F0 8F BF BF would be U+FFFF overlong", "\xF0\x8F\xBF\xBF", " error at 0"},
-        {"F0 BF BF BF, U+3FFFF", "\xF0\xBF\xBF\xBF", "?"},
+        {"F0 BF BF BF, U+3FFFF", "\xF0\xBF\xBF\xBF", "\x98"},
         {"F0 C0: above BF", "\xF0\xC0\x80\x80", " error at 0"},
-        {"F1 80 80 80, U+40000", "\xF1\x80\x80\x80", "?"},
+        {"F1 80 80 80, U+40000", "\xF1\x80\x80\x80", "\x98"},
         {"F1 7F: below 80", "\xF1\x7F\x80\x80", " error at 0"},
-        {"F3 BF BF BF, U+FFFFF", "\xF3\xBF\xBF\xBF", "?"},
+        {"F3 BF BF BF, U+FFFFF", "\xF3\xBF\xBF\xBF", "\x98"},
         {"F3 C0: above BF", "\xF3\xC0\x80\x80", " error at 0"},
-        {"F4 80 80 80, U+100000", "\xF4\x80\x80\x80", "?"},
+        {"F4 80 80 80, U+100000", "\xF4\x80\x80\x80", "\x98"},
         {"F4 7F: below 80", "\xF4\x7F\x80\x80", " error at 0"},
-        {"F4 8F BF BF is U+10FFFF, the last code point", "\xF4\x8F\xBF\xBF", "?"},
+        {"F4 8F BF BF is U+10FFFF, the last code point", "\xF4\x8F\xBF\xBF", "\x98"},
         {"F4 90 80 80 would be U+110000", "\xF4\x90\x80\x80", " error at 0"},
         {"F5 would start U+140000 and more", "\xF5\x80\x80\x80", " error at 0"},
         {"FF is never UTF-8", "\xFF", " error at 0"},
@@ -114,18 +115,18 @@ TEST(Utf8Decoder, TakesExactlyTheWellFormedSequences) {
         {"three-byte forms that the code page has", "\xE2\x84\x96\xE2\x82\xAC", "\xB9\x88"},
         {"U+0098 is byte 0x98, so every byte round-trips", "\xC2\x98", "\x98"},
         {"a byte-order mark at the start is dropped", "\xEF\xBB\xBF\xD0\x9F", "\xCF"},
-        {"only the first mark is dropped", "\xEF\xBB\xBF\xEF\xBB\xBF", "?"},
-        {"a mark in the middle is a character", "a\xEF\xBB\xBF", "a?"},
-        {"D0 80 is U+0400, which the code page lacks", "\xD0\x80", "?"},
+        {"only the first mark is dropped", "\xEF\xBB\xBF\xEF\xBB\xBF", "\x98"},
+        {"a mark in the middle is a character", "a\xEF\xBB\xBF", "a\x98"},
+        {"D0 80 is U+0400, which the code page lacks", "\xD0\x80", "\x98"},
         {"D0 8F is U+040F, the last before the letters", "\xD0\x8F", "\x8F"},
         {"D0 90 is U+0410, the first letter", "\xD0\x90", "\xC0"},
         {"D0 BF is U+043F, the last letter after D0", "\xD0\xBF", "\xEF"},
         {"D1 80 is U+0440, the first letter after D1", "\xD1\x80", "\xF0"},
-        {"D1 90 is U+0450, the first after the letters", "\xD1\x90", "?"},
+        {"D1 90 is U+0450, the first after the letters", "\xD1\x90", "\x98"},
         {"D1 91 is U+0451", "\xD1\x91", "\xB8"},
         {"D1 9F is U+045F", "\xD1\x9F", "\x9F"},
-        {"D1 A0 is U+0460, which the code page lacks", "\xD1\xA0", "?"},
-        {"D1 BF is U+047F, the last after D1", "\xD1\xBF", "?"},
+        {"D1 A0 is U+0460, which the code page lacks", "\xD1\xA0", "\x98"},
+        {"D1 BF is U+047F, the last after D1", "\xD1\xBF", "\x98"},
         {"D0 C0: a letter's lead, a second byte above BF", "\xD0\xC0", " error at 0"},
         {"a letter's lead, then ASCII", "\xD1z", " error at 0"},
         {"a letter's lead after a lead", "\xD0\xD0\x9F", " error at 0"},
@@ -154,7 +155,7 @@ TEST(Utf8Decoder, MarkAtABlockBorderIsText) {
         EXPECT_EQ(escaped(decodeInPieces({"ab",
                                           "\xEF\xBB\xBF"
                                           "c"})),
-                  "ab?c");
+                  "ab\\x98c");
         EXPECT_EQ(escaped(decodeInPieces({"\xEF", "\xBB",
                                           "\xBF"
                                           "c"})),
@@ -268,106 +269,26 @@ TEST(Utf8Decoder, StartsAfterBytesReadElsewhere) {
     char out[8];
     velmora::Utf8Result r = decoder.decode("\xEF\xBB\xBF\xFF", true, out);
     EXPECT_EQ(r.written, 1u);
-    EXPECT_EQ(out[0], '?');
+    EXPECT_EQ(out[0], velmora::kBeyond);
     EXPECT_EQ(r.malformedAt, 103u);
 }
 
-// The blocks of one text, each looked at in turn; `ends`: the last block
-// ends the text.
-std::optional<velmora::DetectedCharset> detect(const std::vector<std::string>& blocks,
-                                               bool ends = true) {
-    velmora::CharsetDetector detector;
-    for (std::size_t i = 0; i < blocks.size(); ++i)
-        if (auto charset = detector.look(blocks[i], ends && i + 1 == blocks.size())) return charset;
-    return std::nullopt;
-}
-
-TEST(CharsetDetector, FirstBytesBeyondAsciiAndTheRestOfTheirBlockDecide) {
-    using enum velmora::DetectedCharset;
-    const struct {
-        const char* name;
-        std::vector<std::string> blocks;
-        bool ends;
-        std::optional<velmora::DetectedCharset> expected;
-    } cases[] = {
-        {"empty", {""}, true, std::nullopt},
-        {"ASCII only, in any number of blocks", {"Hello, ", "world"}, true, std::nullopt},
-        {"Cyrillic in UTF-8", {"Hi, \xD0\x9F\xD1\x80\xD0\xB8"}, true, utf8},
-        {"Cyrillic in Windows-1251", {"Hi, \xCF\xF0\xE8"}, true, windows1251},
-        {"after a block of ASCII", {"Hi, ", "\xD0\x9F"}, true, utf8},
-        {"a byte-order mark alone", {"\xEF\xBB\xBF"}, true, utf8},
-        {"a byte-order mark, then Windows-1251", {"\xEF\xBB\xBF\xCF\xF0\xE8"}, true, utf8},
-        {"a mark after ASCII is a character", {"a", "\xEF\xBB\xBF\xCF\xF0"}, true, windows1251},
-        {"four-byte UTF-8", {"\xF0\x9F\x98\x80"}, true, utf8},
-        // "Тёма": its first two bytes are well-formed, the rest of the block
-        // is not.
-        {"a capital and ё in Windows-1251", {"\xD2\xB8\xEC\xE0 "}, true, windows1251},
-        {"the same two bytes alone", {"\xD2\xB8"}, true, utf8},
-        {"malformed later in the block",
-         {"\xD0\x9F" + std::string(1000, 'a') + "\xFF"},
-         true,
-         windows1251},
-        {"a sequence cut by the block, the text goes on", {"a\xD0"}, false, utf8},
-        {"a sequence cut by the end of the text", {"a\xD0"}, true, windows1251},
-        {"a continuation byte first", {"\x9F\xD0\x9F"}, true, windows1251},
-        {"an overlong form", {"\xC0\xAF"}, true, windows1251},
-        {"a surrogate", {"\xED\xA0\x80"}, true, windows1251},
-        {"above U+10FFFF", {"\xF4\x90\x80\x80"}, true, windows1251},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(detect(c.blocks, c.ends), c.expected);
-    }
-}
-
-// Russian prose in Windows-1251 is never taken for UTF-8, not even one
-// line alone, while the same prose in UTF-8 always is. The fixture holds
-// the lines of the benchmark's prose most like UTF-8 (a capital letter
-// followed by "ё" or a sign, as in "Жёсткий") and a sample of the rest.
-TEST(CharsetDetector, RussianProseInEitherCharset) {
-    const std::string prose =
-        support::readFile(std::filesystem::path(VELMORA_FIXTURES) / "russian-prose.txt");
-    ASSERT_GT(prose.size(), 10000u);
-    EXPECT_EQ(detect({prose}), velmora::DetectedCharset::windows1251);
-    EXPECT_EQ(detect({velmora::convertText(prose, {})}), velmora::DetectedCharset::utf8);
-    std::size_t lines = 0;
-    for (std::size_t at = 0; at < prose.size(); ++lines) {
-        const std::size_t end = std::min(prose.find('\n', at), prose.size());
-        const std::string line = prose.substr(at, end - at);
-        at = end + 1;
-        EXPECT_EQ(detect({line}), velmora::DetectedCharset::windows1251) << escaped(line);
-        EXPECT_EQ(detect({velmora::convertText(line, {})}), velmora::DetectedCharset::utf8)
-            << escaped(line);
-    }
-    EXPECT_GT(lines, 500u);
-}
-
-// The detector and the decoder agree on what well-formed UTF-8 is: a text
-// the detector takes for UTF-8 decodes without a fault from its first byte
-// beyond ASCII, and one it takes for Windows-1251 does not, on random texts
-// near the edges (fixed seed).
-TEST(CharsetDetector, AgreesWithTheDecoder) {
-    std::mt19937 rng(16);
-    const unsigned char edges[] = {0x7F, 0x80, 0xBF, 0xC0, 0xC1, 0xC2, 0xDF, 0xE0, 0xED,
-                                   0xEF, 0xF0, 0xF4, 0xF5, 0xFF, 0x9F, 0xA0, 0x8F, 0x90};
-    for (int round = 0; round < 20000; ++round) {
-        std::string text;
-        const std::size_t size = rng() % 12;
-        for (std::size_t i = 0; i < size; ++i)
-            text += static_cast<char>(rng() % 2 ? edges[rng() % std::size(edges)] : rng() % 256);
-        const std::optional<velmora::DetectedCharset> detected = detect({text});
-        const std::size_t first = velmora::firstBeyondAscii(text);
-        if (first == text.size()) {
-            EXPECT_EQ(detected, std::nullopt) << escaped(text);
-            continue;
-        }
-        const std::string rest = text.substr(first);
-        const bool wellFormed = decode(rest).find(" error at ") == std::string::npos ||
-                                text.starts_with("\xEF\xBB\xBF");
-        EXPECT_EQ(detected, wellFormed ? velmora::DetectedCharset::utf8
-                                       : velmora::DetectedCharset::windows1251)
-            << escaped(text);
-    }
+// The characters that stand as kBeyond, found again beside the text.
+TEST(Utf8Decoder, CharactersBeyondTheCodePageAreFoundAgain) {
+    const std::string text =
+        "\xE2\x88\x92"
+        "5\xC2\xB0 \xE2\x86\x92 \xCE\xA9 \xD3\x99 \xE4\xB8\xAD "
+        "\xF0\x9F\x98\x80 \xC2\x98\xD0\x9F\xEF\xBB\xBF";
+    onEveryPath([&] {
+        std::string out(text.size(), '\0');
+        velmora::Utf8Result r = velmora::Utf8Decoder(1).decode(text, true, out.data());
+        out.resize(r.written);
+        std::vector<char32_t> beyond;
+        velmora::collectBeyond(text, out, beyond);
+        EXPECT_EQ(escaped(out), "\\x985\\xB0 \\x98 \\x98 \\x98 \\x98 \\x98 \\x98\\xCF\\x98");
+        EXPECT_EQ(beyond, (std::vector<char32_t>{0x2212, 0x2192, 0x3A9, 0x4D9, 0x4E2D, 0x1F600,
+                                                 0x98, 0xFEFF}));
+    });
 }
 
 }  // namespace

@@ -90,6 +90,6 @@ for option in $options; do
     [[ " $long " == *" $option "* || " $long " == *" $option= "* ]] || fault "completion lacks $option: $long"
 done
 [ "$modes" = "nul cif uni" ] || fault "completion of --mode: $modes"
-[ "$charsets" = "utf-8 utf8" ] || fault "completion of --from=u: $charsets"
+[ "$charsets" = "utf-8 utf-16 utf-16le utf-16be" ] || fault "completion of --from=u: $charsets"
 [ "$outputs" = "cp1251" ] || fault "completion of --decode --to=c: $outputs"
 exit $status

@@ -789,6 +789,14 @@ TEST(DeckCheck, TheDeclaredEncodingIsTheFiles) {
          "(declare encoding=\"utf-8\")\n"},
         {"ASCII reads the same in both", "<?xml version=\"1.0\" encoding=\"utf-8\"?><wml/>",
          FileCharset::windows1251, ""},
+        {"KOI8-R declared by any of its names", declaring("csKOI8R"), FileCharset::koi8r, ""},
+        {"CP866 declared as IBM866", declaring("IBM866"), FileCharset::cp866, ""},
+        {"KOI8-R declared as Windows-1251", declaring("windows-1251"), FileCharset::koi8r,
+         "2:9: the deck is KOI8-R, but it declares encoding='windows-1251', so it is misread from "
+         "here on (declare encoding=\"koi8-r\")\n"},
+        {"CP866 with no declaration", cyrillic, FileCharset::cp866,
+         "1:9: the deck is CP866, but it declares no encoding, so it is read as UTF-8 from here on "
+         "(declare encoding=\"ibm866\")\n"},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "conversion.h"
+#include "utf8.h"
 
 #ifdef Q_OS_WIN
 #include <QtGui/private/qguiapplication_p.h>
@@ -25,25 +26,11 @@ unsigned char byteAt(std::string_view s, std::size_t i) {
 // when none does (a stray continuation byte, an overlong form, a surrogate,
 // a sequence cut short).
 std::size_t sequenceAt(std::string_view s, std::size_t at) {
-    const unsigned char lead = byteAt(s, at);
-    if (lead < 0x80) return 1;
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;  // the second byte's range
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        return 0;
-    }
+    const auto length = static_cast<std::size_t>(utf8::sequenceLength(byteAt(s, at)));
+    if (length <= 1) return length;
     if (s.size() - at < length) return 0;
-    if (byteAt(s, at + 1) < low || byteAt(s, at + 1) > high) return 0;
+    const utf8::Bounds second = utf8::secondByteBounds(byteAt(s, at));
+    if (byteAt(s, at + 1) < second.low || byteAt(s, at + 1) > second.high) return 0;
     for (std::size_t k = 2; k < length; ++k)
         if ((byteAt(s, at + k) & 0xC0) != 0x80) return 0;
     return length;
@@ -59,19 +46,6 @@ std::pair<std::size_t, std::size_t> characterAround(std::string_view s, std::siz
         if ((byteAt(s, start) & 0xC0) != 0x80) break;
     }
     return {at, 1};
-}
-
-void appendUtf8(char32_t c, std::string& out) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
 }
 
 #ifdef Q_OS_WIN
@@ -146,7 +120,7 @@ OutputCopy copyOutput(std::string_view output, std::size_t from, std::size_t to)
             utf8.append(bytes.substr(i, length));
             i += length;
         } else {
-            appendUtf8(windows1251ToUnicode(byteAt(bytes, i)), utf8);
+            velmora::utf8::append(windows1251ToUnicode(byteAt(bytes, i)), utf8);
             ++i;
         }
     }

@@ -1,0 +1,143 @@
+// The filter's input: one FILE's bytes read block by block in the charset
+// that --from names or that the input shows, and handed over as
+// Windows-1251 text for the conversion and the deck check, and as they
+// stand for --decode.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "charsets.h"
+#include "output.h"
+
+namespace velmora::filter {
+
+// How much one read asks for, and the most text one block holds.
+inline constexpr std::size_t kBlock = 64 * 1024;
+
+// An input that cannot be opened, read or decoded: the run goes on to the
+// next one, and fails at the end. Worded "NAME: cause".
+struct InputError : RunError {
+    using RunError::RunError;
+};
+
+// Where an input's bytes come from.
+class Source {
+public:
+    virtual ~Source() = default;
+    // What one read brings, up to `size` bytes at `buffer`; 0 only at the
+    // end, which is asked for once. Throws InputError.
+    virtual std::size_t readSome(char* buffer, std::size_t size) = 0;
+};
+
+// A FILE, or standard input for "-", named "standard input" in messages.
+class FileSource : public Source {
+public:
+    explicit FileSource(const std::string& file);
+    ~FileSource() override;
+    FileSource(const FileSource&) = delete;
+    FileSource& operator=(const FileSource&) = delete;
+
+    std::size_t readSome(char* buffer, std::size_t size) override;
+    const std::string& name() const { return name_; }
+
+private:
+    std::string name_;
+    int fd_;
+    bool ended_ = false;
+};
+
+// The name messages give an input: "standard input" for "-".
+std::string nameOf(const std::string& file);
+
+// What the reader of one input does.
+struct Reading {
+    Charset from = Charset::automatic;
+    // --markup: under --from=auto an XML declaration at the start names the
+    // charset (a byte-order mark before it still wins).
+    bool declarationDecides = false;
+    // --decode: each block also as it stands (Block::asRead).
+    bool keepAsRead = false;
+};
+
+// One block of an input, valid until the next call of Reader::next.
+struct Block {
+    // The text as Windows-1251, kBeyond standing for each character the
+    // code page lacks; at most kBlock bytes.
+    std::string_view text;
+    // Those characters, in their order.
+    std::span<const char32_t> beyond;
+    // With Reading::keepAsRead: the text in `asReadCharset`, Windows-1251
+    // for Windows-1251 input (and for ASCII), else UTF-8 (an input in
+    // another charset comes as UTF-8, which loses nothing).
+    std::string_view asRead;
+    Charset asReadCharset = Charset::windows1251;
+};
+
+// Reads one input. Under --from=auto it decides by itself (see
+// charset_detection.h), the same way however the bytes arrive: a
+// byte-order mark (dropped); under Reading::declarationDecides an XML
+// declaration's encoding, an unknown one an error; otherwise the text is
+// handed over as ASCII up to its first byte beyond ASCII, and that byte
+// and the kDetectionWindow - 1 after it decide (waiting once for them).
+// A later contradiction is an error at its byte offset, what came before it
+// handed over first: UTF-8 that turns malformed, or UTF-8 Cyrillic letters
+// in a text taken for an 8-bit charset. A byte-order mark is dropped at
+// the input's start only; U+FEFF elsewhere is a character.
+//   a Reader of "\xEF\xBB\xBF\xD0\x9F" gives one block: text "\xCF"
+class Reader {
+public:
+    Reader(Source& source, std::string name, Reading reading);
+    ~Reader();
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+
+    // The next block, false after the last. Throws InputError.
+    bool next(Block& block);
+
+    // The charset the input is read in; automatic until it is decided.
+    Charset charset() const { return charset_; }
+
+private:
+    std::size_t available() const { return end_ - begin_; }
+    std::string_view unread() const { return {buffer_.data() + begin_, available()}; }
+    std::size_t readMore();
+    void fillTo(std::size_t size);
+    void skip(std::size_t size);
+    void start();
+    void decide(Charset charset);
+    bool nextAscii(Block& block);
+    bool nextDecoded(Block& block);
+    std::size_t decodeUtf8(bool last);
+    std::size_t decodeUtf16(bool last);
+    std::string_view decodeEightBit(bool last);
+    std::size_t checkJoinedUtf8(std::string_view in, bool last);
+    [[noreturn]] void fail(const std::string& cause) const;
+    void failLater(std::string message);
+
+    Source& source_;
+    std::string name_;
+    Reading reading_;
+    Charset charset_ = Charset::automatic;
+    bool detected_ = false;  // charset_ was told from the bytes, not named
+    bool started_ = false;
+    bool ended_ = false;  // the source has said it ended
+    bool done_ = false;
+    std::vector<char> buffer_;  // the bytes read and not yet handed over: [begin_, end_)
+    std::size_t begin_ = 0, end_ = 0;
+    std::uint64_t offset_ = 0;  // of buffer_[begin_] in the input
+    std::string text_;
+    std::vector<char32_t> beyond_;
+    std::string asRead_;
+    std::optional<std::string> pendingError_;  // reported by the next call
+    struct Utf8State;
+    std::unique_ptr<Utf8State> utf8_;
+};
+
+}  // namespace velmora::filter
