@@ -1294,8 +1294,27 @@ TEST_F(MainWindow, OutputPaneSelectsAndScrollsAsATextPane) {
     key(Qt::Key_Home, Qt::ControlModifier);
     QContextMenuEvent menu(QContextMenuEvent::Mouse, QPoint(5, 5), Ot->mapToGlobal(QPoint(5, 5)));
     QApplication::sendEvent(Ot->viewport(), &menu);
-    EXPECT_EQ(items.join(u'|'), u"&Copy|Select All"_s);
+    EXPECT_EQ(items.join(u'|'), u"&Копировать|Выделить всё"_s) << "in Qt's Russian";
     EXPECT_EQ(Ot->selectedBytes(), bytes) << "Select All from the menu";
+    // The same items as a read-only text pane's menu, and the input pane's
+    // menu all Russian too.
+    QPlainTextEdit stock;
+    stock.setReadOnly(true);
+    stock.setPlainText(u"x"_s);
+    const auto texts = [](QMenu* menu) {
+        QStringList all;
+        for (QAction* a : menu->actions())
+            if (!a->isSeparator() && a->isVisible()) all << a->text().section(u'\t', 0, 0);
+        delete menu;
+        return all;
+    };
+    EXPECT_EQ(items, texts(stock.createStandardContextMenu()));
+    const QStringList inputItems = texts(input()->createStandardContextMenu());
+    EXPECT_EQ(inputItems.size(), 7) << inputItems.join(u'|').toStdString();
+    for (const QString& item : inputItems)
+        EXPECT_TRUE(std::none_of(item.begin(), item.end(), [](QChar c) {
+            return c.isLetter() && c.unicode() < 0x80;
+        })) << item.toStdString();
 }
 
 // The panes' clipboard handlers, reached directly: on Windows the tests
