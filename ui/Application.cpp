@@ -10,6 +10,8 @@
 #include <QTranslator>
 #include <algorithm>
 
+#include "WindowFrame.h"
+
 using namespace Qt::StringLiterals;
 
 namespace velmora {
@@ -80,6 +82,7 @@ std::unique_ptr<QMessageBox> Application::errorBox(const QString& caption, const
     if (auto* grid = qobject_cast<QGridLayout*>(box->layout()))
         grid->addItem(new QSpacerItem(captionRoom(caption), 0, QSizePolicy::Minimum),
                       grid->rowCount(), 0, 1, grid->columnCount());
+    closeBoxOnly(box.get());
     return box;
 }
 
