@@ -1805,6 +1805,34 @@ TEST_F(MainWindow, OutputPaneKeepsTheStockPanesHabits) {
              d.key(Qt::Key_Down, Qt::ShiftModifier);
              d.key(Qt::Key_Down, Qt::ShiftModifier);
          }},
+        {"Down in the last row and Up in the first stay", words,
+         [&](const Driver& d) {
+             d.click(at(3));
+             d.key(Qt::Key_Up);
+             d.key(Qt::Key_End, Qt::ControlModifier);
+             d.key(Qt::Key_Left, Qt::ShiftModifier);
+             d.key(Qt::Key_Down);
+         }},
+        {"Home and End in a row that goes on below", lines,
+         [&](const Driver& d) {
+             d.click(at(5));
+             d.key(Qt::Key_End);
+             d.key(Qt::Key_Home, Qt::ShiftModifier);
+         }},
+        {"Ctrl+Right over a line break", words,
+         [&](const Driver& d) {
+             d.click(at(3));
+             for (int i = 0; i < 4; ++i) d.key(Qt::Key_Right, Qt::ControlModifier);
+             d.key(Qt::Key_Left, Qt::ControlModifier | Qt::ShiftModifier);
+             d.key(Qt::Key_Left, Qt::ControlModifier | Qt::ShiftModifier);
+         }},
+        {"Shift+click after a double click extends by words", words,
+         [&](const Driver& d) {
+             d.doubleClick(at(14));
+             d.click(at(2), Qt::ShiftModifier);
+         }},
+        {"a click in the margin above the text", words,
+         [&](const Driver& d) { d.click(QPoint(at(9).x(), 1)); }},
         {"Ctrl+A", words, [&](const Driver& d) { d.key(Qt::Key_A, Qt::ControlModifier); }},
         {"a drag below the last row ends at the text's end", words,
          [&](const Driver& d) {
@@ -1822,6 +1850,12 @@ TEST_F(MainWindow, OutputPaneKeepsTheStockPanesHabits) {
              d.key(Qt::Key_PageDown);
              d.key(Qt::Key_PageDown);
              d.key(Qt::Key_PageUp);
+         }},
+        {"Page Down in the last page goes to the last row", words,
+         [&](const Driver& d) {
+             d.click(at(3));
+             d.key(Qt::Key_PageDown);
+             d.key(Qt::Key_PageUp, Qt::ShiftModifier);
          }},
         {"Shift+Page Down", lines,
          [&](const Driver& d) {

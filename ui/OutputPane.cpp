@@ -859,46 +859,67 @@ int OutputPane::pageRows() const {
     return std::max(1, static_cast<int>((viewport()->height() - 2 * v.margin - 1) / v.lineSpacing));
 }
 
+std::ptrdiff_t OutputPane::rowsBetween(std::size_t from, std::size_t to) const {
+    from = rowAt(from).start;
+    to = rowAt(to).start;
+    std::ptrdiff_t rows = 0;
+    for (; from < to; ++rows) from = moveRows(from, 1);
+    for (; from > to; --rows) from = moveRows(from, -1);
+    return rows;
+}
+
 void OutputPane::movePage(bool down, bool keepAnchor) {
     View& v = *view_;
     ensureVisible(v.position);
     if (!v.goalX) v.goalX = xOf(v.position);
-    const auto y = [&](std::size_t row, std::size_t top) {
-        return (top == 0 ? v.margin : 0) +
-               (static_cast<qreal>(row) - static_cast<qreal>(top)) * v.lineSpacing;
+    // Heights in the view: the first row of the text is below the margin.
+    const auto topY = [&](std::size_t top) { return top == 0 ? v.margin : 0; };
+    const auto y = [&](std::ptrdiff_t rowsBelowTop, std::size_t top) {
+        return topY(top) + static_cast<qreal>(rowsBelowTop) * v.lineSpacing;
     };
-    const std::size_t top = rowNumber(v.top);
-    const std::size_t last = rowCount() - 1;
-    std::size_t caret = rowNumber(v.position);
-    const qreal caretY = v.pageY.value_or(y(caret, top));
+    const qreal caretY = v.pageY.value_or(y(rowsBetween(v.top, v.position), v.top));
     const qreal height = viewport()->height();
-    std::size_t newTop = top;
+    std::size_t top = v.top;
+    std::size_t caret = rowAt(v.position).start;
+    std::ptrdiff_t shortfall = 0;
+    // The caret moves a row at a time, at least one, until it is back at
+    // its height in the view.
+    const auto step = [&](std::ptrdiff_t by, auto further) {
+        std::ptrdiff_t below = rowsBetween(top, caret);
+        do {
+            const std::size_t next = moveRows(caret, by, &shortfall);
+            if (shortfall != 0) break;
+            caret = next;
+            below += by;
+        } while (further(y(below, top)));
+    };
     if (down) {
         // When the rest of the text fits in the view, the view stays and the
         // caret goes to the last row; else the first row that did not fit
         // comes to the top, as far as the scroll bar goes.
-        const qreal bottom = height - (top == 0 ? v.margin : 0);
-        if (static_cast<qreal>(last + 1 - top) * v.lineSpacing + v.margin <= bottom) {
-            caret = last;
+        const qreal bottom = height - topY(top);
+        const auto fit =
+            std::max<std::ptrdiff_t>(1, static_cast<std::ptrdiff_t>(bottom / v.lineSpacing));
+        const std::size_t next = moveRows(top, fit, &shortfall);
+        const std::size_t lastRow = rowAt(shown_->size).start;
+        if (shortfall > 0 &&
+            static_cast<qreal>(fit - shortfall + 1) * v.lineSpacing + v.margin <= bottom) {
+            caret = lastRow;
         } else {
-            const auto fit = static_cast<std::size_t>(bottom / v.lineSpacing);
-            const std::size_t most = rowCount() > static_cast<std::size_t>(pageRows())
-                                         ? rowCount() - static_cast<std::size_t>(pageRows())
-                                         : 0;
-            newTop = std::min(top + std::max<std::size_t>(fit, 1), most);
-            while (caret < last && y(caret, newTop) < caretY) ++caret;
+            top = std::min(next, moveRows(lastRow, 1 - pageRows()));
+            step(1, [&](qreal at) { return at < caretY; });
         }
     } else {
-        const auto page = static_cast<std::size_t>(height / v.lineSpacing);
-        newTop = top > page ? top - page : 0;
-        if (top == 0)
+        const auto page = static_cast<std::ptrdiff_t>(height / v.lineSpacing);
+        const bool atStart = top == 0;
+        top = moveRows(top, -page);
+        if (atStart)
             caret = 0;
         else
-            while (caret > 0 && y(caret, newTop) > caretY) --caret;
+            step(-1, [&](qreal at) { return at > caretY; });
     }
-    v.top = offsetOfRow(newTop);
-    const std::size_t rowStart = offsetOfRow(caret);
-    moveCaret(offsetInRow(rowStart, *v.goalX), keepAnchor, true);
+    v.top = top;
+    moveCaret(offsetInRow(caret, *v.goalX), keepAnchor, true);
     v.pageY = caretY;
     updateScrollBars();
     if (keepAnchor) offerSelection();

@@ -219,6 +219,9 @@ private:
     // A page down or up: the view by a page, the caret to the row at the
     // height in the view it was at.
     void movePage(bool down, bool keepAnchor);
+    // The rows from the one that holds `from` down to the one that holds
+    // `to`, walked (negative when `to` is above).
+    std::ptrdiff_t rowsBetween(std::size_t from, std::size_t to) const;
     // Rows a page of the scroll bar holds: those that fit with the text's
     // margins above and below.
     int pageRows() const;

@@ -53,8 +53,11 @@ std::string windowManagerName(xcb_connection_t* connection, xcb_window_t root) {
 
 void closeBoxOnly(QWidget* window) {
 #ifndef _WIN32
+    // Only the X platform's own connection: others (offscreen) may offer
+    // the interface without one.
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (!x11) return;
+    if (QGuiApplication::platformName() != QLatin1String("xcb") || !x11 || !x11->connection())
+        return;
     xcb_connection_t* connection = x11->connection();
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
     if (!screen || windowManagerName(connection, screen->root) != "Openbox") return;
