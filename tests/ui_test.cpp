@@ -1640,6 +1640,18 @@ std::unique_ptr<QPlainTextEdit> stockPaneLike(const velmora::OutputPane& Ot) {
     return stock;
 }
 
+// Gives a text pane `text`, every line of it wrapped: the pane lays lines
+// out as they come into view and counts a line not laid out yet as one row,
+// so its scroll bar's range, and where a page down stops, would depend on
+// what was shown before.
+void layOutWhole(QPlainTextEdit& pane, const QString& text) {
+    pane.setPlainText(text);
+    QAbstractTextDocumentLayout* layout = pane.document()->documentLayout();
+    for (QTextBlock block = pane.document()->begin(); block.isValid(); block = block.next())
+        layout->blockBoundingRect(block);
+    QApplication::processEvents();
+}
+
 // The word rules on every position of every line, against a text cursor in
 // a document holding the characters shown: a double click's word, Ctrl+Right
 // and Ctrl+Left, and a cursor's start and end of word.
@@ -1898,7 +1910,7 @@ TEST_F(MainWindow, OutputPaneKeepsTheStockPanesHabits) {
             input()->setPlainText(habit.text);
             Ot->setSelection(0, 0);
             Ot->verticalScrollBar()->setValue(0);
-            stock->setPlainText(Ot->text());
+            layOutWhole(*stock, Ot->text());
             const auto seen = [&](QWidget* pane, const Driver& driver, auto anchor, auto position,
                                   auto top) {
                 // The X server tells of each change of the selection's owner
@@ -1939,7 +1951,7 @@ TEST_F(MainWindow, OutputPaneKeepsTheStockPanesHabits) {
 
         // A screen reader's words, at each offset and before and after it.
         input()->setPlainText(words);
-        stock->setPlainText(Ot->text());
+        layOutWhole(*stock, Ot->text());
         QAccessibleTextInterface* ourText =
             QAccessible::queryAccessibleInterface(Ot)->textInterface();
         QAccessibleTextInterface* theirText =

@@ -144,6 +144,10 @@ struct OutputPane::View {
     Advances advances;
     qreal averageAdvance = 8;
     qreal lineSpacing = 16;
+    // A row's height unrounded: the font's ascent and descent.
+    qreal naturalHeight = 16;
+    // The fraction of a pixel that scrolling the view by whole pixels left.
+    qreal fracture = 0;
     // Around the text, as a text document has.
     qreal margin = 4;
     float wrapWidth = 100;
@@ -298,6 +302,7 @@ std::size_t OutputPane::showConversion(const std::string& input, const Conversio
         s.lines.rebuild(bytes());
         v.rows.assign(s.lines.lineCount(), 0);
         v.recount(0);
+        v.fracture = 0;
     }
     v.wrapped.clear();
 
@@ -359,6 +364,7 @@ void OutputPane::updateMetrics() {
     v.averageAdvance = std::max<qreal>(1, metrics.horizontalAdvance(QStringLiteral("x")));
     // A text layout's line is its font's line spacing, rounded up.
     v.lineSpacing = std::max<qreal>(1, std::ceil(metrics.lineSpacing()));
+    v.naturalHeight = metrics.height();
 }
 
 void OutputPane::relayout() {
@@ -579,7 +585,7 @@ void OutputPane::updateScrollBars() {
 void OutputPane::scrollContentsBy(int, int) {
     View& v = *view_;
     if (v.settingScroll) return;
-    v.top = offsetOfRow(static_cast<std::size_t>(verticalScrollBar()->value()));
+    setTop(offsetOfRow(static_cast<std::size_t>(verticalScrollBar()->value())));
     viewport()->update();
 }
 
@@ -588,7 +594,7 @@ std::size_t OutputPane::topOffset() const {
 }
 
 void OutputPane::scrollToTop(std::size_t offset) {
-    view_->top = rowAt(snap(offset)).start;
+    setTop(rowAt(snap(offset)).start);
     updateScrollBars();
     viewport()->update();
 }
@@ -599,9 +605,9 @@ void OutputPane::ensureVisible(std::size_t offset) {
     const std::size_t top = rowNumber(v.top);
     const auto shown = static_cast<std::size_t>(visibleRows());
     if (row < top)
-        v.top = rowAt(offset).start;
+        setTop(rowAt(offset).start);
     else if (row >= top + shown)
-        v.top = moveRows(offset, -static_cast<std::ptrdiff_t>(shown - 1));
+        setTop(moveRows(offset, -static_cast<std::ptrdiff_t>(shown - 1)));
     else
         return;
     updateScrollBars();
@@ -868,57 +874,125 @@ std::ptrdiff_t OutputPane::rowsBetween(std::size_t from, std::size_t to) const {
     return rows;
 }
 
+// A text pane reckons page moves in its document's terms: rows a line
+// spacing apart from the start of the line the top row is in, the view
+// starting at the bottom of the row above the top one, which is that row's
+// natural height below its top (not the height rounded up that rows are
+// laid out by), or at the margin above the text.
+qreal OutputPane::rowGap(std::size_t top) const {
+    const View& v = *view_;
+    const std::vector<std::size_t>& rows = rowsOf(shown_->lines.lineOf(top));
+    if (top != rows.front()) return v.naturalHeight - v.lineSpacing;
+    return top == 0 ? -v.margin : 0;
+}
+
+qreal OutputPane::viewStart(std::size_t top) const {
+    const View& v = *view_;
+    const std::vector<std::size_t>& rows = rowsOf(shown_->lines.lineOf(top));
+    const auto k =
+        static_cast<std::size_t>(std::lower_bound(rows.begin(), rows.end(), top) - rows.begin());
+    return static_cast<qreal>(k) * v.lineSpacing + rowGap(top) + v.fracture;
+}
+
+void OutputPane::setTop(std::size_t top) {
+    View& v = *view_;
+    if (top == v.top) return;
+    // A text pane scrolls its view by whole pixels and keeps the fraction
+    // of a pixel left over, which the next page move reckons with.
+    const qreal rows = static_cast<qreal>(rowNumber(top)) - static_cast<qreal>(rowNumber(v.top));
+    const qreal moved = -rows * v.lineSpacing + rowGap(v.top) + v.fracture - rowGap(top);
+    const qreal whole = std::trunc(moved);
+    v.fracture = whole != 0 ? moved - whole : 0;
+    v.top = top;
+}
+
+qreal OutputPane::viewY(std::size_t offset, std::size_t top) const {
+    const std::size_t lineStart = shown_->lines.start(shown_->lines.lineOf(top));
+    return static_cast<qreal>(rowsBetween(lineStart, offset)) * view_->lineSpacing - viewStart(top);
+}
+
 void OutputPane::movePage(bool down, bool keepAnchor) {
     View& v = *view_;
+    const LineIndex& lines = shown_->lines;
     ensureVisible(v.position);
     if (!v.goalX) v.goalX = xOf(v.position);
-    // Heights in the view: the first row of the text is below the margin.
-    const auto topY = [&](std::size_t top) { return top == 0 ? v.margin : 0; };
-    const auto y = [&](std::ptrdiff_t rowsBelowTop, std::size_t top) {
-        return topY(top) + static_cast<qreal>(rowsBelowTop) * v.lineSpacing;
-    };
-    const qreal caretY = v.pageY.value_or(y(rowsBetween(v.top, v.position), v.top));
+    const qreal caretY = v.pageY.value_or(viewY(v.position, v.top));
     const qreal height = viewport()->height();
+    const qreal spacing = v.lineSpacing;
+    const std::size_t topLine = lines.lineOf(v.top);
     std::size_t top = v.top;
     std::size_t caret = rowAt(v.position).start;
-    std::ptrdiff_t shortfall = 0;
     // The caret moves a row at a time, at least one, until it is back at
     // its height in the view.
     const auto step = [&](std::ptrdiff_t by, auto further) {
-        std::ptrdiff_t below = rowsBetween(top, caret);
         do {
+            std::ptrdiff_t shortfall = 0;
             const std::size_t next = moveRows(caret, by, &shortfall);
             if (shortfall != 0) break;
             caret = next;
-            below += by;
-        } while (further(y(below, top)));
+        } while (further(viewY(caret, top)));
     };
     if (down) {
-        // When the rest of the text fits in the view, the view stays and the
-        // caret goes to the last row; else the first row that did not fit
-        // comes to the top, as far as the scroll bar goes.
-        const qreal bottom = height - topY(top);
-        const auto fit =
-            std::max<std::ptrdiff_t>(1, static_cast<std::ptrdiff_t>(bottom / v.lineSpacing));
-        const std::size_t next = moveRows(top, fit, &shortfall);
+        // Whole lines from the top one while they fit: when the last does,
+        // the view stays and the caret goes to the last row; else the first
+        // row of the line that does not fit whose natural bottom is out of
+        // view comes to the top, as far as the scroll bar goes.
+        const qreal bottom = height + viewStart(v.top);
+        qreal above = 0;
+        std::size_t line = topLine;
+        bool atEnd = false;
+        for (;;) {
+            const bool last = line + 1 == lines.lineCount();
+            const qreal lineHeight =
+                static_cast<qreal>(rowsOf(line).size()) * spacing + (last ? v.margin : 0);
+            if (above + lineHeight > bottom) break;
+            if (last) {
+                atEnd = true;
+                break;
+            }
+            above += lineHeight;
+            ++line;
+        }
         const std::size_t lastRow = rowAt(shown_->size).start;
-        if (shortfall > 0 &&
-            static_cast<qreal>(fit - shortfall + 1) * v.lineSpacing + v.margin <= bottom) {
+        if (atEnd) {
             caret = lastRow;
         } else {
-            top = std::min(next, moveRows(lastRow, 1 - pageRows()));
-            step(1, [&](qreal at) { return at < caretY; });
+            const std::vector<std::size_t>& rows = rowsOf(line);
+            std::size_t k = 0;
+            while (k + 1 < rows.size() &&
+                   static_cast<qreal>(k) * spacing + v.naturalHeight <= bottom - above)
+                ++k;
+            top = std::min(rows[k], moveRows(lastRow, 1 - pageRows()));
+            setTop(top);
+            step(1, [&](qreal y) { return y < caretY; });
         }
     } else {
-        const auto page = static_cast<std::ptrdiff_t>(height / v.lineSpacing);
-        const bool atStart = top == 0;
-        top = moveRows(top, -page);
+        // The lines above, back to the one that holds the view's height
+        // above the top; its first row at or below that height comes to the
+        // top.
+        const qreal upTop = viewStart(v.top) - height;
+        const bool atStart = v.top == 0;
+        std::size_t line = topLine;
+        qreal above = 0;
+        while (above >= upTop && line > 0) {
+            --line;
+            above -= static_cast<qreal>(rowsOf(line).size()) * spacing;
+        }
+        const std::vector<std::size_t>& rows = rowsOf(line);
+        std::size_t k = 0;
+        while (k < rows.size() && static_cast<qreal>(k) * spacing < upTop - above) ++k;
+        if (k < rows.size())
+            top = rows[k];
+        else if (line + 1 < topLine)
+            top = lines.start(line + 1);
+        else
+            top = rows.back();
+        setTop(top);
         if (atStart)
             caret = 0;
         else
-            step(-1, [&](qreal at) { return at > caretY; });
+            step(-1, [&](qreal y) { return y > caretY; });
     }
-    v.top = top;
     moveCaret(offsetInRow(caret, *v.goalX), keepAnchor, true);
     v.pageY = caretY;
     updateScrollBars();

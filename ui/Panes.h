@@ -222,6 +222,17 @@ private:
     // The rows from the one that holds `from` down to the one that holds
     // `to`, walked (negative when `to` is above).
     std::ptrdiff_t rowsBetween(std::size_t from, std::size_t to) const;
+    // Where the view starts, below the top of the line that holds the row
+    // `top`, and the height of the row that holds `offset` in that view,
+    // as a text pane reckons them for a page move.
+    qreal viewStart(std::size_t top) const;
+    // How far the view's start is from the top row's top: the natural
+    // height less the rounded one below a row of the same line, the margin
+    // at the text's start, else nothing.
+    qreal rowGap(std::size_t top) const;
+    // Scrolls so that the row starting at `top` is the top one.
+    void setTop(std::size_t top);
+    qreal viewY(std::size_t offset, std::size_t top) const;
     // Rows a page of the scroll bar holds: those that fit with the text's
     // margins above and below.
     int pageRows() const;
