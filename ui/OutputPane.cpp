@@ -147,7 +147,7 @@ struct OutputPane::View {
     // A row's height unrounded: the font's ascent and descent.
     qreal naturalHeight = 16;
     // The fraction of a pixel that scrolling the view by whole pixels left.
-    qreal fracture = 0;
+    qreal scrollFraction = 0;
     // Around the text, as a text document has.
     qreal margin = 4;
     float wrapWidth = 100;
@@ -302,7 +302,7 @@ std::size_t OutputPane::showConversion(const std::string& input, const Conversio
         s.lines.rebuild(bytes());
         v.rows.assign(s.lines.lineCount(), 0);
         v.recount(0);
-        v.fracture = 0;
+        v.scrollFraction = 0;
     }
     v.wrapped.clear();
 
@@ -891,7 +891,7 @@ qreal OutputPane::viewStart(std::size_t top) const {
     const std::vector<std::size_t>& rows = rowsOf(shown_->lines.lineOf(top));
     const auto k =
         static_cast<std::size_t>(std::lower_bound(rows.begin(), rows.end(), top) - rows.begin());
-    return static_cast<qreal>(k) * v.lineSpacing + rowGap(top) + v.fracture;
+    return static_cast<qreal>(k) * v.lineSpacing + rowGap(top) + v.scrollFraction;
 }
 
 void OutputPane::setTop(std::size_t top) {
@@ -900,9 +900,9 @@ void OutputPane::setTop(std::size_t top) {
     // A text pane scrolls its view by whole pixels and keeps the fraction
     // of a pixel left over, which the next page move reckons with.
     const qreal rows = static_cast<qreal>(rowNumber(top)) - static_cast<qreal>(rowNumber(v.top));
-    const qreal moved = -rows * v.lineSpacing + rowGap(v.top) + v.fracture - rowGap(top);
+    const qreal moved = -rows * v.lineSpacing + rowGap(v.top) + v.scrollFraction - rowGap(top);
     const qreal whole = std::trunc(moved);
-    v.fracture = whole != 0 ? moved - whole : 0;
+    v.scrollFraction = whole != 0 ? moved - whole : 0;
     v.top = top;
 }
 

@@ -226,13 +226,14 @@ private:
     // `top`, and the height of the row that holds `offset` in that view,
     // as a text pane reckons them for a page move.
     qreal viewStart(std::size_t top) const;
-    // How far the view's start is from the top row's top: the natural
-    // height less the rounded one below a row of the same line, the margin
-    // at the text's start, else nothing.
+    qreal viewY(std::size_t offset, std::size_t top) const;
+    // How far below the top row's top the view starts, but for the fraction
+    // of a pixel that scrolling left: below a row of the same line, at that
+    // row's natural bottom (a little above, the rows being laid out by their
+    // height rounded up); at the text's start, the margin above it.
     qreal rowGap(std::size_t top) const;
     // Scrolls so that the row starting at `top` is the top one.
     void setTop(std::size_t top);
-    qreal viewY(std::size_t offset, std::size_t top) const;
     // Rows a page of the scroll bar holds: those that fit with the text's
     // margins above and below.
     int pageRows() const;
