@@ -27,7 +27,7 @@ TEST(Program, HelpAndVersionNeedNoDisplay) {
     help.out = text(help.out);
     EXPECT_EQ(help.exitCode, 0) << help.err;
     EXPECT_EQ(help.out.rfind("Usage: velmora [TOOLKIT-OPTION]...\n", 0), 0u) << help.out;
-    EXPECT_NE(help.out.find("  --version  show the version and exit\n"), std::string::npos);
+    EXPECT_NE(help.out.find("  -V, --version  show the version and exit\n"), std::string::npos);
     EXPECT_EQ(help.err, "");
 
     support::ProcessResult version = support::runProcess(VELMORA_WINDOW, {"--version"}, kNoDisplay);
@@ -41,22 +41,51 @@ TEST(Program, HelpAndVersionNeedNoDisplay) {
     EXPECT_EQ(version.err, "");
 }
 
-// Anything else is for the window, which then needs the display it lacks.
-// (Windows tells of a platform that cannot start in a message box, which
-// would wait for its "OK".)
+// Every command line is answered without a display and without an abort:
+// the short options as the long ones, the first of --help and --version
+// as getopt reads them, a wrong option or an operand as a usage error, and
+// the toolkit's own options as the window's, which then says in one line
+// that it has no display. (Windows always has a desktop to open the window
+// on, where it would stay open.)
+TEST(Program, EveryCommandLineIsAnsweredWithoutADisplay) {
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        const char* out;  // how the output starts
+        const char* err;  // the error, whole
+    } cases[] = {
+        {{"-h"}, 0, "Usage: velmora ", ""},
+        {{"--he"}, 0, "Usage: velmora ", ""},
+        {{"-V"}, 0, "velmora (Velmora) " VELMORA_VERSION "\n", ""},
+        {{"--versio"}, 0, "velmora (Velmora) " VELMORA_VERSION "\n", ""},
+        {{"--help", "--version"}, 0, "Usage: velmora ", ""},
+        {{"--version", "-h"}, 0, "velmora (Velmora) ", ""},
+        {{"-style", "fusion", "-V"}, 0, "velmora (Velmora) ", ""},
+        {{"--bogus"}, 2, "", "velmora: unrecognized option '--bogus'\nTry 'velmora --help'.\n"},
+        {{"-x", "--help"}, 2, "", "velmora: unrecognized option '-x'\nTry 'velmora --help'.\n"},
+        {{"page.txt"}, 2, "", "velmora: extra operand 'page.txt'\nTry 'velmora --help'.\n"},
+        {{"-reverse=1"},
+         2,
+         "",
+         "velmora: unrecognized option '-reverse=1'\nTry 'velmora --help'.\n"},
+        {{"-style"},
+         2,
+         "",
+         "velmora: option '-style' requires an argument\nTry 'velmora --help'.\n"},
 #ifndef _WIN32
-TEST(Program, OtherArgumentsStartTheWindow) {
-#ifdef _WIN32
-    GTEST_SKIP() << "Windows always has a desktop to show the window on, so it would stay open";
+        {{}, 1, "", "velmora: cannot open the display ':65000'\n"},
+        {{"-style=fusion", "--reverse"}, 1, "", "velmora: cannot open the display ':65000'\n"},
 #endif
-    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"--help", "--version"}, {"-h"}, {"--versio"}, {"page.txt"}}) {
-        SCOPED_TRACE(args[0]);
-        support::ProcessResult r = support::runProcess(VELMORA_WINDOW, args, kNoDisplay);
-        EXPECT_NE(r.exitCode, 0);
-        EXPECT_EQ(r.out, "");
+    };
+    for (const auto& c : cases) {
+        std::string line;
+        for (const std::string& a : c.args) line += a + ' ';
+        SCOPED_TRACE(line);
+        support::ProcessResult r = support::runProcess(VELMORA_WINDOW, c.args, kNoDisplay);
+        EXPECT_EQ(r.exitCode, c.status) << r.err;
+        EXPECT_EQ(text(r.out).rfind(c.out, 0), 0u) << r.out;
+        EXPECT_EQ(text(r.err), c.err);
     }
 }
-#endif
 
 }  // namespace

@@ -33,6 +33,8 @@
 #include <QStyleOptionButton>
 #include <QTest>
 #include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QTextLayout>
 #include <QTimer>
 #include <QWheelEvent>
@@ -1243,15 +1245,16 @@ TEST_F(MainWindow, OutputPaneSelectsAndScrollsAsATextPane) {
     key(Qt::Key_Home);
     key(Qt::Key_Down, Qt::ShiftModifier);
     EXPECT_EQ(Ot->position(), lines.start(1)) << "Down keeps the column, here the row's start";
-    key(Qt::Key_Left);
+    key(Qt::Key_Left, Qt::ShiftModifier);
     EXPECT_EQ(Ot->position(), lines.end(0, bytes.size())) << "Left steps over a line break";
-    key(Qt::Key_Right);
+    key(Qt::Key_Right, Qt::ShiftModifier);
     EXPECT_EQ(Ot->position(), lines.start(1)) << "so does Right";
 
     QTest::mouseDClick(Ot->viewport(), Qt::LeftButton, {}, point(at(2, "gamma") + 2));
     EXPECT_EQ(selected(), "gamma") << "a double click selects the word";
     QTest::mouseClick(Ot->viewport(), Qt::LeftButton, {}, point(at(2, "gamma") + 2));
-    EXPECT_EQ(selected(), "line 2: alpha beta gamma delta epsilon") << "a third click, the line";
+    EXPECT_EQ(selected(), "line 2: alpha beta gamma delta epsilon\r\n")
+        << "a third click, the line with its break";
     QTest::mouseClick(Ot->viewport(), Qt::LeftButton, {}, point(at(1, "beta")));
     QTest::mouseClick(Ot->viewport(), Qt::LeftButton, Qt::ShiftModifier, point(at(1, "delta")));
     EXPECT_EQ(selected(), "beta gamma ") << "Shift+click extends";
@@ -1275,7 +1278,8 @@ TEST_F(MainWindow, OutputPaneSelectsAndScrollsAsATextPane) {
     EXPECT_EQ(Ot->topOffset(), Ot->moveRows(0, page));
     key(Qt::Key_End, Qt::ControlModifier);
     EXPECT_EQ(Ot->position(), bytes.size());
-    EXPECT_EQ(bar->value(), bar->maximum()) << "Ctrl+End shows the end";
+    EXPECT_LE(Ot->characterRect(bytes.size()).bottom(), Ot->viewport()->height())
+        << "Ctrl+End shows the end";
     bar->setValue(10);
     QWheelEvent wheel(QPointF(5, 5), Ot->viewport()->mapToGlobal(QPointF(5, 5)), QPoint(),
                       QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
@@ -1296,8 +1300,27 @@ TEST_F(MainWindow, OutputPaneSelectsAndScrollsAsATextPane) {
     key(Qt::Key_Home, Qt::ControlModifier);
     QContextMenuEvent menu(QContextMenuEvent::Mouse, QPoint(5, 5), Ot->mapToGlobal(QPoint(5, 5)));
     QApplication::sendEvent(Ot->viewport(), &menu);
-    EXPECT_EQ(items.join(u'|'), u"&Copy|Select All"_s);
+    EXPECT_EQ(items.join(u'|'), u"&Копировать|Выделить всё"_s) << "in Qt's Russian";
     EXPECT_EQ(Ot->selectedBytes(), bytes) << "Select All from the menu";
+    // The same items as a read-only text pane's menu, and the input pane's
+    // menu all Russian too.
+    QPlainTextEdit stock;
+    stock.setReadOnly(true);
+    stock.setPlainText(u"x"_s);
+    const auto texts = [](QMenu* menu) {
+        QStringList all;
+        for (QAction* a : menu->actions())
+            if (!a->isSeparator() && a->isVisible()) all << a->text().section(u'\t', 0, 0);
+        delete menu;
+        return all;
+    };
+    EXPECT_EQ(items, texts(stock.createStandardContextMenu()));
+    const QStringList inputItems = texts(input()->createStandardContextMenu());
+    EXPECT_EQ(inputItems.size(), 7) << inputItems.join(u'|').toStdString();
+    for (const QString& item : inputItems)
+        EXPECT_TRUE(std::none_of(item.begin(), item.end(), [](QChar c) {
+            return c.isLetter() && c.unicode() < 0x80;
+        })) << item.toStdString();
 }
 
 // The panes' clipboard handlers, reached directly: on Windows the tests
@@ -1599,6 +1622,362 @@ TEST_F(MainWindow, OutputWrapsAsTheTextDocumentDid) {
             QTest::mouseClick(find(c.mode), Qt::LeftButton);
             input()->setPlainText(c.text);
             EXPECT_EQ(paneRows(*Ot), documentRows(*Ot));
+        }
+    }
+}
+
+// A read-only text pane as the output pane was before it drew itself: a
+// plain text edit of the same font, size and wrapping that selects by mouse
+// and keyboard, holding the text the pane shows.
+std::unique_ptr<QPlainTextEdit> stockPaneLike(const velmora::OutputPane& Ot) {
+    auto stock = std::make_unique<QPlainTextEdit>();
+    stock->setFont(Ot.font());
+    stock->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    stock->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    stock->setReadOnly(true);
+    stock->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    stock->setWordWrapMode(Ot.breaksAnywhere() ? QTextOption::WrapAnywhere
+                                               : QTextOption::WrapAtWordBoundaryOrAnywhere);
+    stock->resize(Ot.size());
+    stock->show();
+    stock->setPlainText(Ot.text());
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(stock.get(), kWindowWait));
+    EXPECT_EQ(stock->viewport()->size(), Ot.viewport()->size());
+    return stock;
+}
+
+// Gives a text pane `text`, every line of it wrapped: the pane lays lines
+// out as they come into view and counts a line not laid out yet as one row,
+// so its scroll bar's range, and where a page down stops, would depend on
+// what was shown before.
+void layOutWhole(QPlainTextEdit& pane, const QString& text) {
+    pane.setPlainText(text);
+    QAbstractTextDocumentLayout* layout = pane.document()->documentLayout();
+    for (QTextBlock block = pane.document()->begin(); block.isValid(); block = block.next())
+        layout->blockBoundingRect(block);
+    QApplication::processEvents();
+}
+
+// The word rules on every position of every line, against a text cursor in
+// a document holding the characters shown: a double click's word, Ctrl+Right
+// and Ctrl+Left, and a cursor's start and end of word.
+TEST(Words, AsATextCursorFindsThemInTheCharactersShown) {
+    std::string everyByte;
+    for (int b = 1; b < 256; ++b)
+        if (b != '\r' && b != '\n') everyByte += static_cast<char>(b);
+    std::vector<std::string> lines = {"", "a", " ", "ab  cd", "a.b,,c d- ", "...", everyByte};
+    for (velmora::EncodingMode mode :
+         {velmora::EncodingMode::nul, velmora::EncodingMode::cif, velmora::EncodingMode::uni})
+        for (const char* text :
+             {"\xC2\xF2\xEE\xF0\xE0\xFF \xF1\xF2\xF0\xEE\xEA\xE0 \xF2\xE5\xEA\xF1\xF2\xE0",
+              "\xD0\xFB\xE1\xE0, \xEC\xFF\xF1\xEE & \"\xF5\xEB\xE5\xE1\" $5 <b>!",
+              "\xA0\xB9 \xAB\xEF\xF0\xE8\xE2\xE5\xF2\xBB \x97 \xC0\xE1\xE2\xE3"})
+            lines.push_back(velmora::convertText(text, {.mode = mode}));
+    for (const std::string& line : lines) {
+        SCOPED_TRACE(support::escaped(line));
+        QTextDocument document(velmora::fromWindows1251(line));
+        const auto n = static_cast<int>(line.size());
+        for (int at = 0; at <= n; ++at) {
+            SCOPED_TRACE(at);
+            const auto p = static_cast<std::size_t>(at);
+            QTextCursor c(&document);
+            c.setPosition(at);
+            c.select(QTextCursor::WordUnderCursor);
+            EXPECT_EQ(velmora::wordAt(line, p),
+                      (velmora::WordSpan{static_cast<std::size_t>(c.selectionStart()),
+                                         static_cast<std::size_t>(c.selectionEnd())}));
+            c.setPosition(at);
+            c.movePosition(QTextCursor::NextWord);
+            EXPECT_EQ(std::min<std::size_t>(velmora::nextWordStop(line, p), line.size()),
+                      std::min(static_cast<std::size_t>(c.position()), line.size()));
+            c.setPosition(at);
+            c.movePosition(QTextCursor::PreviousWord);
+            if (at > 0) EXPECT_EQ(velmora::previousWordStop(line, p), c.position());
+            c.setPosition(at);
+            const bool startMoved = c.movePosition(QTextCursor::StartOfWord);
+            EXPECT_EQ(velmora::startOfWord(line, p).has_value(), startMoved);
+            if (startMoved) EXPECT_EQ(*velmora::startOfWord(line, p), c.position());
+            c.setPosition(at);
+            const bool endMoved = c.movePosition(QTextCursor::EndOfWord);
+            EXPECT_EQ(velmora::endOfWord(line, p).has_value(), endMoved);
+            if (endMoved) EXPECT_EQ(*velmora::endOfWord(line, p), c.position());
+        }
+    }
+}
+
+// The output pane's habits that were the read-only text pane's, each held
+// against a real one showing the same text at the same size, in each mode:
+// where the selection and the caret end, where the view is scrolled to,
+// what the X primary selection was given (where there is one), where the
+// Menu key opens the menu, and what a screen reader is told of words.
+TEST_F(MainWindow, OutputPaneKeepsTheStockPanesHabits) {
+    open();
+    velmora::OutputPane* Ot = outputPane();
+    QClipboard* clipboard = QApplication::clipboard();
+    const bool primary = clipboard->supportsSelection();
+    // What each step does to a pane, at points of the stock pane's text.
+    struct Driver {
+        QWidget* pane;
+        QWidget* viewport;
+        void mouse(QEvent::Type type, QPoint p, Qt::MouseButtons buttons,
+                   Qt::KeyboardModifiers modifiers = {}) const {
+            QMouseEvent event(type, QPointF(p), QPointF(viewport->mapToGlobal(p)),
+                              type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons,
+                              modifiers);
+            QApplication::sendEvent(viewport, &event);
+        }
+        void click(QPoint p, Qt::KeyboardModifiers m = {}) const {
+            mouse(QEvent::MouseButtonPress, p, Qt::LeftButton, m);
+            mouse(QEvent::MouseButtonRelease, p, Qt::NoButton, m);
+        }
+        // Pressed a second time and held.
+        void doubleClickHeld(QPoint p) const {
+            click(p);
+            mouse(QEvent::MouseButtonDblClick, p, Qt::LeftButton);
+        }
+        void doubleClick(QPoint p) const {
+            doubleClickHeld(p);
+            mouse(QEvent::MouseButtonRelease, p, Qt::NoButton);
+        }
+        void dragTo(QPoint p) const {
+            mouse(QEvent::MouseMove, p, Qt::LeftButton);
+            mouse(QEvent::MouseButtonRelease, p, Qt::NoButton);
+        }
+        void key(Qt::Key k, Qt::KeyboardModifiers m = {}) const { QTest::keyClick(pane, k, m); }
+    };
+    // The character at the top of the view stands for the scroll: the
+    // stock pane's scroll bar counts a line it has not wrapped yet as one row.
+    const QPoint topLeft(4, 8);
+    struct Seen {
+        int anchor, position, top;
+        QString primary;
+        QPoint menu;
+        bool operator==(const Seen&) const = default;
+    };
+    // A point just inside character c of the stock pane's text.
+    QPlainTextEdit* reference = nullptr;
+    const auto at = [&](int c) {
+        QTextCursor cursor(reference->document());
+        cursor.setPosition(c);
+        return reference->cursorRect(cursor).center() + QPoint(2, 0);
+    };
+    const auto below = [&] { return QPoint(30, reference->viewport()->height() - 3); };
+    using Steps = std::function<void(const Driver&)>;
+    QString lines;
+    for (int i = 0; i < 40; ++i) lines += u"Строка "_s + QString::number(i) + u" текста\n"_s;
+    const QString words = u"Вторая строка текста\nи ещё одна"_s;
+    const struct {
+        const char* name;
+        QString text;
+        Steps steps;
+    } habits[] = {
+        {"a double click selects a word", words, [&](const Driver& d) { d.doubleClick(at(2)); }},
+        {"a double click on another word", words, [&](const Driver& d) { d.doubleClick(at(16)); }},
+        {"a double click and a drag extend by words", words,
+         [&](const Driver& d) {
+             d.doubleClickHeld(at(3));
+             d.dragTo(at(12));
+         }},
+        {"a double click and a drag back", words,
+         [&](const Driver& d) {
+             d.doubleClickHeld(at(30));
+             d.dragTo(at(1));
+         }},
+        {"a triple click takes the line and its break", words,
+         [&](const Driver& d) {
+             d.doubleClick(at(4));
+             d.click(at(4));
+         }},
+        {"a triple click and a drag extend by lines", lines,
+         [&](const Driver& d) {
+             d.doubleClick(at(40));
+             d.mouse(QEvent::MouseButtonPress, at(40), Qt::LeftButton);
+             d.dragTo(at(100));
+         }},
+        {"Ctrl+Shift+Right from inside a word", words,
+         [&](const Driver& d) {
+             d.click(at(5));
+             d.key(Qt::Key_Right, Qt::ControlModifier | Qt::ShiftModifier);
+             d.key(Qt::Key_Right, Qt::ControlModifier | Qt::ShiftModifier);
+         }},
+        {"Ctrl+Left and Ctrl+Shift+Left", words,
+         [&](const Driver& d) {
+             d.click(at(30));
+             d.key(Qt::Key_Left, Qt::ControlModifier);
+             d.key(Qt::Key_Left, Qt::ControlModifier | Qt::ShiftModifier);
+         }},
+        {"Right after a selection goes to its end, Shift+Right selects from there", words,
+         [&](const Driver& d) {
+             d.doubleClick(at(3));
+             d.key(Qt::Key_Right);
+             d.key(Qt::Key_Right, Qt::ShiftModifier);
+         }},
+        {"Shift+End", words,
+         [&](const Driver& d) {
+             d.click(at(3));
+             d.key(Qt::Key_End, Qt::ShiftModifier);
+         }},
+        {"Shift+Down in the last row", words,
+         [&](const Driver& d) {
+             d.click(at(3));
+             d.key(Qt::Key_Down, Qt::ShiftModifier);
+             d.key(Qt::Key_Down, Qt::ShiftModifier);
+         }},
+        {"Down in the last row and Up in the first stay", words,
+         [&](const Driver& d) {
+             d.click(at(3));
+             d.key(Qt::Key_Up);
+             d.key(Qt::Key_End, Qt::ControlModifier);
+             d.key(Qt::Key_Left, Qt::ShiftModifier);
+             d.key(Qt::Key_Down);
+         }},
+        {"Home and End in a row that goes on below", lines,
+         [&](const Driver& d) {
+             d.click(at(5));
+             d.key(Qt::Key_End);
+             d.key(Qt::Key_Home, Qt::ShiftModifier);
+         }},
+        {"Ctrl+Right over a line break", words,
+         [&](const Driver& d) {
+             d.click(at(3));
+             for (int i = 0; i < 4; ++i) d.key(Qt::Key_Right, Qt::ControlModifier);
+             d.key(Qt::Key_Left, Qt::ControlModifier | Qt::ShiftModifier);
+             d.key(Qt::Key_Left, Qt::ControlModifier | Qt::ShiftModifier);
+         }},
+        {"Shift+click after a double click extends by words", words,
+         [&](const Driver& d) {
+             d.doubleClick(at(14));
+             d.click(at(2), Qt::ShiftModifier);
+         }},
+        {"a click in the margin above the text", words,
+         [&](const Driver& d) { d.click(QPoint(at(9).x(), 1)); }},
+        {"Ctrl+A", words, [&](const Driver& d) { d.key(Qt::Key_A, Qt::ControlModifier); }},
+        {"a drag below the last row ends at the text's end", words,
+         [&](const Driver& d) {
+             d.mouse(QEvent::MouseButtonPress, at(3), Qt::LeftButton);
+             d.dragTo(below());
+         }},
+        {"Page Down to the end keeps the last page full", lines,
+         [&](const Driver& d) {
+             d.click(at(3));
+             for (int i = 0; i < 3; ++i) d.key(Qt::Key_PageDown);
+         }},
+        {"Page Down, then Page Up", lines,
+         [&](const Driver& d) {
+             d.click(at(20));
+             d.key(Qt::Key_PageDown);
+             d.key(Qt::Key_PageDown);
+             d.key(Qt::Key_PageUp);
+         }},
+        {"Page Down in the last page goes to the last row", words,
+         [&](const Driver& d) {
+             d.click(at(3));
+             d.key(Qt::Key_PageDown);
+             d.key(Qt::Key_PageUp, Qt::ShiftModifier);
+         }},
+        {"Shift+Page Down", lines,
+         [&](const Driver& d) {
+             d.click(at(3));
+             d.key(Qt::Key_PageDown, Qt::ShiftModifier);
+         }},
+        {"Ctrl+End, Ctrl+Home", lines,
+         [&](const Driver& d) {
+             d.key(Qt::Key_End, Qt::ControlModifier);
+             d.key(Qt::Key_Up);
+             d.key(Qt::Key_Home, Qt::ControlModifier);
+         }},
+        {"Ctrl+End", lines, [&](const Driver& d) { d.key(Qt::Key_End, Qt::ControlModifier); }},
+        {"Down past the view's bottom", lines,
+         [&](const Driver& d) {
+             d.click(at(3));
+             for (int i = 0; i < 25; ++i) d.key(Qt::Key_Down);
+         }},
+        {"Up past the view's top", lines,
+         [&](const Driver& d) {
+             d.key(Qt::Key_End, Qt::ControlModifier);
+             for (int i = 0; i < 25; ++i) d.key(Qt::Key_Up);
+         }},
+        {"Space and Shift+Space page the view", lines,
+         [&](const Driver& d) {
+             d.click(at(3));
+             d.key(Qt::Key_Space);
+             d.key(Qt::Key_Space);
+             d.key(Qt::Key_Space, Qt::ShiftModifier);
+         }},
+    };
+    for (const char* mode : {"uni", "nul", "cif"}) {
+        QTest::mouseClick(find(mode), Qt::LeftButton);
+        // One stock pane for all the rows, as there is one output pane: each
+        // row's clicks may be the third of the row before's double click.
+        const std::unique_ptr<QPlainTextEdit> stock = stockPaneLike(*Ot);
+        reference = stock.get();
+        for (const auto& habit : habits) {
+            SCOPED_TRACE(std::string(mode) + ": " + habit.name);
+            input()->setPlainText(habit.text);
+            Ot->setSelection(0, 0);
+            Ot->verticalScrollBar()->setValue(0);
+            layOutWhole(*stock, Ot->text());
+            const auto seen = [&](QWidget* pane, const Driver& driver, auto anchor, auto position,
+                                  auto top) {
+                // The X server tells of each change of the selection's owner
+                // in its own time.
+                if (primary) {
+                    clipboard->clear(QClipboard::Selection);
+                    QApplication::processEvents();
+                }
+                habit.steps(driver);
+                QApplication::processEvents();
+                return Seen{anchor(), position(), top(),
+                            primary ? clipboard->text(QClipboard::Selection) : QString(),
+                            pane->inputMethodQuery(Qt::ImCursorRectangle).toRect().center()};
+            };
+            const velmora::LineIndex& index = Ot->lines();
+            const Seen ours = seen(
+                Ot, Driver{Ot, Ot->viewport()},
+                [&] { return static_cast<int>(index.characterOf(Ot->anchor())); },
+                [&] { return static_cast<int>(index.characterOf(Ot->position())); },
+                [&] { return static_cast<int>(index.characterOf(Ot->offsetAt(topLeft))); });
+            const std::unique_ptr<QMimeData> copied(Ot->createMimeDataFromSelection());
+            const QString ourCopy = copied->text();
+            Seen theirs = seen(
+                stock.get(), Driver{stock.get(), stock->viewport()},
+                [&] { return stock->textCursor().anchor(); },
+                [&] { return stock->textCursor().position(); },
+                [&] { return stock->cursorForPosition(topLeft).position(); });
+            // The primary selection carries what a copy of the output does.
+            if (!theirs.primary.isEmpty()) theirs.primary = ourCopy;
+            EXPECT_EQ(ours.anchor, theirs.anchor);
+            EXPECT_EQ(ours.position, theirs.position);
+            EXPECT_EQ(ours.top, theirs.top) << "the view's top";
+            EXPECT_EQ(ours.primary, theirs.primary);
+            EXPECT_LE((ours.menu - theirs.menu).manhattanLength(), 2)
+                << "the Menu key's menu at " << ours.menu.x() << "," << ours.menu.y()
+                << ", the stock pane's at " << theirs.menu.x() << "," << theirs.menu.y();
+        }
+
+        // A screen reader's words, at each offset and before and after it.
+        input()->setPlainText(words);
+        layOutWhole(*stock, Ot->text());
+        QAccessibleTextInterface* ourText =
+            QAccessible::queryAccessibleInterface(Ot)->textInterface();
+        QAccessibleTextInterface* theirText =
+            QAccessible::queryAccessibleInterface(stock.get())->textInterface();
+        ASSERT_TRUE(ourText && theirText);
+        for (int c = 0; c <= theirText->characterCount(); ++c) {
+            SCOPED_TRACE(c);
+            for (int which = -1; which <= 1; ++which) {
+                int s1 = 0, e1 = 0, s2 = 0, e2 = 0;
+                const auto word = [&](QAccessibleTextInterface* t, int* s, int* e) {
+                    return which < 0    ? t->textBeforeOffset(c, QAccessible::WordBoundary, s, e)
+                           : which == 0 ? t->textAtOffset(c, QAccessible::WordBoundary, s, e)
+                                        : t->textAfterOffset(c, QAccessible::WordBoundary, s, e);
+                };
+                const QString ours = word(ourText, &s1, &e1);
+                const QString theirs = word(theirText, &s2, &e2);
+                EXPECT_EQ(ours, theirs) << which;
+                EXPECT_EQ(s1, s2) << which;
+                EXPECT_EQ(e1, e2) << which;
+            }
         }
     }
 }

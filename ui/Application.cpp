@@ -3,10 +3,14 @@
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QIcon>
+#include <QLibraryInfo>
 #include <QMessageBox>
 #include <QSpacerItem>
 #include <QStyle>
+#include <QTranslator>
 #include <algorithm>
+
+#include "WindowFrame.h"
 
 using namespace Qt::StringLiterals;
 
@@ -22,6 +26,19 @@ void showBox(const QString& caption, const QString& message) {
     Application::errorBox(caption, message)->exec();
 }
 
+// Qt's own texts (the panes' context menus, the error box's button) in
+// Russian, as every text of the program is, whatever the locale: the
+// translation built in where the program carries one (the Windows build),
+// else the one the system's Qt has; without either, Qt's English.
+void loadQtTranslation(QApplication& application) {
+    auto* translator = new QTranslator(&application);
+    if (translator->load(u":/translations/qtbase_ru.qm"_s) ||
+        translator->load(u"qtbase_ru"_s, QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QApplication::installTranslator(translator);
+    else
+        delete translator;
+}
+
 }  // namespace
 
 Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
@@ -31,6 +48,7 @@ Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
     setApplicationName(u"velmora"_s);
     setDesktopFileName(u"velmora"_s);
     setWindowIcon(icon());
+    loadQtTranslation(*this);
 }
 
 QIcon Application::icon() {
@@ -64,6 +82,7 @@ std::unique_ptr<QMessageBox> Application::errorBox(const QString& caption, const
     if (auto* grid = qobject_cast<QGridLayout*>(box->layout()))
         grid->addItem(new QSpacerItem(captionRoom(caption), 0, QSizePolicy::Minimum),
                       grid->rowCount(), 0, 1, grid->columnCount());
+    closeBoxOnly(box.get());
     return box;
 }
 

@@ -136,4 +136,103 @@ void wrapLine(std::string_view line, const Advances& advances, float width, bool
     }
 }
 
+bool isWordSeparator(unsigned char byte) {
+    switch (byte) {
+        case '.':
+        case ',':
+        case '?':
+        case '!':
+        case '@':
+        case '#':
+        case '$':
+        case ':':
+        case ';':
+        case '-':
+        case '<':
+        case '>':
+        case '[':
+        case ']':
+        case '(':
+        case ')':
+        case '{':
+        case '}':
+        case '=':
+        case '/':
+        case '+':
+        case '%':
+        case '&':
+        case '^':
+        case '*':
+        case '\'':
+        case '"':
+        case '`':
+        case '~':
+        case '|':
+        case '\\':
+            return true;
+        default:
+            return false;
+    }
+}
+
+namespace {
+
+bool spaceAt(std::string_view line, std::size_t i) {
+    return isCursorSpace(static_cast<unsigned char>(line[i]));
+}
+bool separatorAt(std::string_view line, std::size_t i) {
+    return isWordSeparator(static_cast<unsigned char>(line[i]));
+}
+
+}  // namespace
+
+std::size_t nextWordStop(std::string_view line, std::size_t at) {
+    const std::size_t n = line.size();
+    if (at >= n) return at;
+    if (separatorAt(line, at)) {
+        while (at < n && separatorAt(line, at)) ++at;
+    } else {
+        while (at < n && !spaceAt(line, at) && !separatorAt(line, at)) ++at;
+    }
+    while (at < n && spaceAt(line, at)) ++at;
+    return at;
+}
+
+std::size_t previousWordStop(std::string_view line, std::size_t at) {
+    if (at == 0 || at > line.size()) return at;
+    while (at > 0 && spaceAt(line, at - 1)) --at;
+    if (at > 0 && separatorAt(line, at - 1)) {
+        while (at > 0 && separatorAt(line, at - 1)) --at;
+    } else {
+        while (at > 0 && !spaceAt(line, at - 1) && !separatorAt(line, at - 1)) --at;
+    }
+    return at;
+}
+
+std::optional<std::size_t> startOfWord(std::string_view line, std::size_t at) {
+    if (at == 0) return std::nullopt;
+    if (at == line.size() && (spaceAt(line, at - 1) || separatorAt(line, at - 1)))
+        return std::nullopt;
+    // A step right first, so that a cursor at a word's start stays there.
+    return previousWordStop(line, at < line.size() ? at + 1 : at);
+}
+
+std::optional<std::size_t> endOfWord(std::string_view line, std::size_t at) {
+    const std::size_t n = line.size();
+    if (at >= n) return std::nullopt;
+    std::size_t end = at;
+    if (separatorAt(line, end)) {
+        while (end < n && separatorAt(line, end)) ++end;
+    } else {
+        while (end < n && !spaceAt(line, end) && !separatorAt(line, end)) ++end;
+    }
+    if (end == at) return std::nullopt;
+    return end;
+}
+
+WordSpan wordAt(std::string_view line, std::size_t at) {
+    const std::size_t start = startOfWord(line, at).value_or(at);
+    return {start, endOfWord(line, start).value_or(start)};
+}
+
 }  // namespace velmora

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -15,6 +16,47 @@ namespace velmora {
 constexpr bool endsWord(unsigned char byte) {
     return byte == ' ' || byte == '\t';
 }
+
+// A text pane's rules for words, on one line of the pane: its bytes as the
+// Windows-1251 characters they show, each byte one cursor position. A word
+// is a run of anything but spaces and separators, or a run of separators;
+// letters, digits and every character beyond ASCII but the no-break space
+// are alike, so the odd characters that UTF-8 bytes show as ("Рџ", "С‚")
+// stay within their word. The spaces are those of Unicode: tab to CR,
+// space and the no-break space (0xA0).
+constexpr bool isCursorSpace(unsigned char byte) {
+    return byte == ' ' || (byte >= 0x09 && byte <= 0x0D) || byte == 0xA0;
+}
+// The ASCII punctuation that a word stops at: . , ? ! @ # $ : ; - < > [ ]
+// ( ) { } = / + % & ^ * ' " ` ~ | and backslash.
+bool isWordSeparator(unsigned char byte);
+
+// Where Ctrl+Right and Ctrl+Left go from `at` within `line`: past the rest
+// of the word or run of separators and the spaces after it; back over the
+// spaces before `at` and the word or run before them. Neither leaves the
+// line; at its end (start) each stays.
+//   nextWordStop("ab, cd", 0) == 2;  nextWordStop("ab, cd", 2) == 4
+//   previousWordStop("ab, cd", 4) == 2
+std::size_t nextWordStop(std::string_view line, std::size_t at);
+std::size_t previousWordStop(std::string_view line, std::size_t at);
+
+// The word a double click at `at` selects, [start, end): from the start of
+// the word that holds `at` (or of the one before, for a space) to its end.
+// A click between a word and the spaces after it takes the word.
+//   wordAt("ab cd", 4) == {3, 5};  wordAt("ab cd", 2) == {0, 2}
+struct WordSpan {
+    std::size_t start, end;
+    bool operator==(const WordSpan&) const = default;
+};
+WordSpan wordAt(std::string_view line, std::size_t at);
+
+// A text cursor's start and end of the word at `at`, as the two steps of
+// wordAt and as a screen reader's word: nullopt where the cursor does not
+// go (for the start, at the line's start and at its end after a space or
+// separator; for the end, at a space and at the line's end).
+//   startOfWord("ab cd", 4) == 3;  endOfWord("ab cd", 3) == 5
+std::optional<std::size_t> startOfWord(std::string_view line, std::size_t at);
+std::optional<std::size_t> endOfWord(std::string_view line, std::size_t at);
 
 // The lines of a text whose line breaks are CR LF pairs: line 0 starts at
 // byte 0, and each CR LF starts a new line after it. A lone CR or LF is a

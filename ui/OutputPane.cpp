@@ -119,13 +119,6 @@ std::string_view wordsAround(std::string_view text, std::size_t from, std::size_
     return text.substr(from, to - from);
 }
 
-// A word of the pane for a double click: letters and digits, or a run of
-// anything else but spaces.
-bool isWordCharacter(unsigned char byte) {
-    const QChar c(windows1251ToUnicode(byte));
-    return c.isLetterOrNumber() || c == u'_';
-}
-
 }  // namespace
 
 // The output pane's interface for screen readers (OutputPaneAccessible,
@@ -151,6 +144,10 @@ struct OutputPane::View {
     Advances advances;
     qreal averageAdvance = 8;
     qreal lineSpacing = 16;
+    // A row's height unrounded: the font's ascent and descent.
+    qreal naturalHeight = 16;
+    // The fraction of a pixel that scrolling the view by whole pixels left.
+    qreal scrollFraction = 0;
     // Around the text, as a text document has.
     qreal margin = 4;
     float wrapWidth = 100;
@@ -168,7 +165,15 @@ struct OutputPane::View {
     std::unordered_map<std::size_t, std::vector<std::size_t>> wrapped;
     std::size_t anchor = 0, position = 0, top = 0;
     std::optional<qreal> goalX;
+    // Where in the view the caret was when a run of page moves began, which
+    // each of them puts it back to.
+    std::optional<qreal> pageY;
+    // A press of the left button selects as the mouse moves until released.
     bool selecting = false;
+    // The word a double click selected and the line a triple click did,
+    // which a drag from them extends by words or by lines.
+    std::optional<Selection> word, block;
+    QPoint pressedAt, tripleClickAt;
     // A press within the selection, which a move drags out of the pane.
     bool mightDrag = false;
     bool caretShown = true;
@@ -297,6 +302,7 @@ std::size_t OutputPane::showConversion(const std::string& input, const Conversio
         s.lines.rebuild(bytes());
         v.rows.assign(s.lines.lineCount(), 0);
         v.recount(0);
+        v.scrollFraction = 0;
     }
     v.wrapped.clear();
 
@@ -319,6 +325,8 @@ std::size_t OutputPane::showConversion(const std::string& input, const Conversio
     };
     v.anchor = follow(v.anchor);
     v.position = follow(v.position);
+    v.word.reset();
+    v.block.reset();
     // The view stays on text inserted where it starts.
     v.top = rowAt(v.top <= from ? snap(v.top) : follow(v.top)).start;
     updateScrollBars();
@@ -356,6 +364,7 @@ void OutputPane::updateMetrics() {
     v.averageAdvance = std::max<qreal>(1, metrics.horizontalAdvance(QStringLiteral("x")));
     // A text layout's line is its font's line spacing, rounded up.
     v.lineSpacing = std::max<qreal>(1, std::ceil(metrics.lineSpacing()));
+    v.naturalHeight = metrics.height();
 }
 
 void OutputPane::relayout() {
@@ -474,7 +483,8 @@ std::size_t OutputPane::offsetOfRow(std::size_t row) const {
     return rows[std::min(k, rows.size() - 1)];
 }
 
-std::size_t OutputPane::moveRows(std::size_t offset, std::ptrdiff_t count) const {
+std::size_t OutputPane::moveRows(std::size_t offset, std::ptrdiff_t count,
+                                 std::ptrdiff_t* shortfall) const {
     const LineIndex& lines = shown_->lines;
     std::size_t line = lines.lineOf(offset);
     const std::vector<std::size_t>* rows = &rowsOf(line);
@@ -501,6 +511,7 @@ std::size_t OutputPane::moveRows(std::size_t offset, std::ptrdiff_t count) const
             break;
         }
     }
+    if (shortfall) *shortfall = count;
     return (*rows)[k];
 }
 
@@ -557,7 +568,7 @@ qreal OutputPane::xOf(std::size_t offset) const {
 
 void OutputPane::updateScrollBars() {
     View& v = *view_;
-    const int shown = visibleRows();
+    const int shown = pageRows();
     const auto total = static_cast<int>(std::min<std::size_t>(rowCount(), INT_MAX));
     v.settingScroll = true;
     verticalScrollBar()->setRange(0, std::max(0, total - shown));
@@ -574,7 +585,7 @@ void OutputPane::updateScrollBars() {
 void OutputPane::scrollContentsBy(int, int) {
     View& v = *view_;
     if (v.settingScroll) return;
-    v.top = offsetOfRow(static_cast<std::size_t>(verticalScrollBar()->value()));
+    setTop(offsetOfRow(static_cast<std::size_t>(verticalScrollBar()->value())));
     viewport()->update();
 }
 
@@ -583,7 +594,7 @@ std::size_t OutputPane::topOffset() const {
 }
 
 void OutputPane::scrollToTop(std::size_t offset) {
-    view_->top = rowAt(snap(offset)).start;
+    setTop(rowAt(snap(offset)).start);
     updateScrollBars();
     viewport()->update();
 }
@@ -594,9 +605,9 @@ void OutputPane::ensureVisible(std::size_t offset) {
     const std::size_t top = rowNumber(v.top);
     const auto shown = static_cast<std::size_t>(visibleRows());
     if (row < top)
-        v.top = rowAt(offset).start;
+        setTop(rowAt(offset).start);
     else if (row >= top + shown)
-        v.top = moveRows(offset, -static_cast<std::ptrdiff_t>(shown - 1));
+        setTop(moveRows(offset, -static_cast<std::ptrdiff_t>(shown - 1)));
     else
         return;
     updateScrollBars();
@@ -744,6 +755,7 @@ void OutputPane::moveCaret(std::size_t position, bool keepAnchor, bool keepGoal)
     v.position = snap(position);
     if (!keepAnchor) v.anchor = v.position;
     if (!keepGoal) v.goalX.reset();
+    v.pageY.reset();
     ensureVisible(v.position);
     restartCaret();
     viewport()->update();
@@ -777,27 +789,214 @@ void OutputPane::restartCaret() {
         v.caretBlink.stop();
 }
 
-std::size_t OutputPane::wordStart(std::size_t offset) const {
-    const std::string_view b = bytes();
-    if (offset >= b.size() || !isWordCharacter(static_cast<unsigned char>(b[offset]))) {
-        // Within a run of other characters, the run.
-        while (offset > 0 && !isWordBreak(static_cast<unsigned char>(b[offset - 1])) &&
-               !isWordCharacter(static_cast<unsigned char>(b[offset - 1])))
-            --offset;
-        return offset;
-    }
-    while (offset > 0 && isWordCharacter(static_cast<unsigned char>(b[offset - 1]))) --offset;
-    return offset;
+std::pair<std::size_t, std::string_view> OutputPane::lineAround(std::size_t offset) const {
+    const LineIndex& lines = shown_->lines;
+    const std::size_t line = lines.lineOf(offset);
+    const std::size_t start = lines.start(line);
+    return {start, bytes().substr(start, lines.end(line, shown_->size) - start)};
 }
 
-std::size_t OutputPane::wordEnd(std::size_t offset) const {
-    const std::string_view b = bytes();
-    if (offset >= b.size()) return b.size();
-    const bool word = isWordCharacter(static_cast<unsigned char>(b[offset]));
-    while (offset < b.size() && !isWordBreak(static_cast<unsigned char>(b[offset])) &&
-           isWordCharacter(static_cast<unsigned char>(b[offset])) == word)
-        ++offset;
-    return offset;
+std::size_t OutputPane::nextWord(std::size_t offset) const {
+    const auto [start, line] = lineAround(offset);
+    if (offset - start < line.size()) return start + nextWordStop(line, offset - start);
+    return offset + 2 <= shown_->size ? offset + 2 : offset;
+}
+
+std::size_t OutputPane::previousWord(std::size_t offset) const {
+    const auto [start, line] = lineAround(offset);
+    if (offset > start) return start + previousWordStop(line, offset - start);
+    return offset >= 2 ? offset - 2 : offset;
+}
+
+void OutputPane::offerSelection() const {
+    if (QClipboard* clipboard = QApplication::clipboard();
+        clipboard->supportsSelection() && !selectedBytes().empty())
+        clipboard->setMimeData(createMimeDataFromSelection(), QClipboard::Selection);
+}
+
+void OutputPane::extendByWords(std::size_t offset, qreal x) {
+    View& v = *view_;
+    const Selection word = *v.word;
+    const std::size_t from = std::min(word.anchor, word.position);
+    const std::size_t to = std::max(word.anchor, word.position);
+    if (offset >= from && offset <= to) {
+        v.anchor = word.anchor;
+        moveCaret(word.position, true);
+        return;
+    }
+    // The word under the mouse, when it lies within one row and the mouse
+    // within it: the selection takes it whole, to its nearer end.
+    const auto [lineStart, line] = lineAround(offset);
+    const std::optional<std::size_t> start = startOfWord(line, offset - lineStart);
+    if (!start) return;
+    const std::optional<std::size_t> end = endOfWord(line, *start);
+    if (!end) return;
+    const std::size_t wordStart = lineStart + *start, wordEnd = lineStart + *end;
+    if (rowAt(wordEnd).start != rowAt(wordStart).start) return;
+    const qreal startX = xOf(wordStart), endX = xOf(wordEnd);
+    if (x < startX || x > endX) return;
+    v.anchor = offset < word.position ? to : from;
+    moveCaret(x - startX < endX - x ? wordStart : wordEnd, true);
+    offerSelection();
+}
+
+void OutputPane::extendByLines(std::size_t offset) {
+    View& v = *view_;
+    const Selection block = *v.block;
+    if (offset >= block.anchor && offset <= block.position) {
+        v.anchor = block.anchor;
+        moveCaret(block.position, true);
+        return;
+    }
+    const LineIndex& lines = shown_->lines;
+    const std::size_t line = lines.lineOf(offset);
+    if (offset < block.position) {
+        v.anchor = block.position;
+        moveCaret(lines.start(line), true);
+    } else {
+        v.anchor = block.anchor;
+        moveCaret(line + 1 < lines.lineCount() ? lines.start(line + 1) : shown_->size, true);
+    }
+    offerSelection();
+}
+
+int OutputPane::pageRows() const {
+    const View& v = *view_;
+    return std::max(1, static_cast<int>((viewport()->height() - 2 * v.margin - 1) / v.lineSpacing));
+}
+
+std::ptrdiff_t OutputPane::rowsBetween(std::size_t from, std::size_t to) const {
+    from = rowAt(from).start;
+    to = rowAt(to).start;
+    std::ptrdiff_t rows = 0;
+    for (; from < to; ++rows) from = moveRows(from, 1);
+    for (; from > to; --rows) from = moveRows(from, -1);
+    return rows;
+}
+
+// A text pane reckons page moves in its document's terms: rows a line
+// spacing apart from the start of the line the top row is in, the view
+// starting at the bottom of the row above the top one, which is that row's
+// natural height below its top (not the height rounded up that rows are
+// laid out by), or at the margin above the text.
+qreal OutputPane::rowGap(std::size_t top) const {
+    const View& v = *view_;
+    const std::vector<std::size_t>& rows = rowsOf(shown_->lines.lineOf(top));
+    if (top != rows.front()) return v.naturalHeight - v.lineSpacing;
+    return top == 0 ? -v.margin : 0;
+}
+
+qreal OutputPane::viewStart(std::size_t top) const {
+    const View& v = *view_;
+    const std::vector<std::size_t>& rows = rowsOf(shown_->lines.lineOf(top));
+    const auto k =
+        static_cast<std::size_t>(std::lower_bound(rows.begin(), rows.end(), top) - rows.begin());
+    return static_cast<qreal>(k) * v.lineSpacing + rowGap(top) + v.scrollFraction;
+}
+
+void OutputPane::setTop(std::size_t top) {
+    View& v = *view_;
+    if (top == v.top) return;
+    // A text pane scrolls its view by whole pixels and keeps the fraction
+    // of a pixel left over, which the next page move reckons with.
+    const qreal rows = static_cast<qreal>(rowNumber(top)) - static_cast<qreal>(rowNumber(v.top));
+    const qreal moved = -rows * v.lineSpacing + rowGap(v.top) + v.scrollFraction - rowGap(top);
+    const qreal whole = std::trunc(moved);
+    v.scrollFraction = whole != 0 ? moved - whole : 0;
+    v.top = top;
+}
+
+qreal OutputPane::viewY(std::size_t offset, std::size_t top) const {
+    const std::size_t lineStart = shown_->lines.start(shown_->lines.lineOf(top));
+    return static_cast<qreal>(rowsBetween(lineStart, offset)) * view_->lineSpacing - viewStart(top);
+}
+
+void OutputPane::movePage(bool down, bool keepAnchor) {
+    View& v = *view_;
+    const LineIndex& lines = shown_->lines;
+    ensureVisible(v.position);
+    if (!v.goalX) v.goalX = xOf(v.position);
+    const qreal caretY = v.pageY.value_or(viewY(v.position, v.top));
+    const qreal height = viewport()->height();
+    const qreal spacing = v.lineSpacing;
+    const std::size_t topLine = lines.lineOf(v.top);
+    std::size_t top = v.top;
+    std::size_t caret = rowAt(v.position).start;
+    // The caret moves a row at a time, at least one, until it is back at
+    // its height in the view.
+    const auto step = [&](std::ptrdiff_t by, auto further) {
+        do {
+            std::ptrdiff_t shortfall = 0;
+            const std::size_t next = moveRows(caret, by, &shortfall);
+            if (shortfall != 0) break;
+            caret = next;
+        } while (further(viewY(caret, top)));
+    };
+    if (down) {
+        // Whole lines from the top one while they fit: when the last does,
+        // the view stays and the caret goes to the last row; else the first
+        // row of the line that does not fit whose natural bottom is out of
+        // view comes to the top, as far as the scroll bar goes.
+        const qreal bottom = height + viewStart(v.top);
+        qreal above = 0;
+        std::size_t line = topLine;
+        bool atEnd = false;
+        for (;;) {
+            const bool last = line + 1 == lines.lineCount();
+            const qreal lineHeight =
+                static_cast<qreal>(rowsOf(line).size()) * spacing + (last ? v.margin : 0);
+            if (above + lineHeight > bottom) break;
+            if (last) {
+                atEnd = true;
+                break;
+            }
+            above += lineHeight;
+            ++line;
+        }
+        const std::size_t lastRow = rowAt(shown_->size).start;
+        if (atEnd) {
+            caret = lastRow;
+        } else {
+            const std::vector<std::size_t>& rows = rowsOf(line);
+            std::size_t k = 0;
+            while (k + 1 < rows.size() &&
+                   static_cast<qreal>(k) * spacing + v.naturalHeight <= bottom - above)
+                ++k;
+            top = std::min(rows[k], moveRows(lastRow, 1 - pageRows()));
+            setTop(top);
+            step(1, [&](qreal y) { return y < caretY; });
+        }
+    } else {
+        // The lines above, back to the one that holds the view's height
+        // above the top; its first row at or below that height comes to the
+        // top.
+        const qreal upTop = viewStart(v.top) - height;
+        const bool atStart = v.top == 0;
+        std::size_t line = topLine;
+        qreal above = 0;
+        while (above >= upTop && line > 0) {
+            --line;
+            above -= static_cast<qreal>(rowsOf(line).size()) * spacing;
+        }
+        const std::vector<std::size_t>& rows = rowsOf(line);
+        std::size_t k = 0;
+        while (k < rows.size() && static_cast<qreal>(k) * spacing < upTop - above) ++k;
+        if (k < rows.size())
+            top = rows[k];
+        else if (line + 1 < topLine)
+            top = lines.start(line + 1);
+        else
+            top = rows.back();
+        setTop(top);
+        if (atStart)
+            caret = 0;
+        else
+            step(-1, [&](qreal y) { return y > caretY; });
+    }
+    moveCaret(offsetInRow(caret, *v.goalX), keepAnchor, true);
+    v.pageY = caretY;
+    updateScrollBars();
+    if (keepAnchor) offerSelection();
 }
 
 // Keyboard and mouse
@@ -813,83 +1012,172 @@ bool OutputPane::event(QEvent* event) {
     return QAbstractScrollArea::event(event);
 }
 
+namespace {
+
+// The caret's moves by the keyboard, in the order a text pane looks the
+// keys up, with whether each extends the selection.
+enum class Move {
+    left,
+    right,
+    wordLeft,
+    wordRight,
+    rowStart,
+    rowEnd,
+    lineStart,
+    lineEnd,
+    up,
+    down,
+    start,
+    end
+};
+struct KeyMove {
+    QKeySequence::StandardKey key;
+    Move move;
+    bool select;
+};
+constexpr KeyMove kKeyMoves[] = {
+    {QKeySequence::MoveToNextChar, Move::right, false},
+    {QKeySequence::MoveToPreviousChar, Move::left, false},
+    {QKeySequence::SelectNextChar, Move::right, true},
+    {QKeySequence::SelectPreviousChar, Move::left, true},
+    {QKeySequence::SelectNextWord, Move::wordRight, true},
+    {QKeySequence::SelectPreviousWord, Move::wordLeft, true},
+    {QKeySequence::SelectStartOfLine, Move::rowStart, true},
+    {QKeySequence::SelectEndOfLine, Move::rowEnd, true},
+    {QKeySequence::SelectStartOfBlock, Move::lineStart, true},
+    {QKeySequence::SelectEndOfBlock, Move::lineEnd, true},
+    {QKeySequence::SelectStartOfDocument, Move::start, true},
+    {QKeySequence::SelectEndOfDocument, Move::end, true},
+    {QKeySequence::SelectPreviousLine, Move::up, true},
+    {QKeySequence::SelectNextLine, Move::down, true},
+    {QKeySequence::MoveToNextWord, Move::wordRight, false},
+    {QKeySequence::MoveToPreviousWord, Move::wordLeft, false},
+    {QKeySequence::MoveToEndOfBlock, Move::lineEnd, false},
+    {QKeySequence::MoveToStartOfBlock, Move::lineStart, false},
+    {QKeySequence::MoveToNextLine, Move::down, false},
+    {QKeySequence::MoveToPreviousLine, Move::up, false},
+    {QKeySequence::MoveToStartOfLine, Move::rowStart, false},
+    {QKeySequence::MoveToEndOfLine, Move::rowEnd, false},
+    {QKeySequence::MoveToStartOfDocument, Move::start, false},
+    {QKeySequence::MoveToEndOfDocument, Move::end, false},
+};
+
+}  // namespace
+
 void OutputPane::keyPressEvent(QKeyEvent* event) {
     View& v = *view_;
+    if (event == QKeySequence::SelectAll) {
+        selectAll();
+        offerSelection();
+        return;
+    }
     if (event == QKeySequence::Copy) {
         copy();
         return;
     }
-    if (event == QKeySequence::SelectAll) {
-        selectAll();
+    if (event == QKeySequence::SelectNextPage || event == QKeySequence::SelectPreviousPage ||
+        event == QKeySequence::MoveToNextPage || event == QKeySequence::MoveToPreviousPage) {
+        movePage(
+            event == QKeySequence::SelectNextPage || event == QKeySequence::MoveToNextPage,
+            event == QKeySequence::SelectNextPage || event == QKeySequence::SelectPreviousPage);
         return;
     }
-    const bool shift = event->modifiers() & Qt::ShiftModifier;
-    const bool control = event->modifiers() & Qt::ControlModifier;
+    if (event->key() == Qt::Key_Space) {
+        // Space pages the view, the caret staying where it is.
+        verticalScrollBar()->triggerAction(event->modifiers() & Qt::ShiftModifier
+                                               ? QAbstractSlider::SliderPageStepSub
+                                               : QAbstractSlider::SliderPageStepAdd);
+        return;
+    }
+    const auto found = std::find_if(std::begin(kKeyMoves), std::end(kKeyMoves),
+                                    [&](const KeyMove& m) { return event == m.key; });
+    if (found == std::end(kKeyMoves)) {
+        event->ignore();
+        return;
+    }
     const std::string_view b = bytes();
+    const LineIndex& lines = shown_->lines;
+    const bool select = found->select;
+    Move move = found->move;
     std::size_t p = v.position;
-    switch (event->key()) {
-        case Qt::Key_Left:
-            if (control) {
-                while (p > 0 && isWordBreak(static_cast<unsigned char>(b[p - 1]))) --p;
-                p = wordStart(p > 0 ? p - 1 : 0);
-            } else if (p >= 2 && b[p - 1] == '\n' && b[p - 2] == '\r') {
+    const Row row = rowAt(p);
+    // Shift+Up in the first row selects to the start, Shift+Down in the last
+    // to the end.
+    if (select && move == Move::up && row.start == 0) move = Move::start;
+    if (select && move == Move::down && row.last && lines.lineOf(p) + 1 == lines.lineCount())
+        move = Move::end;
+    switch (move) {
+        case Move::left:
+            if (!select && v.anchor != v.position)
+                p = std::min(v.anchor, v.position);
+            else if (p >= 2 && b[p - 1] == '\n' && b[p - 2] == '\r')
                 p -= 2;
-            } else if (p > 0) {
+            else if (p > 0)
                 --p;
-            }
             break;
-        case Qt::Key_Right:
-            if (control) {
-                p = wordEnd(p);
-                while (p < b.size() && isWordBreak(static_cast<unsigned char>(b[p]))) ++p;
-            } else if (p + 1 < b.size() && b[p] == '\r' && b[p + 1] == '\n') {
+        case Move::right:
+            if (!select && v.anchor != v.position)
+                p = std::max(v.anchor, v.position);
+            else if (p + 1 < b.size() && b[p] == '\r' && b[p + 1] == '\n')
                 p += 2;
-            } else if (p < b.size()) {
+            else if (p < b.size())
                 ++p;
-            }
             break;
-        case Qt::Key_Up:
-        case Qt::Key_Down:
-        case Qt::Key_PageUp:
-        case Qt::Key_PageDown: {
-            if (!v.goalX) v.goalX = xOf(p);
-            const std::ptrdiff_t step =
-                event->key() == Qt::Key_Up || event->key() == Qt::Key_Down ? 1 : visibleRows();
-            const bool down = event->key() == Qt::Key_Down || event->key() == Qt::Key_PageDown;
-            const std::size_t row = moveRows(p, down ? step : -step);
-            if (row == rowAt(p).start) {
-                // Nowhere to go: to the text's end or start, as an edit does.
-                p = down
-                        ? (rowAt(p).last && shown_->lines.lineOf(p) + 1 == shown_->lines.lineCount()
-                               ? b.size()
-                               : p)
-                        : 0;
-            } else {
-                if (step > 1) {
-                    v.top = moveRows(v.top, down ? step : -step);
-                    updateScrollBars();
-                }
-                p = offsetInRow(row, *v.goalX);
+        case Move::wordLeft:
+            p = previousWord(p);
+            break;
+        case Move::wordRight:
+            p = nextWord(p);
+            break;
+        case Move::rowStart:
+            p = row.start;
+            break;
+        case Move::rowEnd:
+            // A row that goes on below ends before the space it broke at.
+            p = !row.last && row.end > row.start &&
+                        isCursorSpace(static_cast<unsigned char>(b[row.end - 1]))
+                    ? row.end - 1
+                    : row.end;
+            break;
+        case Move::lineStart:
+            p = lineAround(p).first;
+            break;
+        case Move::lineEnd: {
+            const auto [start, line] = lineAround(p);
+            p = start + line.size();
+            break;
+        }
+        case Move::up:
+        case Move::down: {
+            std::ptrdiff_t shortfall = 0;
+            const std::size_t next = moveRows(p, move == Move::down ? 1 : -1, &shortfall);
+            // Nowhere to go: the caret and the selection stay.
+            if (shortfall != 0) {
+                offerSelection();
+                return;
             }
-            moveCaret(p, shift, true);
+            if (!v.goalX) v.goalX = xOf(p);
+            moveCaret(offsetInRow(next, *v.goalX), select, true);
+            offerSelection();
             return;
         }
-        case Qt::Key_Home:
-            p = control ? 0 : rowAt(p).start;
+        case Move::start:
+            p = 0;
             break;
-        case Qt::Key_End:
-            if (control) {
-                p = b.size();
-            } else {
-                const Row row = rowAt(p);
-                p = row.last || row.end == row.start ? row.end : row.end - 1;
-            }
+        case Move::end:
+            p = b.size();
             break;
-        default:
-            event->ignore();
-            return;
     }
-    moveCaret(p, shift);
+    moveCaret(p, select);
+    offerSelection();
+}
+
+QVariant OutputPane::inputMethodQuery(Qt::InputMethodQuery query) const {
+    if (query != Qt::ImCursorRectangle) return QAbstractScrollArea::inputMethodQuery(query);
+    const View& v = *view_;
+    const std::size_t p = snap(v.position);
+    const qreal rows = static_cast<qreal>(rowNumber(p)) - static_cast<qreal>(rowNumber(v.top));
+    return QRectF(xOf(p), firstRowY() + rows * v.lineSpacing, 1, v.lineSpacing).toRect();
 }
 
 void OutputPane::mousePressEvent(QMouseEvent* event) {
@@ -898,72 +1186,111 @@ void OutputPane::mousePressEvent(QMouseEvent* event) {
         event->ignore();
         return;
     }
-    const std::size_t at = offsetAt(event->position().toPoint());
-    if (v.tripleClick.isActive() && (event->position().toPoint() - v.lastMouse).manhattanLength() <
-                                        QApplication::startDragDistance()) {
-        // A third click selects the line.
+    const QPoint point = event->position().toPoint();
+    v.mightDrag = false;
+    v.selecting = true;
+    v.pressedAt = point;
+    if (v.tripleClick.isActive() &&
+        (point - v.tripleClickAt).manhattanLength() < QApplication::startDragDistance()) {
+        // A third click selects the line with its line break.
         v.tripleClick.stop();
-        const std::size_t line = shown_->lines.lineOf(at);
-        v.anchor = shown_->lines.start(line);
-        moveCaret(shown_->lines.end(line, shown_->size), true);
+        const LineIndex& lines = shown_->lines;
+        const std::size_t line = lines.lineOf(v.position);
+        v.anchor = lines.start(line);
+        moveCaret(line + 1 < lines.lineCount() ? lines.start(line + 1) : shown_->size, true);
+        v.block = Selection{v.anchor, v.position};
         return;
     }
-    v.lastMouse = event->position().toPoint();
-    const bool shift = event->modifiers() & Qt::ShiftModifier;
-    if (!shift && v.anchor != v.position && at >= std::min(v.anchor, v.position) &&
-        at < std::max(v.anchor, v.position)) {
+    const std::size_t at = offsetAt(point);
+    if (event->modifiers() == Qt::ShiftModifier) {
+        if (v.block)
+            extendByLines(at);
+        else if (v.word)
+            extendByWords(at, event->position().x());
+        else
+            moveCaret(at, true);
+        return;
+    }
+    if (v.anchor != v.position && at >= std::min(v.anchor, v.position) &&
+        at <= std::max(v.anchor, v.position)) {
         v.mightDrag = true;
         return;
     }
-    v.selecting = true;
-    moveCaret(at, shift);
+    v.word.reset();
+    v.block.reset();
+    moveCaret(at, false);
 }
 
 void OutputPane::mouseMoveEvent(QMouseEvent* event) {
     View& v = *view_;
-    if (v.mightDrag && (event->buttons() & Qt::LeftButton) &&
-        (event->position().toPoint() - v.lastMouse).manhattanLength() >=
-            QApplication::startDragDistance()) {
-        // The selection dragged out carries what a copy of it would.
-        v.mightDrag = false;
-        auto* drag = new QDrag(this);
-        drag->setMimeData(createMimeDataFromSelection());
-        drag->exec(Qt::CopyAction);
+    if (!(event->buttons() & Qt::LeftButton)) return;
+    if (!(v.selecting || v.mightDrag || v.word || v.block)) return;
+    const QPoint point = event->position().toPoint();
+    if (v.mightDrag) {
+        if ((point - v.pressedAt).manhattanLength() > QApplication::startDragDistance()) {
+            // The selection dragged out carries what a copy of it would.
+            v.mightDrag = false;
+            v.selecting = false;
+            auto* drag = new QDrag(this);
+            drag->setMimeData(createMimeDataFromSelection());
+            drag->exec(Qt::CopyAction);
+        }
         return;
     }
-    if (!v.selecting || !(event->buttons() & Qt::LeftButton)) return;
-    v.lastMouse = event->position().toPoint();
-    const bool outside = !viewport()->rect().contains(v.lastMouse);
+    v.lastMouse = point;
+    const bool outside = !viewport()->rect().contains(point);
     if (outside && !v.autoScroll.isActive()) v.autoScroll.start(50, this);
     if (!outside) v.autoScroll.stop();
-    moveCaret(offsetAt(v.lastMouse), true);
+    followMouse();
+}
+
+void OutputPane::followMouse() {
+    View& v = *view_;
+    const std::size_t at = offsetAt(v.lastMouse);
+    if (v.block)
+        extendByLines(at);
+    else if (v.word)
+        extendByWords(at, v.lastMouse.x());
+    else if (v.selecting)
+        moveCaret(at, true);
 }
 
 void OutputPane::mouseReleaseEvent(QMouseEvent* event) {
     View& v = *view_;
     if (event->button() != Qt::LeftButton) return;
+    v.autoScroll.stop();
     if (v.mightDrag) {
         // A click within the selection, not a drag: it puts the caret there.
         v.mightDrag = false;
+        v.selecting = false;
+        v.word.reset();
+        v.block.reset();
         moveCaret(offsetAt(event->position().toPoint()), false);
         return;
     }
     if (!v.selecting) return;
     v.selecting = false;
-    v.autoScroll.stop();
-    if (QClipboard* clipboard = QApplication::clipboard();
-        clipboard->supportsSelection() && !selectedBytes().empty())
-        clipboard->setMimeData(createMimeDataFromSelection(), QClipboard::Selection);
+    offerSelection();
 }
 
 void OutputPane::mouseDoubleClickEvent(QMouseEvent* event) {
     View& v = *view_;
     if (event->button() != Qt::LeftButton) return;
-    const std::size_t at = offsetAt(event->position().toPoint());
-    v.anchor = wordStart(at);
-    moveCaret(std::max(wordEnd(at), v.anchor), true);
-    v.selecting = false;
-    v.lastMouse = event->position().toPoint();
+    v.mightDrag = false;
+    const QPoint point = event->position().toPoint();
+    v.word.reset();
+    v.block.reset();
+    moveCaret(offsetAt(point), false);
+    const Row row = rowAt(v.position);
+    if (row.end > row.start) {
+        const auto [start, line] = lineAround(v.position);
+        const WordSpan word = wordAt(line, v.position - start);
+        v.anchor = start + word.start;
+        moveCaret(start + word.end, true);
+        if (v.anchor != v.position) v.word = Selection{v.anchor, v.position};
+        offerSelection();
+    }
+    v.tripleClickAt = point;
     v.tripleClick.start(QApplication::doubleClickInterval(), this);
 }
 
@@ -975,7 +1302,7 @@ void OutputPane::timerEvent(QTimerEvent* event) {
     } else if (event->timerId() == v.tripleClick.timerId()) {
         v.tripleClick.stop();
     } else if (event->timerId() == v.autoScroll.timerId()) {
-        moveCaret(offsetAt(v.lastMouse), true);
+        followMouse();
     } else {
         QAbstractScrollArea::timerEvent(event);
     }
@@ -1014,7 +1341,12 @@ std::size_t OutputPane::offsetAt(QPoint point) const {
     const View& v = *view_;
     const qreal y = point.y() - firstRowY();
     const auto rows = static_cast<std::ptrdiff_t>(std::floor(y / v.lineSpacing));
-    return offsetInRow(moveRows(v.top, rows), point.x());
+    std::ptrdiff_t shortfall = 0;
+    const std::size_t row = moveRows(v.top, rows, &shortfall);
+    // Above the first row is the text's start, below the last its end.
+    if (shortfall < 0) return 0;
+    if (shortfall > 0) return shown_->size;
+    return offsetInRow(row, point.x());
 }
 
 QRect OutputPane::characterRect(std::size_t offset) const {
@@ -1123,6 +1455,16 @@ private:
                                                  pane()->bytes().size());
     }
 
+    // The word a text cursor at the character `at` takes: from its start of
+    // the word to that point's end of the word.
+    std::pair<int, int> wordAround(int at) const {
+        const std::size_t p = offset(at);
+        const auto [lineStart, line] = pane()->lineAround(p);
+        const std::size_t from = startOfWord(line, p - lineStart).value_or(p - lineStart);
+        const std::size_t to = endOfWord(line, from).value_or(from);
+        return {character(lineStart + from), character(lineStart + to)};
+    }
+
     // The text of one line as a text interface of its own, for Qt's rules
     // of words and sentences within it.
     struct LineText : QAccessibleTextInterface {
@@ -1189,8 +1531,18 @@ private:
                 const auto l = static_cast<std::size_t>(line);
                 return piece(lines.start(l), lines.end(l, size), l + 1 < lines.lineCount());
             }
+            case QAccessible::WordBoundary: {
+                // A text cursor's word, as a double click takes it; before and
+                // after it, the words at its start less one and at its end.
+                std::pair<int, int> word = wordAround(at);
+                if (which < 0 && word.first > 0) word = wordAround(word.first - 1);
+                if (which > 0) word = wordAround(word.second);
+                *start = word.first;
+                *end = word.second;
+                return text(word.first, word.second);
+            }
             default: {
-                // Words and sentences within the line of `at`.
+                // Sentences within the line of `at`.
                 const std::size_t line = lines.lineOf(offset(at));
                 LineText lineText;
                 const std::size_t from = lines.start(line);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "LineIndex.h"
 
@@ -138,8 +139,10 @@ public:
     std::size_t offsetAt(QPoint point) const;
 
     // The start of the row `rows` rows below (above, when negative) the one
-    // that holds `offset`, as far as the text goes.
-    std::size_t moveRows(std::size_t offset, std::ptrdiff_t rows) const;
+    // that holds `offset`, as far as the text goes; `shortfall` tells how many
+    // rows it fell short by.
+    std::size_t moveRows(std::size_t offset, std::ptrdiff_t rows,
+                         std::ptrdiff_t* shortfall = nullptr) const;
 
     // Where the rows of `line` start, as byte offsets, at the pane's width.
     std::vector<std::size_t> rowStarts(std::size_t line) const { return rowsOf(line); }
@@ -164,11 +167,16 @@ protected:
     void changeEvent(QEvent* event) override;
     void timerEvent(QTimerEvent* event) override;
     bool event(QEvent* event) override;
+    // The caret's rectangle, where the Menu key opens the context menu.
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
 
 private:
     struct Shown;
     struct View;
     friend class OutputPaneAccessible;
+    struct Selection {
+        std::size_t anchor, position;
+    };
 
     // The rows of `line` as the byte offsets where they start.
     const std::vector<std::size_t>& rowsOf(std::size_t line) const;
@@ -195,8 +203,42 @@ private:
     void ensureVisible(std::size_t offset);
     void moveCaret(std::size_t position, bool keepAnchor, bool keepGoal = false);
     std::size_t snap(std::size_t offset) const;
-    std::size_t wordStart(std::size_t offset) const;
-    std::size_t wordEnd(std::size_t offset) const;
+    // The line that holds `offset`, as its start and its bytes.
+    std::pair<std::size_t, std::string_view> lineAround(std::size_t offset) const;
+    // Where Ctrl+Right and Ctrl+Left go from `offset`: within its line by
+    // its words, from a line's end (start) to the next line's start (the
+    // previous line's end).
+    std::size_t nextWord(std::size_t offset) const;
+    std::size_t previousWord(std::size_t offset) const;
+    // What a drag after a double click or a triple click selects, the mouse
+    // at `offset` (`x` in the viewport): whole words, whole lines.
+    void extendByWords(std::size_t offset, qreal x);
+    void extendByLines(std::size_t offset);
+    // The selection follows the mouse held down at lastMouse.
+    void followMouse();
+    // A page down or up: the view by a page, the caret to the row at the
+    // height in the view it was at.
+    void movePage(bool down, bool keepAnchor);
+    // The rows from the one that holds `from` down to the one that holds
+    // `to`, walked (negative when `to` is above).
+    std::ptrdiff_t rowsBetween(std::size_t from, std::size_t to) const;
+    // Where the view starts, below the top of the line that holds the row
+    // `top`, and the height of the row that holds `offset` in that view,
+    // as a text pane reckons them for a page move.
+    qreal viewStart(std::size_t top) const;
+    qreal viewY(std::size_t offset, std::size_t top) const;
+    // How far below the top row's top the view starts, but for the fraction
+    // of a pixel that scrolling left: below a row of the same line, at that
+    // row's natural bottom (a little above, the rows being laid out by their
+    // height rounded up); at the text's start, the margin above it.
+    qreal rowGap(std::size_t top) const;
+    // Scrolls so that the row starting at `top` is the top one.
+    void setTop(std::size_t top);
+    // Rows a page of the scroll bar holds: those that fit with the text's
+    // margins above and below.
+    int pageRows() const;
+    // The selection, when there is one, becomes the X primary selection.
+    void offerSelection() const;
     void restartCaret();
     void tellSelection();
     std::unique_ptr<Shown> shown_;

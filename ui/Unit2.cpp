@@ -10,6 +10,7 @@
 #include "Application.h"
 #include "DesignFonts.h"
 #include "Placement.h"
+#include "WindowFrame.h"
 
 namespace {
 
@@ -29,6 +30,7 @@ TForm2::TForm2(QWidget* mainWindow) : QDialog(nullptr), mainWindow_(mainWindow) 
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint);
     setFixedSize(323, 201);
+    velmora::closeBoxOnly(this);
     setFont(velmora::designFont(velmora::FontFace::msSansSerif, 11));
     // The program ends with its main window, whether or not this one shows.
     setAttribute(Qt::WA_QuitOnClose, false);

@@ -194,6 +194,11 @@ def main():
         check(line[0] == first + "\n" and line[1] == 0, f"the first line reads {line}")
         word = text.getTextAtOffset(shown.index("line") + 1, pyatspi.TEXT_BOUNDARY_WORD_START)
         check(word[0].strip() == "line", f"the word there reads {word}")
+        # A Russian word is read whole, though some of its letters' second
+        # bytes show as characters that are no letters ("‚" of "т").
+        word = text.getTextAtOffset(len(first) + 1, pyatspi.TEXT_BOUNDARY_WORD_START)
+        check(word[0].strip() == "вторая".encode("utf-8").decode("cp1251"),
+              f"the word at the second line's start reads {word}")
         text.setCaretOffset(5)
         check(text.caretOffset == 5, f"the caret set at 5 is at {text.caretOffset}")
         text.addSelection(len(first) + 1, len(shown))
