@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <initializer_list>
 
 #include "byte_search.h"
 #include "reading.h"
@@ -133,9 +134,10 @@ struct Writer {
         }
     }
 
-    // A run of letters as the `nul` mode writes them, "&#x0410;" to
-    // "&#x044F;", eight bytes each, read a word at a time: most of a deck
-    // in that mode is such runs. Returns where the run ends.
+    // A run of letters as the reference modes write them, "&#x0410;" to
+    // "&#x044F;" (eight bytes, `nul`) or "&#x410;" to "&#x44F;" (seven,
+    // `cif`), read a word at a time: most of a deck in those modes is such
+    // runs. Returns where the run ends.
     const char* letters(const char* p, const char* end) {
         if constexpr (std::endian::native != std::endian::little) return p;
         return to == Charset::utf8 ? lettersTo<Charset::utf8>(p, end)
@@ -147,18 +149,43 @@ struct Writer {
         constexpr auto byteAt = [](char c, int i) {
             return std::uint64_t{static_cast<unsigned char>(c)} << 8 * i;
         };
-        constexpr std::uint64_t kPrefix = byteAt('&', 0) | byteAt('#', 1) | byteAt('x', 2) |
-                                          byteAt('0', 3) | byteAt('4', 4) | byteAt(';', 7);
-        constexpr std::uint64_t kFixed = ~(byteAt('\xFF', 5) | byteAt('\xFF', 6));
+        constexpr auto mask = [](std::initializer_list<int> bytes) {
+            std::uint64_t m = 0;
+            for (int i : bytes) m |= std::uint64_t{0xFF} << 8 * i;
+            return m;
+        };
+        // The bytes each form fixes, and the two digits that vary: in
+        // "&#x04XY;" at 5 and 6, in "&#x4XY;" at 4 and 5.
+        constexpr std::uint64_t kFourMask = mask({0, 1, 2, 3, 4, 7});
+        constexpr std::uint64_t kFour = byteAt('&', 0) | byteAt('#', 1) | byteAt('x', 2) |
+                                        byteAt('0', 3) | byteAt('4', 4) | byteAt(';', 7);
+        constexpr std::uint64_t kThreeMask = mask({0, 1, 2, 3, 6});
+        constexpr std::uint64_t kThree =
+            byteAt('&', 0) | byteAt('#', 1) | byteAt('x', 2) | byteAt('4', 3) | byteAt(';', 6);
         char* o = out;
-        for (; end - p >= 8; p += 8) {
-            std::uint64_t word;
-            std::memcpy(&word, p, 8);
-            if ((word & kFixed) != kPrefix) break;
+        while (end - p >= 7) {
+            // Seven bytes are enough for the shorter form; the eighth is
+            // read as 0 at the very end.
+            std::uint64_t word = 0;
+            if (end - p >= 8) [[likely]]
+                std::memcpy(&word, p, 8);
+            else
+                std::memcpy(&word, p, 7);
+            int shift;
+            std::ptrdiff_t length;
+            if ((word & kFourMask) == kFour) {
+                shift = 40;
+                length = 8;
+            } else if ((word & kThreeMask) == kThree) {
+                shift = 32;
+                length = 7;
+            } else {
+                break;
+            }
             // The last two digits: "10" to "4F" are the letters, U+0410 to
             // U+044F, which are 0xC0 to 0xFF in Windows-1251.
-            unsigned high = (word >> 40 & 0xFF) - '1';
-            unsigned low = digitValue(static_cast<char>(word >> 48));
+            unsigned high = (word >> shift & 0xFF) - '1';
+            unsigned low = digitValue(static_cast<char>(word >> (shift + 8)));
             if (high > 3 || low > 15) break;
             unsigned letter = 0xC0 + (high << 4 | low);
             if constexpr (output == Charset::utf8) {
@@ -172,6 +199,7 @@ struct Writer {
             } else {
                 *o++ = static_cast<char>(letter);
             }
+            p += length;
         }
         if (o != out) settle();
         out = o;
