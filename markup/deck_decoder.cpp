@@ -4,7 +4,6 @@
 #include <array>
 #include <bit>
 #include <cstring>
-#include <initializer_list>
 
 #include "byte_search.h"
 #include "reading.h"
@@ -146,46 +145,44 @@ struct Writer {
 
     template <Charset output>
     const char* lettersTo(const char* p, const char* end) {
+        char* o = out;
+        // A deck is written in one mode, so a run is of one width, in a loop
+        // of its own; where the widths change, the next call reads on.
+        const char* stop = run<output, 8>(p, end, o);
+        if (stop == p) stop = run<output, 7>(p, end, o);
+        p = stop;
+        if (o != out) settle();
+        out = o;
+        return p;
+    }
+
+    // The letters' references of `width` bytes from `p` on, written at `o`.
+    template <Charset output, int width>
+    static const char* run(const char* p, const char* end, char*& o) {
         constexpr auto byteAt = [](char c, int i) {
             return std::uint64_t{static_cast<unsigned char>(c)} << 8 * i;
         };
-        constexpr auto mask = [](std::initializer_list<int> bytes) {
-            std::uint64_t m = 0;
-            for (int i : bytes) m |= std::uint64_t{0xFF} << 8 * i;
-            return m;
-        };
-        // The bytes each form fixes, and the two digits that vary: in
-        // "&#x04XY;" at 5 and 6, in "&#x4XY;" at 4 and 5.
-        constexpr std::uint64_t kFourMask = mask({0, 1, 2, 3, 4, 7});
-        constexpr std::uint64_t kFour = byteAt('&', 0) | byteAt('#', 1) | byteAt('x', 2) |
-                                        byteAt('0', 3) | byteAt('4', 4) | byteAt(';', 7);
-        constexpr std::uint64_t kThreeMask = mask({0, 1, 2, 3, 6});
-        constexpr std::uint64_t kThree =
-            byteAt('&', 0) | byteAt('#', 1) | byteAt('x', 2) | byteAt('4', 3) | byteAt(';', 6);
-        char* o = out;
-        while (end - p >= 7) {
-            // Seven bytes are enough for the shorter form; the eighth is
-            // read as 0 at the very end.
+        // "&#x04" or "&#x4", two digits, ";": the bytes that stay, under a
+        // mask, and where the two digits that vary are.
+        constexpr int digits = width - 3;
+        constexpr std::uint64_t kMask = width == 8 ? 0xFF00'00FF'FFFF'FFFF : 0x00FF'0000'FFFF'FFFF;
+        constexpr std::uint64_t kFixed = width == 8
+                                             ? byteAt('&', 0) | byteAt('#', 1) | byteAt('x', 2) |
+                                                   byteAt('0', 3) | byteAt('4', 4) | byteAt(';', 7)
+                                             : byteAt('&', 0) | byteAt('#', 1) | byteAt('x', 2) |
+                                                   byteAt('4', 3) | byteAt(';', 6);
+        while (end - p >= width) {
             std::uint64_t word = 0;
-            if (end - p >= 8) [[likely]]
+            // The seven-byte form reads seven at the very end.
+            if (width == 8 || end - p >= 8) [[likely]]
                 std::memcpy(&word, p, 8);
             else
                 std::memcpy(&word, p, 7);
-            int shift;
-            std::ptrdiff_t length;
-            if ((word & kFourMask) == kFour) {
-                shift = 40;
-                length = 8;
-            } else if ((word & kThreeMask) == kThree) {
-                shift = 32;
-                length = 7;
-            } else {
-                break;
-            }
+            if ((word & kMask) != kFixed) break;
             // The last two digits: "10" to "4F" are the letters, U+0410 to
             // U+044F, which are 0xC0 to 0xFF in Windows-1251.
-            unsigned high = (word >> shift & 0xFF) - '1';
-            unsigned low = digitValue(static_cast<char>(word >> (shift + 8)));
+            unsigned high = (word >> 8 * digits & 0xFF) - '1';
+            unsigned low = digitValue(static_cast<char>(word >> 8 * (digits + 1)));
             if (high > 3 || low > 15) break;
             unsigned letter = 0xC0 + (high << 4 | low);
             if constexpr (output == Charset::utf8) {
@@ -199,10 +196,8 @@ struct Writer {
             } else {
                 *o++ = static_cast<char>(letter);
             }
-            p += length;
+            p += width;
         }
-        if (o != out) settle();
-        out = o;
         return p;
     }
 
