@@ -303,14 +303,48 @@ bool isEncodingName(std::string_view name) {
     });
 }
 
+// The content's text from `p` on with the letters' references in it, as
+// far as the reader would give them out as text and references alone (up
+// to a "<", "$", "]" or another "&"), written as the sink writes those.
+const char* contentRun(const char* p, const char* end, Writer& writer) {
+    Writer w = writer;  // in registers, as in scan
+    w.cdata = false;
+    for (;;) {
+        const char* special = markup::findAnyOf<'<', '&', '$', ']'>(p, end);
+        w.text(p, special, end);
+        if (special != end && *special == '&') {
+            p = w.letters(special, end);
+            if (p != special) continue;
+        }
+        writer = w;
+        return special;
+    }
+}
+
+// Where the reader's next stretch from `p` ends: at the next "&" that no
+// "<" before it may have opened a tag around, or at `end`.
+const char* stretchEnd(const char* p, const char* end) {
+    bool open = *p == '<';
+    for (++p; p != end; ++p) {
+        p = markup::findAnyOf<'&', '<', '>'>(p, end);
+        if (p == end || (*p == '&' && !open)) break;
+        if (*p != '&') open = *p == '<';
+    }
+    return p;
+}
+
 }  // namespace
 
 // What reading a deck as WML keeps between pieces.
 struct DeckDecoder::MarkupReading {
     markup::Reader reader;
     std::string kept;             // a piece without its control characters
-    std::uint64_t read = 0;       // bytes the reader has given out
+    std::uint64_t read = 0;       // bytes given out, by the reader or past it
+    std::uint64_t fed = 0;        // bytes given to the reader or read past it
     std::uint64_t guardedTo = 0;  // the end of the look-ahead of a "<" that is text
+    // The last span was the content's text or a reference in it: the
+    // reader stands in the content, as it does nowhere else after one.
+    bool inText = false;
 };
 
 // The spans of a deck through a Writer: a reference in text or an
@@ -330,11 +364,44 @@ public:
             reading_.guardedTo = reading_.read + markup::kLookahead;
         const bool guarded = reading_.read < reading_.guardedTo;
         reading_.read += bytes.size();
+        reading_.inText =
+            (span.kind == markup::SpanKind::text || span.kind == markup::SpanKind::reference) &&
+            span.quote == 0;
         w_.cdata = span.kind == markup::SpanKind::cdata;
         if (span.kind == markup::SpanKind::reference && bytes.starts_with('&'))
             return reference(bytes, span.quote, guarded);
         if (span.kind == markup::SpanKind::encoding) return encoding(bytes);
         w_.text(bytes.data(), end, end);
+    }
+
+    // Most of a deck is text and references, which the reader gives out one
+    // span each. So the reader is given the piece a stretch at a time, and
+    // wherever it stands in the content's text with nothing held back, the
+    // text and the letters' references that follow are read past it, as it
+    // would have given them out: it reads on after them as after any cut
+    // between pieces. A construct held back is given one more stretch to
+    // finish in, then the rest of the piece, so no byte is read again more
+    // than twice whatever the constructs.
+    void read(std::string_view text) {
+        MarkupReading& m = reading_;
+        const char* p = text.data();
+        const char* const end = p + text.size();
+        bool retried = false;
+        while (p != end) {
+            if (m.inText && m.read == m.fed) {
+                const char* run = contentRun(p, end, w_);
+                m.read += static_cast<std::uint64_t>(run - p);
+                m.fed += static_cast<std::uint64_t>(run - p);
+                p = run;
+                if (p == end) break;
+            }
+            const bool held = m.read != m.fed;
+            const char* stop = held && retried ? end : stretchEnd(p, end);
+            retried = held;
+            m.reader.read({p, static_cast<std::size_t>(stop - p)}, *this);
+            m.fed += static_cast<std::uint64_t>(stop - p);
+            p = stop;
+        }
     }
 
 private:
@@ -398,7 +465,7 @@ char* DeckDecoder::feed(std::string_view piece, bool last, char* out) {
         if (last)
             markup_->reader.finish(sink);
         else
-            markup_->reader.read(markup::withoutControls(piece, markup_->kept), sink);
+            sink.read(markup::withoutControls(piece, markup_->kept));
     } else if (carry_.empty()) {
         std::size_t used = scan(piece, last, writer);
         carry_.assign(piece.substr(used));
