@@ -5,12 +5,7 @@
 namespace velmora::filter {
 
 WriteBehind::WriteBehind(Output& output, std::size_t capacity)
-    : output_(output), buffers_{std::vector<char>(capacity), std::vector<char>(capacity)} {
-    try {
-        writer_ = std::thread([this] { writeLoop(); });
-    } catch (const std::system_error&) {
-    }
-}
+    : output_(output), capacity_(capacity) {}
 
 WriteBehind::~WriteBehind() {
     stop();
@@ -20,11 +15,21 @@ char* WriteBehind::next() {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return !full_[filling_] || failure_; });
     if (failure_) std::rethrow_exception(failure_);
-    return buffers_[filling_].data();
+    std::unique_ptr<char[]>& buffer = buffers_[filling_];
+    if (!buffer) buffer.reset(new char[capacity_]);
+    return buffer.get();
 }
 
 void WriteBehind::submit(std::size_t size) {
-    if (!writer_.joinable()) return output_.write(buffers_[filling_].data(), size);
+    if (handedOver_ && !writer_.joinable() && !threadless_) {
+        try {
+            writer_ = std::thread([this, first = filling_] { writeLoop(first); });
+        } catch (const std::system_error&) {
+            threadless_ = true;
+        }
+    }
+    handedOver_ = true;
+    if (!writer_.joinable()) return writeNow(size);
     std::lock_guard lock(mutex_);
     sizes_[filling_] = size;
     full_[filling_] = true;
@@ -37,15 +42,25 @@ void WriteBehind::finish() {
     if (failure_) std::rethrow_exception(failure_);
 }
 
-void WriteBehind::writeLoop() {
-    for (int writing = 0;; writing ^= 1) {
+// As the writer would write it, its failure kept for next() and finish().
+void WriteBehind::writeNow(std::size_t size) {
+    if (failure_) return;
+    try {
+        output_.write(buffers_[filling_].get(), size);
+    } catch (...) {
+        failure_ = std::current_exception();
+    }
+}
+
+void WriteBehind::writeLoop(int first) {
+    for (int writing = first;; writing ^= 1) {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] { return full_[writing] || done_; });
         if (!full_[writing]) return;
         lock.unlock();
         std::exception_ptr failure;
         try {
-            output_.write(buffers_[writing].data(), sizes_[writing]);
+            output_.write(buffers_[writing].get(), sizes_[writing]);
         } catch (...) {
             failure = std::current_exception();
         }

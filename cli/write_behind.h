@@ -1,16 +1,19 @@
 // Writes the filter's finished blocks on a thread of its own, so that
 // converting one block overlaps writing the one before; two buffers take
-// turns. Where no thread can be started, each block is written as it is
-// handed over.
+// turns. The first block is written as it is handed over, and the thread
+// starts with the second, so an input of one block starts none (a small
+// file's run costs what cat's does); where no thread can be started, each
+// block is written as it is handed over. A buffer's pages are touched only
+// as it is filled.
 #pragma once
 
 #include <array>
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <thread>
-#include <vector>
 
 #include "output.h"
 
@@ -29,7 +32,8 @@ public:
     // the writer's failure.
     char* next();
 
-    // Hands over the first `size` bytes of the buffer that next() gave.
+    // Hands over the first `size` bytes of the buffer that next() gave. A
+    // failure to write them is rethrown by next() or finish().
     void submit(std::size_t size);
 
     // Returns once everything handed over is written and the writer has
@@ -38,16 +42,21 @@ public:
     void finish();
 
 private:
-    void writeLoop();
+    void writeNow(std::size_t size);
+    void writeLoop(int first);
     void stop();
 
     Output& output_;
+    const std::size_t capacity_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::array<std::vector<char>, 2> buffers_;
+    // Made when first filled; new char[] leaves the pages untouched.
+    std::array<std::unique_ptr<char[]>, 2> buffers_;
     std::array<std::size_t, 2> sizes_{};
     std::array<bool, 2> full_{};
     int filling_ = 0;
+    bool handedOver_ = false;  // a block was handed over: the next one starts the thread
+    bool threadless_ = false;  // none could be started: every block is written as it comes
     bool done_ = false;
     std::exception_ptr failure_;
     std::thread writer_;

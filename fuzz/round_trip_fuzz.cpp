@@ -5,7 +5,9 @@
 //   the output).
 // - With --markup on both sides (another bit of the first byte) the decoded
 //   deck must hold the same markup and template code, and decode in pieces
-//   as whole.
+//   as whole and as byte by byte, where the reader reads every reference
+//   itself (whole, the decoder reads the text and letters between markup
+//   past it); so must the text itself read as a deck.
 // - The text itself, decoded in pieces, must give what a plain decoder
 //   written from the rules gives, each call within the room the filter
 //   sizes its buffers by; and so must its UTF-8 form, cut between
@@ -128,6 +130,13 @@ std::vector<std::string_view> cutBetweenSequences(std::string_view text,
     return pieces;
 }
 
+// A deck decoded with markup a piece of one character at a time.
+std::string decodeByteByByte(std::string_view deck, Charset from, Charset to) {
+    std::vector<std::size_t> cuts(deck.size());
+    for (std::size_t i = 0; i < cuts.size(); ++i) cuts[i] = i;
+    return decodeInPieces(cutBetweenSequences(deck, cuts), from, to, true);
+}
+
 // The bytes of `text` that `mode` keeps: in the reference modes the letters,
 // the table's other characters and ASCII, in `uni` all, but never the
 // control characters the conversion drops.
@@ -203,6 +212,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             decodeInPieces(cutBetweenSequences(markupDeck, input->cuts), converted, to, true);
         if (decoded != decodeInPieces({markupDeck}, converted, to, true)) std::abort();
         if (markupOf(decoded, to) != markupOf(markupDeck, converted)) std::abort();
+        if (decoded != decodeByteByByte(markupDeck, converted, to)) std::abort();
+        const std::string textAsDeck = velmora::encodeOutput(input->text, EncodingMode::uni);
+        if (decodeInPieces({textAsDeck}, Charset::utf8, to, true) !=
+            decodeByteByByte(textAsDeck, Charset::utf8, to))
+            std::abort();
     }
 
     const std::string expected = plainDecode(input->text, to);

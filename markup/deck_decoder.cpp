@@ -114,9 +114,10 @@ struct Writer {
         }
     }
 
-    // A run of letters as the `nul` mode writes them, "&#x0410;" to
-    // "&#x044F;", eight bytes each, read a word at a time: most of a deck
-    // in that mode is such runs. Returns where the run ends.
+    // A run of letters as the reference modes write them, "&#x0410;" to
+    // "&#x044F;" (eight bytes, `nul`) or "&#x410;" to "&#x44F;" (seven,
+    // `cif`), read a word at a time: most of a deck in those modes is such
+    // runs. Returns where the run ends.
     const char* letters(const char* p, const char* end) {
         if constexpr (std::endian::native != std::endian::little) return p;
         return to == Charset::utf8 ? lettersTo<Charset::utf8>(p, end)
@@ -125,21 +126,44 @@ struct Writer {
 
     template <Charset output>
     const char* lettersTo(const char* p, const char* end) {
+        char* o = out;
+        // A deck is written in one mode, so a run is of one width, in a loop
+        // of its own; where the widths change, the next call reads on.
+        const char* stop = run<output, 8>(p, end, o);
+        if (stop == p) stop = run<output, 7>(p, end, o);
+        p = stop;
+        if (o != out) settle();
+        out = o;
+        return p;
+    }
+
+    // The letters' references of `width` bytes from `p` on, written at `o`.
+    template <Charset output, int width>
+    static const char* run(const char* p, const char* end, char*& o) {
         constexpr auto byteAt = [](char c, int i) {
             return std::uint64_t{static_cast<unsigned char>(c)} << 8 * i;
         };
-        constexpr std::uint64_t kPrefix = byteAt('&', 0) | byteAt('#', 1) | byteAt('x', 2) |
-                                          byteAt('0', 3) | byteAt('4', 4) | byteAt(';', 7);
-        constexpr std::uint64_t kFixed = ~(byteAt('\xFF', 5) | byteAt('\xFF', 6));
-        char* o = out;
-        for (; end - p >= 8; p += 8) {
-            std::uint64_t word;
-            std::memcpy(&word, p, 8);
-            if ((word & kFixed) != kPrefix) break;
+        // "&#x04" or "&#x4", two digits, ";": the bytes that stay, under a
+        // mask, and where the two digits that vary are.
+        constexpr int digits = width - 3;
+        constexpr std::uint64_t kMask = width == 8 ? 0xFF00'00FF'FFFF'FFFF : 0x00FF'0000'FFFF'FFFF;
+        constexpr std::uint64_t kFixed = width == 8
+                                             ? byteAt('&', 0) | byteAt('#', 1) | byteAt('x', 2) |
+                                                   byteAt('0', 3) | byteAt('4', 4) | byteAt(';', 7)
+                                             : byteAt('&', 0) | byteAt('#', 1) | byteAt('x', 2) |
+                                                   byteAt('4', 3) | byteAt(';', 6);
+        while (end - p >= width) {
+            std::uint64_t word = 0;
+            // The seven-byte form reads seven at the very end.
+            if (width == 8 || end - p >= 8) [[likely]]
+                std::memcpy(&word, p, 8);
+            else
+                std::memcpy(&word, p, 7);
+            if ((word & kMask) != kFixed) break;
             // The last two digits: "10" to "4F" are the letters, U+0410 to
             // U+044F, which are 0xC0 to 0xFF in Windows-1251.
-            unsigned high = (word >> 40 & 0xFF) - '1';
-            unsigned low = digitValue(static_cast<char>(word >> 48));
+            unsigned high = (word >> 8 * digits & 0xFF) - '1';
+            unsigned low = digitValue(static_cast<char>(word >> 8 * (digits + 1)));
             if (high > 3 || low > 15) break;
             unsigned letter = 0xC0 + (high << 4 | low);
             if constexpr (output == Charset::utf8) {
@@ -153,9 +177,8 @@ struct Writer {
             } else {
                 *o++ = static_cast<char>(letter);
             }
+            p += width;
         }
-        if (o != out) settle();
-        out = o;
         return p;
     }
 
@@ -261,16 +284,50 @@ bool isEncodingName(std::string_view name) {
     });
 }
 
+// The content's text from `p` on with the letters' references in it, as
+// far as the reader would give them out as text and references alone (up
+// to a "<", "$", "]" or another "&"), written as the sink writes those.
+const char* contentRun(const char* p, const char* end, Writer& writer) {
+    Writer w = writer;  // in registers, as in scan
+    w.cdata = false;
+    for (;;) {
+        const char* special = markup::findAnyOf<'<', '&', '$', ']'>(p, end);
+        w.text(p, special, end);
+        if (special != end && *special == '&') {
+            p = w.letters(special, end);
+            if (p != special) continue;
+        }
+        writer = w;
+        return special;
+    }
+}
+
+// Where the reader's next stretch from `p` ends: at the next "&" that no
+// "<" before it may have opened a tag around, or at `end`.
+const char* stretchEnd(const char* p, const char* end) {
+    bool open = *p == '<';
+    for (++p; p != end; ++p) {
+        p = markup::findAnyOf<'&', '<', '>'>(p, end);
+        if (p == end || (*p == '&' && !open)) break;
+        if (*p != '&') open = *p == '<';
+    }
+    return p;
+}
+
 }  // namespace
 
 // What reading a deck as WML keeps between pieces.
 struct DeckDecoder::MarkupReading {
     markup::Reader reader;
     std::string kept;             // a piece without its control characters
-    std::uint64_t read = 0;       // bytes the reader has given out
+    std::uint64_t read = 0;       // bytes given out, by the reader or past it
+    std::uint64_t fed = 0;        // bytes given to the reader or read past it
     std::uint64_t guardedTo = 0;  // the end of the look-ahead of a "<" that is text
     bool inComment = false;       // between "<!--" and "-->"
     std::string commentCarry;     // the start of a reference a comment's piece cut
+    // The last span was the content's text or a reference in it: the
+    // reader stands in the content, as it does nowhere else after one.
+    bool inText = false;
 };
 
 // The spans of a deck through a Writer: a reference in text or an
@@ -290,6 +347,9 @@ public:
             reading_.guardedTo = reading_.read + markup::kLookahead;
         const bool guarded = reading_.read < reading_.guardedTo;
         reading_.read += bytes.size();
+        reading_.inText =
+            (span.kind == markup::SpanKind::text || span.kind == markup::SpanKind::reference) &&
+            span.quote == 0;
         w_.cdata = span.kind == markup::SpanKind::cdata;
         if (span.kind == markup::SpanKind::opening && bytes.starts_with("<!--"))
             reading_.inComment = true;
@@ -303,6 +363,36 @@ public:
             return reference(bytes, span.quote, guarded);
         if (span.kind == markup::SpanKind::encoding) return encoding(bytes);
         w_.text(bytes.data(), end, end);
+    }
+
+    // Most of a deck is text and references, which the reader gives out one
+    // span each. So the reader is given the piece a stretch at a time, and
+    // wherever it stands in the content's text with nothing held back, the
+    // text and the letters' references that follow are read past it, as it
+    // would have given them out: it reads on after them as after any cut
+    // between pieces. A construct held back is given one more stretch to
+    // finish in, then the rest of the piece, so no byte is read again more
+    // than twice whatever the constructs.
+    void read(std::string_view text) {
+        MarkupReading& m = reading_;
+        const char* p = text.data();
+        const char* const end = p + text.size();
+        bool retried = false;
+        while (p != end) {
+            if (m.inText && m.read == m.fed) {
+                const char* run = contentRun(p, end, w_);
+                m.read += static_cast<std::uint64_t>(run - p);
+                m.fed += static_cast<std::uint64_t>(run - p);
+                p = run;
+                if (p == end) break;
+            }
+            const bool held = m.read != m.fed;
+            const char* stop = held && retried ? end : stretchEnd(p, end);
+            retried = held;
+            m.reader.read({p, static_cast<std::size_t>(stop - p)}, *this);
+            m.fed += static_cast<std::uint64_t>(stop - p);
+            p = stop;
+        }
     }
 
 private:
@@ -410,7 +500,7 @@ char* DeckDecoder::feed(std::string_view piece, bool last, char* out) {
         if (last)
             markup_->reader.finish(sink);
         else
-            markup_->reader.read(markup::withoutControls(piece, markup_->kept), sink);
+            sink.read(markup::withoutControls(piece, markup_->kept));
     } else if (carry_.empty()) {
         std::size_t used = scan(piece, last, writer);
         carry_.assign(piece.substr(used));

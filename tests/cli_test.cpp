@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -1500,6 +1501,46 @@ void writeInBlocks(velmora::filter::Output& output, std::string_view text) {
     }
     writer.finish();
 }
+
+#ifdef __linux__
+// The threads of this process, as the kernel lists them.
+std::ptrdiff_t threadCount() {
+    return std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator());
+}
+
+// A small file's run starts no thread: the first block is written as it is
+// handed over, and the writer starts with the second, taking the blocks
+// after it in their order.
+TEST_F(Cli, WriterThreadStartsWithTheSecondBlock) {
+    for (int blocks : {1, 2, 5}) {
+        SCOPED_TRACE(blocks);
+        fs::path out = dir_ / "out.wml";
+        const std::ptrdiff_t before = threadCount();
+        std::vector<std::ptrdiff_t> extra;  // threads beside the test's after each block
+        std::string expected;
+        {
+            velmora::filter::Output output(out.string());
+            velmora::filter::WriteBehind writer(output, 16);
+            for (int i = 0; i < blocks; ++i) {
+                std::string block = "block " + std::to_string(i) + '\n';
+                std::memcpy(writer.next(), block.data(), block.size());
+                writer.submit(block.size());
+                expected += block;
+                extra.push_back(threadCount() - before);
+            }
+            writer.finish();
+            output.commit();
+        }
+        EXPECT_EQ(read(out), expected);
+        // One writer from the second block on (a sanitizer may start a
+        // thread of its own with it).
+        std::vector<std::ptrdiff_t> wanted(blocks,
+                                           blocks > 1 ? std::max<std::ptrdiff_t>(extra[1], 1) : 0);
+        wanted[0] = 0;
+        EXPECT_EQ(extra, wanted);
+    }
+}
+#endif
 
 TEST_F(Cli, OutputIsWrittenWholeThenSyncedClosedRenamedAndItsFolderSynced) {
     std::string text(3 << 20, '\0');

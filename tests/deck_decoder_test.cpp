@@ -83,6 +83,15 @@ TEST(DeckDecoder, EachRule) {
          "\x8F\xC0\xFF&#x0450;\xEF&#x043F", cp1251, cp1251, 1},
         {"the letters' bounds in UTF-8", "&#x040F;&#x0410;&#x043F;&#x0440;&#x044F;&#x0450;",
          "\xD0\x8F\xD0\x90\xD0\xBF\xD1\x80\xD1\x8F\xD1\x90", cp1251, utf8},
+        {"the letters' bounds without the zero", "&#x40F;&#x410;&#x44F;&#x450;&#x43f;&#x43F",
+         "\x8F\xC0\xFF&#x450;\xEF&#x43F", cp1251, cp1251, 1},
+        {"the letters' bounds without the zero in UTF-8",
+         "&#x40F;&#x410;&#x43F;&#x440;&#x44F;&#x450;",
+         "\xD0\x8F\xD0\x90\xD0\xBF\xD1\x80\xD1\x8F\xD1\x90", cp1251, utf8},
+        {"both widths in one run", "&#x41F;&#x0440;&#x438;&#x0432;&#x435;&#x442;",
+         "\xCF\xF0\xE8\xE2\xE5\xF2"},
+        {"a run cut short by a near miss", "&#x41F;&#x4G0;&#x41F;&#x04F;&#x041F;&#x44F",
+         "\xCF&#x4G0;\xCF\x4F\xCF&#x44F"},
         {"$$ is one $", "$$10 $$$ $$$$", "$10 $$ $$"},
         {"a lone $ passes", "$ $x $(x) 5$", "$ $x $(x) 5$"},
         {"an escaped reference is one level undone", "&amp;#x41F; &amp;amp;", "&#x41F; &amp;"},
@@ -504,6 +513,37 @@ TEST(DeckDecoder, MarkupPiecesGiveTheSameAsTheWhole) {
             end = decoder.decode(std::string_view(text).substr(cut), end);
             end = decoder.finish(end);
             ASSERT_EQ(escaped(std::string(out.data(), end)), escaped(whole)) << cut;
+        }
+    }
+}
+
+// Whole, the decoder reads the text and the letters' references between
+// markup past the reader; byte by byte, the reader reads each of them. Both
+// must give the same, wherever the letters stand next to markup.
+TEST(DeckDecoder, MarkupTextReadPastTheReaderAsTheReaderReadsIt) {
+    std::vector<std::string> decks = {
+        "&#x041F;<p>&#x0440;</p>&#x438;",
+        "&#x41F;&#x0440;<a href=\"&#x41F;\" t='&#x27;'>&#x438;</a>",
+        "&#x41F; <a b=\"x>y &#x041F;\">&#x440;",
+        "&#x41F;<!-- &#x41F; > &#x440; -- -->&#x438;",
+        "&#x41F;<![CDATA[&#x41F;]]>&#x440;]]&#x438;]",
+        "&#x41F;< &#x41F;&#x22;&#x3D;&#x20;x=\"&#x440;\">",
+        "&#x41F;$$&#x440;$(a:e)&#x438;$&#x432;&amp;&#x435;&copy;&#x442;",
+        "<!DOCTYPE wml [<!ENTITY e \"x\">]>&#x41F;&e;&#x440;<p a=\"&e;&#x41F;\"/>",
+        "&#x41F;<?php echo '&#x41F;>'; ?>&#x440;",
+    };
+    std::mt19937 rng(2207);
+    for (int round = 0; round < 60; ++round) decks.push_back(randomDeck(rng, 1 + rng() % 10, true));
+    for (const std::string& deck : decks) {
+        SCOPED_TRACE(escaped(deck));
+        for (Charset to : {cp1251, utf8}) {
+            DeckDecoder decoder(to, true);
+            std::string out(2 * DeckDecoder::maxOutputSize(deck.size()), '\0');
+            char* end = out.data();
+            for (char c : deck) end = decoder.decode(std::string_view(&c, 1), end);
+            end = decoder.finish(end);
+            EXPECT_EQ(escaped(std::string(out.data(), end)),
+                      escaped(decodeDeck(deck, cp1251, to, true)));
         }
     }
 }
