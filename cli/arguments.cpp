@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <stdexcept>
+
+#include "compile.h"
 
 namespace velmora::filter {
 namespace {
@@ -62,6 +65,18 @@ constexpr Option kOptions[] = {
     {"decode", 0, false, [](Arguments& a, std::string_view) { a.decode = true; }},
     {"markup", 0, false, [](Arguments& a, std::string_view) { a.markup = true; }},
     {"check", 0, false, [](Arguments& a, std::string_view) { a.check = true; }},
+    {"compile", 0, false, [](Arguments& a, std::string_view) { a.compile = true; }},
+    {"deck-limit", 0, true,
+     [](Arguments& a, std::string_view v) {
+         try {
+             a.deckLimit = deckLimitNamed(v);
+         } catch (const std::invalid_argument& e) {
+             throw UsageError(e.what());
+         }
+         a.deckLimitName = v.find_first_not_of("0123456789") == std::string_view::npos
+                               ? std::string()
+                               : std::string(v);
+     }},
     {"help", 'h', false, [](Arguments& a, std::string_view) { a.help = true; }},
     {"version", 'V', false, [](Arguments& a, std::string_view) { a.version = true; }},
 };
@@ -99,6 +114,20 @@ void checkCheckOptions(const Arguments& args, const Option* findsNothing) {
                          " says; it is not for it");
     if (!args.markup && (o.amp || o.dollar || o.quote || o.apostr || o.bolmen))
         throw UsageError("--check takes the escape options only with --markup");
+    if (args.deckLimit && !args.markup)
+        throw UsageError("--deck-limit measures the deck --markup converts; give --markup too");
+}
+
+// --compile writes the compiled deck: findings, a decoding and a limit are
+// other runs' business.
+void checkCompileOptions(const Arguments& args) {
+    if (!args.compile) {
+        if (args.deckLimit && !args.check) throw UsageError("--deck-limit is for --check --markup");
+        return;
+    }
+    if (args.check) throw UsageError("--compile writes a compiled deck; --check is not for it");
+    if (args.decode) throw UsageError("--compile converts, then compiles; --decode is not for it");
+    if (args.deckLimit) throw UsageError("--deck-limit is for --check --markup");
 }
 
 // --decode undoes a conversion rather than doing one, and --to names only
@@ -168,6 +197,7 @@ Arguments parseArguments(const std::vector<std::string>& args) {
     }
     if (result.files.empty()) result.files.emplace_back("-");
     checkDecodeOptions(result, converting);
+    checkCompileOptions(result);
     if (result.check) checkCheckOptions(result, findsNothing);
     return result;
 }
@@ -228,6 +258,19 @@ std::string usage() {
         "                      utf-8 (or utf8); by default the input's: the one\n"
         "                      --from names, or under --from=auto the one its bytes\n"
         "                      or declaration show, the locale's until they do\n"
+        "  --compile           convert each FILE as --markup does, then compile it to\n"
+        "                      WBXML as a WAP gateway does, to the byte (WBXML 1.1,\n"
+        "                      UTF-8 strings, the DOCTYPE's public identifier, the\n"
+        "                      gateway's string table); FILEs one after another,\n"
+        "                      each whole, up to 4 MiB; a deck the gateway refuses\n"
+        "                      (not well-formed, an element or attribute WML lacks)\n"
+        "                      or template code (<?php <% ) is refused with\n"
+        "                      FILE:LINE:COLUMN: reason on standard error; with\n"
+        "                      --report and --markup, a conversion's report gives\n"
+        "                      each deck's compiled size too\n"
+        "  --deck-limit=BYTES  with --check --markup, a finding for each deck whose\n"
+        "                      compiled size is over BYTES, with its three largest\n"
+        "                      cards; BYTES may name a phone (see below)\n"
         "  -h, --help          show this help\n"
         "  -V, --version       show the version\n"
         "\n"
@@ -238,6 +281,9 @@ std::string usage() {
         "first byte beyond ASCII to the end of the 64 KiB block that byte is in (at\n"
         "least 4 KiB on), and as Windows-1251 otherwise; a FILE taken as UTF-8 that\n"
         "turns out malformed later is an error, as with --from=utf-8.\n"
+        "\n"
+        "Named limits for --deck-limit, the compiled deck's largest size:\n" +
+        deviceLimitsHelp() +
         "\n"
         "Exit status: 0 on success, 1 when an input cannot be read or decoded or the\n"
         "output cannot be written (or --check found something), 2 on a wrong option.\n";

@@ -13,6 +13,7 @@
 
 #include "arguments.h"
 #include "charset_detection.h"
+#include "compile.h"
 #include "conversion.h"
 #include "deck_check.h"
 #include "deck_decoder.h"
@@ -418,6 +419,66 @@ private:
     std::uint64_t count_ = 0;
 };
 
+// One FILE's text as Windows-1251 bytes, kept whole for the compiler when
+// `keep` (and only up to what it compiles: more is refused for its size).
+class Deck {
+public:
+    explicit Deck(bool keep) : keep_(keep) {}
+
+    void put(Charset charset, std::string_view, std::string_view decoded) {
+        if (charset == Charset::utf8) charset_ = velmora::markup::FileCharset::utf8;
+        if (!keep_) return;
+        if (text_.size() <= velmora::wbxml::kMaxDeckBytes) text_.append(decoded);
+    }
+    // The text, or more than the compiler takes when it was longer.
+    std::string_view text() const { return text_; }
+    velmora::markup::FileCharset charset() const { return charset_; }
+
+private:
+    bool keep_;
+    std::string text_;
+    velmora::markup::FileCharset charset_ = velmora::markup::FileCharset::windows1251;
+};
+
+// --compile: each FILE a deck compiled whole, written one after another; a
+// deck refused is said so on standard error, the others are compiled, and
+// -o then replaces nothing.
+int compile(const Arguments& args) {
+    Output output(args.output);
+    bool failed = false;
+    for (const std::string& file : args.files) {
+        try {
+            Input input(file);
+            Deck deck(true);
+            readInput(input, args.from,
+                      [&](Charset charset, std::string_view raw, std::string_view decoded) {
+                          deck.put(charset, raw, decoded);
+                      });
+            auto compiled =
+                velmora::filter::compileSource(deck.text(), args.options, deck.charset());
+            if (!compiled.findings.empty()) {
+                std::string said;
+                for (const auto& f : compiled.findings)
+                    said += file + ':' + std::to_string(f.line) + ':' + std::to_string(f.column) +
+                            ": " + f.message + '\n';
+                say(sys::kStandardError, said);
+                failed = true;
+                continue;
+            }
+            output.write(compiled.wbxml.data(), compiled.wbxml.size());
+            if (args.report && args.markup)
+                say(sys::kStandardError, velmora::filter::compiledReport(
+                                             file, deck.text(), args.options, deck.charset()));
+        } catch (const InputError& e) {
+            failWith(e.what());
+            failed = true;
+        }
+    }
+    if (failed) return 1;
+    output.commit();
+    return 0;
+}
+
 // Each FILE is a deck of its own, with lines counted from 1.
 int check(const Arguments& args) {
     std::optional<velmora::ConversionOptions> conversion;
@@ -431,13 +492,21 @@ int check(const Arguments& args) {
             Input input(file);
             velmora::markup::DeckChecker checker(
                 [&](const velmora::markup::Finding& f) { findings.add(file, f); }, conversion);
+            const std::uint64_t before = findings.count();
+            Deck deck(args.deckLimit.has_value());
             readInput(input, args.from,
-                      [&](Charset charset, std::string_view, std::string_view decoded) {
+                      [&](Charset charset, std::string_view raw, std::string_view decoded) {
+                          deck.put(charset, raw, decoded);
                           checker.read(decoded, charset == Charset::utf8
                                                     ? velmora::markup::FileCharset::utf8
                                                     : velmora::markup::FileCharset::windows1251);
                       });
             checker.finish();
+            if (args.deckLimit && findings.count() == before)
+                for (const auto& f :
+                     velmora::filter::deckLimitFindings(deck.text(), args.options, deck.charset(),
+                                                        *args.deckLimit, args.deckLimitName))
+                    findings.add(file, f);
         } catch (const InputError& e) {
             findings.flush();  // what was found before the failure comes first
             failWith(e.what());
@@ -477,15 +546,28 @@ int run(const Arguments& args) {
     if (args.check) return check(args);
     checkNotOutput(args);
     if (args.decode) return decode(args);
+    if (args.compile) return compile(args);
     Output output(args.output);
     Filter filter(args, output);
+    // --report under --markup gives each deck's compiled size too.
+    const bool compiledSizes = args.report && args.markup;
+    std::vector<std::pair<std::string, Deck>> decks;
     // An input that cannot be read or decoded is said so, and the others
     // are converted, as cat does; -o then replaces nothing.
     bool failed = false;
     for (const std::string& file : args.files) {
         try {
             Input input(file);
-            convertInput(input, args.from, filter);
+            if (!compiledSizes) {
+                convertInput(input, args.from, filter);
+                continue;
+            }
+            Deck& deck = decks.emplace_back(file, Deck(true)).second;
+            readInput(input, args.from,
+                      [&](Charset charset, std::string_view raw, std::string_view decoded) {
+                          deck.put(charset, raw, decoded);
+                          filter.put(decoded.data(), decoded.size());
+                      });
         } catch (const InputError& e) {
             failWith(e.what());
             failed = true;
@@ -494,7 +576,13 @@ int run(const Arguments& args) {
     filter.finish();
     if (failed) return 1;
     output.commit();
-    if (args.report) writeReport(filter.totals());
+    if (args.report) {
+        std::string sizes;
+        for (const auto& [file, deck] : decks)
+            sizes +=
+                velmora::filter::compiledReport(file, deck.text(), args.options, deck.charset());
+        writeReport(filter.totals(), sizes);
+    }
     return 0;
 }
 

@@ -1,0 +1,1228 @@
+#include "compiler.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+#include "markup.h"
+
+namespace velmora::wbxml {
+namespace {
+
+using markup::Fault;
+using markup::Span;
+using markup::SpanKind;
+using markup::Tag;
+
+// WBXML's global tokens.
+constexpr char kEnd = 0x01;
+constexpr char kStrI = 0x03;
+constexpr char kLiteral = 0x04;
+constexpr unsigned char kExtT0 = 0x80;  // variable, escaped
+constexpr unsigned char kExtT1 = 0x81;  // variable, unescaped
+constexpr unsigned char kExtT2 = 0x82;  // variable, as it is
+constexpr unsigned char kStrT = 0x83;
+constexpr char kStrEnd = 0x00;
+constexpr unsigned char kContentBit = 0x40;
+constexpr unsigned char kAttributeBit = 0x80;
+// A string this long or shorter is not worth a string table reference.
+constexpr std::size_t kStringTableMin = 4;
+constexpr std::size_t kMaxDepth = 1000;
+
+constexpr std::uint32_t kUtf8Mib = 106;
+constexpr std::uint32_t kWml11 = 0x04;
+
+struct Token {
+    std::string_view text;
+    unsigned char token;
+};
+
+// WML's tag code page 0.
+constexpr Token kElements[] = {
+    {"wml", 0x3F},      {"card", 0x27},   {"do", 0x28},        {"onevent", 0x33},  {"head", 0x2C},
+    {"template", 0x3B}, {"access", 0x23}, {"meta", 0x30},      {"go", 0x2B},       {"prev", 0x32},
+    {"refresh", 0x36},  {"noop", 0x31},   {"postfield", 0x21}, {"setvar", 0x3E},   {"select", 0x37},
+    {"optgroup", 0x34}, {"option", 0x35}, {"input", 0x2F},     {"fieldset", 0x2A}, {"timer", 0x3C},
+    {"img", 0x2E},      {"anchor", 0x22}, {"a", 0x1C},         {"table", 0x1F},    {"tr", 0x1E},
+    {"td", 0x1D},       {"em", 0x29},     {"strong", 0x39},    {"b", 0x24},        {"i", 0x2D},
+    {"u", 0x3D},        {"big", 0x25},    {"small", 0x38},     {"p", 0x20},        {"br", 0x26},
+};
+
+// WML's attribute start tokens: an attribute alone (no value), or with the
+// start of its value. Within one attribute the gateway tries the values in
+// this order and takes the first its value starts with.
+struct AttributeToken {
+    std::string_view name;
+    std::string_view value;  // "" for the attribute alone
+    unsigned char token;
+};
+constexpr AttributeToken kAttributes[] = {
+    {"accept-charset", "", 0x05},
+    {"accesskey", "", 0x5E},
+    {"align", "", 0x52},
+    {"align", "bottom", 0x06},
+    {"align", "center", 0x07},
+    {"align", "left", 0x08},
+    {"align", "middle", 0x09},
+    {"align", "right", 0x0A},
+    {"align", "top", 0x0B},
+    {"alt", "", 0x0C},
+    {"cache-control", "no-cache", 0x64},
+    {"class", "", 0x54},
+    {"columns", "", 0x53},
+    {"content", "", 0x0D},
+    {"content", "application/vnd.wap.wmlc;charset=", 0x5C},
+    {"domain", "", 0x0F},
+    {"emptyok", "false", 0x10},
+    {"emptyok", "true", 0x11},
+    {"enctype", "", 0x5F},
+    {"enctype", "application/x-www-form-urlencoded", 0x60},
+    {"enctype", "multipart/form-data", 0x61},
+    {"format", "", 0x12},
+    {"forua", "false", 0x56},
+    {"forua", "true", 0x57},
+    {"height", "", 0x13},
+    {"href", "", 0x4A},
+    {"href", "http://", 0x4B},
+    {"href", "https://", 0x4C},
+    {"hspace", "", 0x14},
+    {"http-equiv", "", 0x5A},
+    {"http-equiv", "Content-Type", 0x5B},
+    {"http-equiv", "Expires", 0x5D},
+    {"id", "", 0x55},
+    {"ivalue", "", 0x15},
+    {"iname", "", 0x16},
+    {"label", "", 0x18},
+    {"localsrc", "", 0x19},
+    {"maxlength", "", 0x1A},
+    {"method", "get", 0x1B},
+    {"method", "post", 0x1C},
+    {"mode", "nowrap", 0x1D},
+    {"mode", "wrap", 0x1E},
+    {"multiple", "false", 0x1F},
+    {"multiple", "true", 0x20},
+    {"name", "", 0x21},
+    {"newcontext", "false", 0x22},
+    {"newcontext", "true", 0x23},
+    {"onenterbackward", "", 0x25},
+    {"onenterforward", "", 0x26},
+    {"onpick", "", 0x24},
+    {"ontimer", "", 0x27},
+    {"optional", "false", 0x28},
+    {"optional", "true", 0x29},
+    {"path", "", 0x2A},
+    {"scheme", "", 0x2E},
+    {"sendreferer", "false", 0x2F},
+    {"sendreferer", "true", 0x30},
+    {"size", "", 0x31},
+    {"src", "", 0x32},
+    {"src", "http://", 0x58},
+    {"src", "https://", 0x59},
+    {"ordered", "true", 0x33},
+    {"ordered", "false", 0x34},
+    {"tabindex", "", 0x35},
+    {"title", "", 0x36},
+    {"type", "", 0x37},
+    {"type", "accept", 0x38},
+    {"type", "delete", 0x39},
+    {"type", "help", 0x3A},
+    {"type", "password", 0x3B},
+    {"type", "onpick", 0x3C},
+    {"type", "onenterbackward", 0x3D},
+    {"type", "onenterforward", 0x3E},
+    {"type", "ontimer", 0x3F},
+    {"type", "options", 0x45},
+    {"type", "prev", 0x46},
+    {"type", "reset", 0x47},
+    {"type", "text", 0x48},
+    {"type", "vnd.", 0x49},
+    {"value", "", 0x4D},
+    {"vspace", "", 0x4E},
+    {"width", "", 0x4F},
+    {"xml:lang", "", 0x50},
+    {"xml:space", "preserve", 0x62},
+    {"xml:space", "default", 0x63},
+};
+
+// Attribute value tokens, in the order the gateway looks for them in a
+// value (anywhere in it, the first place each is found).
+constexpr Token kValues[] = {
+    {"accept", 0x89},         {"bottom", 0x8A}, {"clear", 0x8B},   {"delete", 0x8C},
+    {"help", 0x8D},           {"middle", 0x93}, {"nowrap", 0x94},  {"onenterbackward", 0x96},
+    {"onenterforward", 0x97}, {"onpick", 0x95}, {"ontimer", 0x98}, {"options", 0x99},
+    {"password", 0x9A},       {"reset", 0x9B},  {"text", 0x9D},    {"top", 0x9E},
+    {"unknown", 0x9F},        {"wrap", 0xA0},
+};
+// The same for an href or src, whose value is a URL.
+constexpr Token kUrlValues[] = {
+    {"www.", 0xA1},         {".com/", 0x85},   {".edu/", 0x86},       {".net/", 0x87},
+    {".org/", 0x88},        {"http://", 0x8E}, {"http://www.", 0x8F}, {"https://", 0x90},
+    {"https://www.", 0x91}, {"Www.", 0xA1},
+};
+
+struct PublicId {
+    std::string_view text;
+    std::uint32_t value;
+};
+constexpr PublicId kPublicIds[] = {
+    {"-//WAPFORUM//DTD WML 1.0//EN", 0x02},
+    {"-//WAPFORUM//DTD WTA 1.0//EN", 0x03},
+    {"-//WAPFORUM//DTD WML 1.1//EN", 0x04},
+    {"-//WAPFORUM//DTD SI 1.0//EN", 0x05},
+    {"-//WAPFORUM//DTD SL 1.0//EN", 0x06},
+    {"-//WAPFORUM//DTD CO 1.0//EN", 0x07},
+    {"-//WAPFORUM//DTD CHANNEL 1.1//EN", 0x08},
+    {"-//WAPFORUM//DTD WML 1.2//EN", 0x09},
+    {"-//WAPFORUM//DTD WML 1.3//EN", 0x0A},
+    {"-//WAPFORUM//DTD PROV 1.0//EN", 0x0B},
+    {"-//WAPFORUM//DTD WTA-WML 1.2//EN", 0x0C},
+    {"-//WAPFORUM//DTD EMN 1.0//EN", 0x0D},
+    {"-//OMA//DTD DRMREL 1.0//EN", 0x0E},
+    {"-//WIRELESSVILLAGE//DTD CSP 1.0//EN", 0x0F},
+    {"-//WIRELESSVILLAGE//DTD CSP 1.1//EN", 0x10},
+    {"-//OMA//DTD WV-CSP 1.2//EN", 0x11},
+    {"-//OMA//DTD IMPS-CSP 1.3//EN", 0x12},
+    {"-//OMA//DRM 2.1//EN", 0x13},
+    {"-//OMA//SRM 1.0//EN", 0x14},
+    {"-//PHONE.COM//DTD ALERT 1.0//EN", 0x1100},
+    {"-//PHONE.COM//DTD CACHE-OPERATION 1.0//EN", 0x1101},
+    {"-//PHONE.COM//DTD SIGNAL 1.0//EN", 0x1102},
+    {"-//PHONE.COM//DTD LIST 1.0//EN", 0x1103},
+    {"-//PHONE.COM//DTD LISTCMD 1.0//EN", 0x1104},
+    {"-//PHONE.COM//DTD CHANNEL 1.0//EN", 0x1105},
+    {"-//PHONE.COM//DTD MMC 1.0//EN", 0x1106},
+    {"-//PHONE.COM//DTD BEARER-CHOICE 1.0//EN", 0x1107},
+    {"-//PHONE.COM//DTD WML 1.1//EN", 0x1108},
+    {"-//PHONE.COM//DTD CHANNEL 1.1//EN", 0x1109},
+    {"-//PHONE.COM//DTD LIST 1.1//EN", 0x110A},
+    {"-//PHONE.COM//DTD LISTCMD 1.1//EN", 0x110B},
+    {"-//PHONE.COM//DTD MMC 1.1//EN", 0x110C},
+    {"-//PHONE.COM//DTD WML 1.3//EN", 0x110D},
+    {"-//PHONE.COM//DTD MMC 2.0//EN", 0x110E},
+    {"-//3GPP2.COM//DTD IOTA 1.0//EN", 0x1200},
+    {"-//SYNCML//DTD SyncML 1.2//EN", 0x1201},
+    {"-//SYNCML//DTD MetaInf 1.2//EN", 0x1202},
+    {"-//SYNCML//DTD DevInf 1.2//EN", 0x1203},
+    {"-//NOKIA//DTD LANDMARKS 1.0//EN", 0x1204},
+};
+
+// The C library's classes in the C locale, which the gateway's string
+// handling uses: ASCII only.
+bool isSpace(int c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+bool isAlpha(int c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool isAlnum(int c) {
+    return isAlpha(c) || (c >= '0' && c <= '9');
+}
+int at(std::string_view s, std::size_t i) {
+    return i < s.size() ? static_cast<unsigned char>(s[i]) : -1;
+}
+
+void appendUintvar(std::string& out, std::uint32_t value) {
+    char octets[5];
+    int i = 4;
+    octets[4] = static_cast<char>(value & 0x7F);
+    for (value >>= 7; value > 0; value >>= 7)
+        octets[--i] = static_cast<char>(0x80 | (value & 0x7F));
+    out.append(octets + i, octets + 5);
+}
+
+void appendUtf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// The gateway's text clean-ups, quirks and all: a space followed by one
+// more white-space character keeps both, as the gateway keeps them.
+void shrinkBlanks(std::string& s) {
+    const std::size_t end = s.size();
+    for (std::size_t i = 0; i < end; ++i) {
+        if (!isSpace(at(s, i))) continue;
+        if (s[i] != ' ') s[i] = ' ';
+        std::size_t j = i = i + 1;
+        while (isSpace(at(s, j))) ++j;
+        if (j - i > 1) s.erase(i, j - i);
+    }
+}
+void stripBlanks(std::string& s) {
+    std::size_t start = 0;
+    while (start < s.size() && isSpace(at(s, start))) ++start;
+    s.erase(0, start);
+    std::size_t end = s.size();
+    while (end > 0 && isSpace(at(s, end - 1))) --end;
+    s.erase(end);
+}
+void stripNonAlnums(std::string& s) {
+    std::size_t start = 0;
+    while (start < s.size() && !isAlnum(at(s, start))) ++start;
+    s.erase(0, start);
+    std::size_t end = s.size();
+    while (end > 0 && !isAlnum(at(s, end - 1))) --end;
+    s.erase(end);
+}
+bool onlyBlanks(std::string_view s) {
+    // The gateway stops at a NUL, as a C string ends there.
+    for (char c : s) {
+        if (c == 0) break;
+        if (!isSpace(static_cast<unsigned char>(c))) return false;
+    }
+    return true;
+}
+
+// A C string's view: the gateway takes node contents as C strings.
+std::string_view cString(std::string_view s) {
+    return s.substr(0, std::min(s.size(), s.find('\0')));
+}
+
+// ---------------------------------------------------------------------------
+// The deck as the XML parser the gateway uses gives it: a tree of elements,
+// text, CDATA sections and the other nodes (comments, instructions) that
+// split the text between them.
+
+struct AttributePart {
+    bool entity = false;  // an entity the DOCTYPE declares, else text
+    std::string text;     // the text, or the entity's index
+    std::size_t index = 0;
+};
+
+struct Attribute {
+    std::string name;
+    std::vector<AttributePart> parts;  // none for an empty value
+};
+
+struct Node {
+    enum class Kind : unsigned char { element, text, cdata, other } kind = Kind::element;
+    std::string name;     // an element's
+    std::string content;  // a text's or CDATA section's
+    std::vector<Attribute> attributes;
+    int parent = -1, first = -1, last = -1, prev = -1, next = -1;
+    std::size_t tag = Refusal::kNoTag;  // the start tag's number
+    std::size_t offset = 0;
+};
+
+struct Entity {
+    std::string name;
+    std::string content;      // as declared, character references resolved
+    bool referenced = false;  // in an attribute value: the parser has read it
+};
+
+struct Document {
+    std::vector<Node> nodes;
+    int root = -1;
+    std::uint32_t publicId = kWml11;
+    std::vector<Entity> entities;
+
+    int entity(std::string_view name) const {
+        for (std::size_t i = 0; i < entities.size(); ++i)
+            if (entities[i].name == name) return static_cast<int>(i);
+        return -1;
+    }
+};
+
+struct RefusedError {
+    Refusal refusal;
+};
+
+bool isElementName(std::string_view name) {
+    return std::any_of(std::begin(kElements), std::end(kElements),
+                       [&](const Token& t) { return t.text == name; });
+}
+bool isAttributeName(std::string_view name) {
+    return std::any_of(std::begin(kAttributes), std::end(kAttributes),
+                       [&](const AttributeToken& t) { return t.name == name; });
+}
+
+// The character a reference names ("&amp;", "&#x41F;"), or 0 for another
+// entity.
+char32_t referenced(std::string_view ref) {
+    std::string_view body = ref.substr(1, ref.size() - 2);
+    if (body.starts_with('#')) {
+        char32_t c = 0;
+        bool hex = body.size() > 1 && (body[1] == 'x');
+        for (char d : body.substr(hex ? 2 : 1)) {
+            unsigned v = d >= '0' && d <= '9'   ? static_cast<unsigned>(d - '0')
+                         : d >= 'a' && d <= 'f' ? static_cast<unsigned>(d - 'a' + 10)
+                         : d >= 'A' && d <= 'F' ? static_cast<unsigned>(d - 'A' + 10)
+                                                : 0;
+            c = c * (hex ? 16 : 10) + v;
+            if (c > 0x10FFFF) return 0xFFFFFFFF;
+        }
+        return c;
+    }
+    if (body == "amp") return '&';
+    if (body == "lt") return '<';
+    if (body == "gt") return '>';
+    if (body == "quot") return '"';
+    if (body == "apos") return '\'';
+    // The gateway writes these two as numeric references before it parses.
+    if (body == "nbsp") return 0xA0;
+    if (body == "shy") return 0xAD;
+    return 0;
+}
+
+// Line ends as XML reads them: CR LF and a lone CR are LF.
+void appendNormalized(std::string& out, std::string_view text, bool& lastWasCr) {
+    for (char c : text) {
+        if (c == '\n' && lastWasCr) {
+            lastWasCr = false;
+            continue;
+        }
+        lastWasCr = c == '\r';
+        out += c == '\r' ? '\n' : c;
+    }
+}
+
+void replaceAll(std::string& s, std::string_view from, std::string_view to) {
+    for (std::size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size())
+        s.replace(at, from.size(), to);
+}
+
+// The DOCTYPE's public identifier and the general entities its internal
+// subset declares.
+void readDoctype(std::string_view bytes, Document& doc) {
+    auto quoted = [&](std::size_t& p) -> std::optional<std::string_view> {
+        while (p < bytes.size() && isSpace(at(bytes, p))) ++p;
+        if (p >= bytes.size() || (bytes[p] != '"' && bytes[p] != '\'')) return std::nullopt;
+        std::size_t close = bytes.find(bytes[p], p + 1);
+        if (close == std::string_view::npos) return std::nullopt;
+        std::string_view v = bytes.substr(p + 1, close - p - 1);
+        p = close + 1;
+        return v;
+    };
+    std::size_t p = std::string_view("<!DOCTYPE").size();
+    while (p < bytes.size() && isSpace(at(bytes, p))) ++p;
+    while (p < bytes.size() && !isSpace(at(bytes, p)) && bytes[p] != '[' && bytes[p] != '>') ++p;
+    while (p < bytes.size() && isSpace(at(bytes, p))) ++p;
+    if (bytes.substr(p).starts_with("PUBLIC")) {
+        p += 6;
+        if (auto id = quoted(p)) {
+            doc.publicId = kWml11;
+            for (const PublicId& known : kPublicIds)
+                if (known.text == *id) doc.publicId = known.value;
+            quoted(p);
+        }
+    } else if (bytes.substr(p).starts_with("SYSTEM")) {
+        p += 6;
+        quoted(p);
+    }
+    std::size_t open = bytes.find('[', p);
+    if (open == std::string_view::npos) return;
+    for (std::size_t q = open; (q = bytes.find("<!ENTITY", q)) != std::string_view::npos;) {
+        q += 8;
+        while (q < bytes.size() && isSpace(at(bytes, q))) ++q;
+        if (q < bytes.size() && bytes[q] == '%') continue;  // a parameter entity
+        std::size_t nameStart = q;
+        while (q < bytes.size() && !isSpace(at(bytes, q)) && bytes[q] != '"' && bytes[q] != '\'')
+            ++q;
+        std::string name(bytes.substr(nameStart, q - nameStart));
+        auto value = quoted(q);
+        if (!value || doc.entity(name) >= 0) continue;  // external, or declared before
+        // The gateway writes &nbsp; and &shy; as numeric references
+        // before it parses, there too; character references are resolved
+        // in a declaration, entity references kept.
+        std::string raw(*value), content;
+        for (std::size_t i = 0; i < raw.size(); ++i) {
+            if (raw[i] == '&') {
+                std::size_t semi = raw.find(';', i);
+                if (semi != std::string::npos) {
+                    std::string_view ref(raw.data() + i, semi - i + 1);
+                    char32_t c = referenced(ref);
+                    if (ref.starts_with("&#") || ref == "&nbsp;" || ref == "&shy;") {
+                        appendUtf8(content, c);
+                        i = semi;
+                        continue;
+                    }
+                }
+            }
+            content += raw[i];
+        }
+        doc.entities.push_back({std::move(name), std::move(content)});
+    }
+}
+
+// Builds the tree from the markup reader's spans.
+class TreeBuilder : public markup::SpanSink {
+public:
+    explicit TreeBuilder(Document& doc) : doc_(doc) {}
+
+    void tag(const Tag& tag) override {
+        flushText();
+        tagStart_ = offset_;
+        skip_ = tag.bytes.size();
+        switch (tag.kind) {
+            case Tag::Kind::start:
+            case Tag::Kind::empty: {
+                if (doc_.root >= 0 && current_ < 0)
+                    refuse("a second element outside the root element", tags_);
+                if (depth_ >= kMaxDepth) refuse("elements nested too deep to compile", tags_);
+                int n = add(Node::Kind::element);
+                Node& node = doc_.nodes[static_cast<std::size_t>(n)];
+                node.name = tag.name;
+                node.tag = tags_;
+                if (!isElementName(node.name))
+                    refuse("<" + node.name + "> is not a WML element; the phone cannot show it",
+                           tags_);
+                for (const markup::Attribute& a : tag.attributes) {
+                    if (!isAttributeName(a.name))
+                        refuse("'" + std::string(a.name) + "' is not an attribute WML has", tags_);
+                    node.attributes.push_back(attribute(a));
+                }
+                if (doc_.root < 0) doc_.root = n;
+                ++tags_;
+                if (tag.kind == Tag::Kind::start) {
+                    current_ = n;
+                    ++depth_;
+                }
+                break;
+            }
+            case Tag::Kind::end:
+                if (current_ < 0 || doc_.nodes[static_cast<std::size_t>(current_)].name != tag.name)
+                    refuse("end tag </" + std::string(tag.name) + "> closes no open element",
+                           Refusal::kNoTag);
+                current_ = doc_.nodes[static_cast<std::size_t>(current_)].parent;
+                --depth_;
+                break;
+            case Tag::Kind::instruction:
+                // Comments and instructions are left out, but they part the
+                // text around them.
+                if (current_ >= 0) add(Node::Kind::other);
+                ++tags_;
+                break;
+            case Tag::Kind::doctype:
+                if (doc_.root < 0) readDoctype(tag.bytes, doc_);
+                break;
+            case Tag::Kind::comment:
+                if (current_ >= 0) add(Node::Kind::other);
+                state_ = State::comment;
+                break;
+            case Tag::Kind::cdata:
+                if (current_ < 0)
+                    refuse("a CDATA section outside the root element", Refusal::kNoTag);
+                {
+                    // The parser joins a section to one just before it.
+                    const int last = doc_.nodes[static_cast<std::size_t>(current_)].last;
+                    cdata_ = last >= 0 && doc_.nodes[static_cast<std::size_t>(last)].kind ==
+                                              Node::Kind::cdata
+                                 ? last
+                                 : add(Node::Kind::cdata);
+                }
+                state_ = State::cdata;
+                cr_ = false;
+                break;
+        }
+    }
+
+    void span(const Span& span) override {
+        const std::size_t offset = offset_;
+        offset_ += span.bytes.size();
+        if (span.fault != Fault::none) refuseAt(offset, "the deck is not well-formed here");
+        if (skip_ > 0) {
+            skip_ -= std::min(skip_, span.bytes.size());
+            return;
+        }
+        if (state_ == State::comment) {
+            if (span.bytes == "-->") state_ = State::content;
+            return;
+        }
+        if (state_ == State::cdata) {
+            if (span.kind == SpanKind::markup && span.bytes == "]]>") {
+                // The gateway writes these two as numeric references before
+                // it parses, in a CDATA section too, where they stay so.
+                replaceAll(section_, "&nbsp;", "&#160;");
+                replaceAll(section_, "&shy;", "&#173;");
+                doc_.nodes[static_cast<std::size_t>(cdata_)].content += section_;
+                section_.clear();
+                state_ = State::content;
+                cdata_ = -1;
+                return;
+            }
+            appendNormalized(section_, span.bytes, cr_);
+            return;
+        }
+        if (span.bytes.empty()) return;
+        if (span.kind == SpanKind::reference && span.bytes[0] == '&') {
+            char32_t c = referenced(span.bytes);
+            if (c == 0) {
+                refuseAt(offset, doc_.entity(span.bytes.substr(1, span.bytes.size() - 2)) >= 0
+                                     ? "an entity the DOCTYPE declares, in text: the gateway "
+                                       "refuses it (write its text)"
+                                     : "an entity neither WML nor the DOCTYPE defines");
+            }
+            if (current_ < 0) refuseAt(offset, "text outside the root element");
+            if (text_.empty()) textOffset_ = offset;
+            cr_ = false;
+            appendUtf8(text_, c);
+            return;
+        }
+        if (span.kind == SpanKind::text || span.kind == SpanKind::reference) {
+            if (text_.empty()) textOffset_ = offset;
+            appendNormalized(text_, span.bytes, cr_);
+        }
+    }
+
+    void finish() {
+        flushText();
+        if (state_ == State::comment) refuseAt(offset_, "a comment left open at the end");
+        if (state_ == State::cdata) refuseAt(offset_, "a CDATA section left open at the end");
+        if (current_ >= 0) {
+            const Node& open = doc_.nodes[static_cast<std::size_t>(current_)];
+            refuse("<" + open.name + "> is left open at the end", open.tag);
+        }
+        if (doc_.root < 0) refuseAt(offset_, "the deck has no root element");
+    }
+
+private:
+    enum class State { content, comment, cdata };
+
+    [[noreturn]] void refuse(const std::string& message, std::size_t tag) {
+        throw RefusedError{{tagStart_, tag, message}};
+    }
+    [[noreturn]] void refuseAt(std::size_t offset, const std::string& message) {
+        throw RefusedError{{offset, Refusal::kNoTag, message}};
+    }
+
+    int add(Node::Kind kind) {
+        Node node;
+        node.kind = kind;
+        node.parent = current_;
+        node.offset = offset_;
+        int n = static_cast<int>(doc_.nodes.size());
+        if (current_ >= 0) {
+            Node& parent = doc_.nodes[static_cast<std::size_t>(current_)];
+            node.prev = parent.last;
+            if (parent.last >= 0)
+                doc_.nodes[static_cast<std::size_t>(parent.last)].next = n;
+            else
+                parent.first = n;
+            parent.last = n;
+        }
+        doc_.nodes.push_back(std::move(node));
+        return n;
+    }
+
+    // Text between tags: outside the root only white space may stand.
+    void flushText() {
+        if (text_.empty()) return;
+        if (current_ < 0) {
+            if (!onlyBlanks(text_) || text_.find('\0') != std::string::npos)
+                refuseAt(textOffset_, "text outside the root element");
+        } else {
+            int n = add(Node::Kind::text);
+            doc_.nodes[static_cast<std::size_t>(n)].content = std::move(text_);
+        }
+        text_.clear();
+        cr_ = false;
+    }
+
+    // An attribute's value as the parser holds it: white space as spaces,
+    // references resolved, a declared entity as a node of its own.
+    Attribute attribute(const markup::Attribute& a) {
+        Attribute result;
+        result.name = a.name;
+        std::string text;
+        bool cr = false;
+        auto endText = [&] {
+            if (!text.empty()) result.parts.push_back({false, std::move(text)});
+            text.clear();
+        };
+        std::string_view v = a.value;
+        for (std::size_t i = 0; i < v.size(); ++i) {
+            char c = v[i];
+            if (c == '&') {
+                std::size_t semi = v.find(';', i);
+                if (semi == std::string_view::npos) refuse("'&' starts no reference", tags_);
+                std::string_view ref = v.substr(i, semi - i + 1);
+                if (char32_t ch = referenced(ref)) {
+                    appendUtf8(text, ch);
+                } else {
+                    int e = doc_.entity(ref.substr(1, ref.size() - 2));
+                    if (e < 0) refuse("a reference WML does not have", tags_);
+                    endText();
+                    doc_.entities[static_cast<std::size_t>(e)].referenced = true;
+                    result.parts.push_back({true, {}, static_cast<std::size_t>(e)});
+                }
+                i = semi;
+                cr = false;
+                continue;
+            }
+            if (c == '\n' && cr) {
+                cr = false;
+                continue;
+            }
+            cr = c == '\r';
+            text += isSpace(static_cast<unsigned char>(c)) && c != '\v' && c != '\f' ? ' ' : c;
+        }
+        endText();
+        return result;
+    }
+
+    Document& doc_;
+    int current_ = -1;
+    int cdata_ = -1;
+    std::size_t depth_ = 0;
+    std::size_t tags_ = 0;
+    std::size_t skip_ = 0;
+    std::size_t offset_ = 0;
+    std::size_t tagStart_ = 0;
+    std::size_t textOffset_ = 0;
+    std::string text_;
+    std::string section_;  // the CDATA section being read
+    bool cr_ = false;
+    State state_ = State::content;
+};
+
+// ---------------------------------------------------------------------------
+// The compiler, after the gateway's: the string table chosen first over the
+// whole tree, then the body written node by node.
+
+enum class Escaping { noesc, escape, unesc, failed };
+
+class Compiler {
+public:
+    Compiler(const Document& doc) : doc_(doc) {}
+
+    Compiled run() {
+        buildStringTable();
+        parseNode(doc_.root);
+        Compiled result;
+        std::string& out = result.wbxml;
+        out += '\x01';  // WBXML 1.1
+        appendUintvar(out, doc_.publicId);
+        appendUintvar(out, kUtf8Mib);
+        appendUintvar(out, static_cast<std::uint32_t>(tableLength_));
+        for (const std::string& s : table_) {
+            out += s;
+            out += kStrEnd;
+        }
+        out += body_;
+        result.cards = std::move(cards_);
+        return result;
+    }
+
+private:
+    const Node& node(int n) const { return doc_.nodes[static_cast<std::size_t>(n)]; }
+
+    // What the parser gives for an attribute's value: its first node's
+    // content (a declared entity's as declared), or nothing when empty.
+    std::optional<std::string> attributeValue(const Attribute& a) const {
+        if (a.parts.empty()) return std::nullopt;
+        const AttributePart& first = a.parts.front();
+        return std::string(cString(first.entity ? doc_.entities[first.index].content : first.text));
+    }
+
+    // --- The string table.
+
+    void collect(std::string s) {
+        shrinkBlanks(s);
+        stripBlanks(s);
+        if (s.size() > kStringTableMin) stripNonAlnums(s);
+        if (s.size() > kStringTableMin) collected_.push_back(std::move(s));
+    }
+
+    // The entity's text as the parser reads it into nodes: its
+    // references resolved.
+    std::string entityText(const Entity& e) const {
+        std::string out;
+        for (std::size_t i = 0; i < e.content.size(); ++i) {
+            if (e.content[i] == '&') {
+                std::size_t semi = e.content.find(';', i);
+                if (semi != std::string::npos) {
+                    if (char32_t c =
+                            referenced(std::string_view(e.content).substr(i, semi - i + 1))) {
+                        appendUtf8(out, c);
+                        i = semi;
+                        continue;
+                    }
+                }
+            }
+            out += e.content[i];
+        }
+        return out;
+    }
+
+    void collectStrings(int n) {
+        for (; n >= 0; n = node(n).next) {
+            const Node& x = node(n);
+            if (x.kind == Node::Kind::text) collect(std::string(cString(x.content)));
+            if (x.kind == Node::Kind::element) {
+                for (const Attribute& a : x.attributes) {
+                    for (const AttributePart& part : a.parts) {
+                        if (!part.entity) {
+                            collect(std::string(cString(part.text)));
+                            continue;
+                        }
+                        // The parser's entity node leads on to the
+                        // declarations after it that it has read too.
+                        for (std::size_t e = part.index; e < doc_.entities.size(); ++e)
+                            if (doc_.entities[e].referenced)
+                                collect(std::string(cString(entityText(doc_.entities[e]))));
+                    }
+                }
+            }
+            if (x.first >= 0) collectStrings(x.first);
+        }
+    }
+
+    // Those given more than once go into the table; the rest come back.
+    std::vector<std::pair<std::string, int>> addRepeated(
+        std::vector<std::pair<std::string, int>> items) {
+        std::vector<std::pair<std::string, int>> rest;
+        for (auto& item : items) {
+            if (item.second > 1 && item.first.size() > kStringTableMin)
+                add(item.first);
+            else
+                rest.push_back(std::move(item));
+        }
+        return rest;
+    }
+
+    void buildStringTable() {
+        collectStrings(doc_.root);
+        auto rest = addRepeated(countedStable(collected_));
+        std::vector<std::string> words;
+        for (auto& item : rest) {
+            const std::string& s = item.first;
+            std::size_t i = 0;
+            for (;;) {
+                while (i < s.size() && isSpace(at(s, i))) ++i;
+                std::size_t start = i;
+                while (i < s.size() && !isSpace(at(s, i))) ++i;
+                if (start == i) break;
+                words.emplace_back(s.substr(start, i - start));
+            }
+        }
+        addRepeated(countedStable(words));
+    }
+
+    static std::vector<std::pair<std::string, int>> countedStable(
+        std::vector<std::string>& strings) {
+        std::vector<std::pair<std::string, int>> result;
+        std::unordered_map<std::string, std::size_t> index;
+        index.reserve(strings.size());
+        for (std::string& s : strings) {
+            auto [found, fresh] = index.try_emplace(s, result.size());
+            if (!fresh) {
+                ++result[found->second].second;
+                continue;
+            }
+            result.emplace_back(std::move(s), 1);
+        }
+        strings.clear();
+        return result;
+    }
+
+    // The string's offset in the table, added at the end when it is new.
+    std::uint32_t add(const std::string& s) {
+        auto [found, fresh] = offsets_.try_emplace(s, static_cast<std::uint32_t>(tableLength_));
+        if (fresh) {
+            if (s.size() > kStringTableMin)
+                byPrefix_[prefix(s.data())].push_back(static_cast<std::uint32_t>(table_.size()));
+            table_.push_back(s);
+            tableLength_ += s.size() + 1;
+        }
+        return found->second;
+    }
+
+    static std::uint32_t prefix(const char* p) {
+        std::uint32_t v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    }
+
+    // The entries a string holds. A reference put in the string leaves the
+    // text around it as it was, and no entry can match across one (an
+    // entry holds no NUL or control byte, and starts where a character
+    // does), so the entries found in the string as it stands are the only
+    // ones the gateway's pass over the whole table can find; looked up by
+    // their first four bytes, they are found in one pass over the string.
+    std::vector<std::uint32_t> entriesIn(std::string_view s) {
+        std::vector<std::uint32_t> found;
+        for (std::size_t i = 0; i + kStringTableMin < s.size(); ++i) {
+            auto bucket = byPrefix_.find(prefix(s.data() + i));
+            if (bucket == byPrefix_.end()) continue;
+            for (std::uint32_t entry : bucket->second) {
+                const std::string& item = table_[entry];
+                if (s.compare(i, item.size(), item) == 0) found.push_back(entry);
+            }
+        }
+        std::sort(found.begin(), found.end());
+        found.erase(std::unique(found.begin(), found.end()), found.end());
+        return found;
+    }
+
+    // Writes a string: each table entry longer than kStringTableMin found
+    // in it, in the table's order, is replaced where it is first found by
+    // a reference, the string being cut into inline pieces around it.
+    void applyTable(std::string s) {
+        bool ended = false;
+        for (std::uint32_t entry : entriesIn(s)) {
+            const std::string& item = table_[entry];
+            if (item.size() > s.size()) continue;
+            std::size_t at = s.find(item);
+            if (at == std::string::npos) continue;
+            const std::uint32_t offset = offsets_.at(item);
+            if (s.size() == item.size()) {
+                s.clear();
+                s += static_cast<char>(kStrT);
+                appendUintvar(s, offset);
+                ended = true;
+                continue;
+            }
+            if (at + item.size() == s.size()) ended = true;
+            s.erase(at, item.size());
+            std::string reference;
+            if (at > 0) reference += kStrEnd;
+            reference += static_cast<char>(kStrT);
+            appendUintvar(reference, offset);
+            if (at < s.size()) reference += kStrI;
+            s.insert(at, reference);
+        }
+        if (s.empty() || static_cast<unsigned char>(s[0]) != kStrT) body_ += kStrI;
+        if (!ended) s += kStrEnd;
+        body_ += s;
+    }
+
+    // --- Variables.
+
+    static Escaping escaping(std::string& variable, Escaping byDefault) {
+        Escaping result = byDefault;
+        std::size_t colon = variable.find(':');
+        if (colon != std::string::npos && colon > 0) {
+            std::string conversion = variable.substr(colon + 1);
+            variable.erase(colon);
+            for (char& c : conversion)
+                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            if (conversion == "noesc" || conversion == "n")
+                result = Escaping::noesc;
+            else if (conversion == "unesc" || conversion == "u")
+                result = Escaping::unesc;
+            else if (conversion == "escape" || conversion == "e")
+                result = Escaping::escape;
+            else
+                return Escaping::failed;
+        }
+        int c = variable.empty() ? -1 : static_cast<signed char>(variable[0]);
+        if (!isAlpha(c) && c != '_') return Escaping::failed;
+        return result;
+    }
+
+    // Writes a string that may hold variables; false when a "$(" is not
+    // closed, which the gateway refuses.
+    bool parseString(const std::string& s, bool cdata, Escaping byDefault) {
+        std::size_t pos = s.find('$');
+        if (pos == std::string::npos || cdata) {
+            applyTable(s);
+            return true;
+        }
+        std::string output;
+        std::size_t start = 0;
+        while (pos < s.size()) {
+            if (s[pos] != '$') {
+                ++pos;
+                continue;
+            }
+            output.append(s, start, pos - start);
+            // The variable's name, as the gateway reads it.
+            std::size_t length;
+            std::string variable;
+            int next = at(s, pos + 1);
+            if (next == '$') {
+                output += '$';
+                length = 2;
+            } else {
+                if (next == '(') {
+                    std::size_t close = s.find(')', pos + 2);
+                    if (close == std::string::npos || close == pos + 2) return false;
+                    variable = s.substr(pos + 2, close - pos - 2);
+                    length = variable.size() + 3;
+                } else {
+                    std::size_t end = pos + 2;
+                    while (isAlnum(at(s, end)) || at(s, end) == '_') ++end;
+                    variable = pos + 1 < s.size()
+                                   ? s.substr(pos + 1, std::min(end, s.size()) - pos - 1)
+                                   : std::string();
+                    length = variable.size() + 1;
+                }
+                Escaping e = escaping(variable, byDefault);
+                if (e != Escaping::failed) {
+                    if (!output.empty()) applyTable(output);
+                    output.clear();
+                    body_ += static_cast<char>(e == Escaping::escape  ? kExtT0
+                                               : e == Escaping::unesc ? kExtT1
+                                                                      : kExtT2);
+                    appendUintvar(body_, add(variable));
+                }
+            }
+            pos += length;
+            start = pos;
+        }
+        if (start < s.size()) output.append(s, start, std::string::npos);
+        if (!output.empty()) applyTable(output);
+        return true;
+    }
+
+    // --- The body.
+
+    template <std::size_t N>
+    void parseAttributeValue(std::string value, const Token (&tokens)[N], Escaping byDefault) {
+        if (value.find('$') != std::string::npos) {
+            if (!parseString(value, false, byDefault)) refuseVariable();
+            return;
+        }
+        for (const Token& t : tokens) {
+            std::size_t pos = value.find(t.text);
+            if (pos == std::string::npos) continue;
+            if (pos > 0 && !parseString(value.substr(0, pos), false, byDefault)) refuseVariable();
+            body_ += static_cast<char>(t.token);
+            value.erase(0, pos + t.text.size());
+        }
+        if (!value.empty() && !parseString(value, false, byDefault)) refuseVariable();
+    }
+
+    [[noreturn]] void refuseVariable() const {
+        throw RefusedError{{at_, tag_, "'$(' is not closed by a name and ')'"}};
+    }
+
+    void parseAttribute(const Attribute& a) {
+        // The parser reads "xml:lang" as "lang" in the xml namespace, and
+        // the gateway finds no such attribute: it writes the name literally.
+        std::string_view name = a.name;
+        if (name.starts_with("xml:")) name.remove_prefix(4);
+        std::optional<std::string> pattern = attributeValue(a);
+        std::size_t coded = 0;
+        unsigned char token = 0;
+        const AttributeToken* alone = nullptr;
+        const AttributeToken* hit = nullptr;
+        bool known = false;
+        for (const AttributeToken& t : kAttributes) {
+            if (t.name != name) continue;
+            known = true;
+            if (t.value.empty())
+                alone = &t;
+            else if (!hit && pattern && pattern->starts_with(t.value))
+                hit = &t;
+        }
+        if (!known) {
+            body_ += kLiteral;
+            appendUintvar(body_, add(std::string(name)));
+            token = kLiteral;
+        } else if (hit) {
+            token = hit->token;
+            coded = hit->value.size();
+            body_ += static_cast<char>(token);
+        } else if (alone) {
+            token = alone->token;
+            body_ += static_cast<char>(token);
+        } else {
+            // The gateway writes the offset as one byte here.
+            body_ += kLiteral;
+            body_ += static_cast<char>(add(std::string(name)) & 0xFF);
+            token = kLiteral;
+        }
+        const Escaping byDefault = name == "href" ? Escaping::escape : Escaping::noesc;
+        if (pattern && coded < pattern->size()) {
+            std::string rest = pattern->substr(coded);
+            const bool url = token == 0x4A || token == 0x4B || token == 0x4C || token == 0x32 ||
+                             token == 0x58 || token == 0x59;
+            if (url)
+                parseAttributeValue(std::move(rest), kUrlValues, byDefault);
+            else
+                parseAttributeValue(std::move(rest), kValues, byDefault);
+        }
+    }
+
+    static bool isEmphasis(const Node* n) {
+        if (n == nullptr || n->kind != Node::Kind::element) return false;
+        for (std::string_view e : {"b", "big", "em", "i", "small", "strong", "u"})
+            if (n->name == e) return true;
+        return false;
+    }
+
+    const Node* sibling(int n) const { return n >= 0 ? &node(n) : nullptr; }
+
+    // A setvar whose name is no variable's is left out, its content not.
+    bool badSetvar(const Node& x) const {
+        for (const Attribute& a : x.attributes) {
+            if (a.name != "name") continue;
+            std::string name = attributeValue(a).value_or("");
+            return escaping(name, Escaping::noesc) == Escaping::failed;
+        }
+        return true;
+    }
+
+    // 0: no end token after the content; 1: one.
+    int parseElement(const Node& x) {
+        unsigned char token = 0;
+        for (const Token& t : kElements)
+            if (t.text == x.name) token = t.token;
+        if (token == 0x3E && badSetvar(x)) return 0;
+        int endTag = 0;
+        unsigned char bits = 0;
+        if (x.first >= 0) {
+            const Node& only = node(x.first);
+            if (!(only.next < 0 && only.kind == Node::Kind::text && onlyBlanks(only.content)))
+                bits |= kContentBit;
+        }
+        if (!x.attributes.empty()) bits |= kAttributeBit;
+        if (bits & kContentBit) endTag = 1;
+        body_ += static_cast<char>(token | bits);
+        tag_ = x.tag;
+        at_ = x.offset;
+        if (!x.attributes.empty()) {
+            for (const Attribute& a : x.attributes) parseAttribute(a);
+            body_ += kEnd;
+        }
+        return endTag;
+    }
+
+    void parseText(const Node& x) {
+        std::string s(cString(x.content));
+        shrinkBlanks(s);
+        if (!isEmphasis(sibling(x.prev)) && !isEmphasis(sibling(x.next))) stripBlanks(s);
+        if (!s.empty() && !parseString(s, false, Escaping::noesc))
+            throw RefusedError{{x.offset, Refusal::kNoTag, "'$(' is not closed by a name and ')'"}};
+    }
+
+    void parseNode(int n) {
+        for (; n >= 0; n = node(n).next) {
+            const Node& x = node(n);
+            const std::size_t start = body_.size();
+            int endTag = 0;
+            switch (x.kind) {
+                case Node::Kind::element:
+                    endTag = parseElement(x);
+                    break;
+                case Node::Kind::text:
+                    parseText(x);
+                    break;
+                case Node::Kind::cdata:
+                    applyTable(std::string(cString(x.content)));
+                    break;
+                case Node::Kind::other:
+                    break;
+            }
+            if (x.first >= 0) parseNode(x.first);
+            if (endTag == 1) body_ += kEnd;
+            if (x.kind == Node::Kind::element && x.name == "card") {
+                CardSize card;
+                card.ordinal = cards_.size() + 1;
+                card.bytes = body_.size() - start;
+                for (const Attribute& a : x.attributes)
+                    if (a.name == "id") card.id = attributeValue(a).value_or("");
+                cards_.push_back(std::move(card));
+            }
+        }
+    }
+
+    const Document& doc_;
+    std::vector<std::string> collected_;
+    std::vector<std::string> table_;
+    std::unordered_map<std::string, std::uint32_t> offsets_;
+    std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> byPrefix_;
+    std::size_t tableLength_ = 0;
+    std::string body_;
+    std::vector<CardSize> cards_;
+    std::size_t tag_ = Refusal::kNoTag;  // the element being written
+    std::size_t at_ = 0;
+};
+
+}  // namespace
+
+Compiled compileDeck(std::string_view deck) {
+    if (deck.size() > kMaxDeckBytes) {
+        Compiled refused;
+        refused.refusal = Refusal{
+            0, Refusal::kNoTag,
+            "the deck is over " + std::to_string(kMaxDeckBytes) + " bytes, more than is compiled"};
+        return refused;
+    }
+    try {
+        Document doc;
+        TreeBuilder builder(doc);
+        markup::Reader reader;
+        reader.read(deck, builder);
+        reader.finish(builder);
+        builder.finish();
+        return Compiler(doc).run();
+    } catch (const RefusedError& e) {
+        Compiled refused;
+        refused.refusal = e.refusal;
+        return refused;
+    }
+}
+
+namespace {
+
+// Counts the tags and finds template code as the reader reads the deck,
+// which it reads whole, so that an offset is one in `deck`.
+class SourceReader : public markup::SpanSink {
+public:
+    explicit SourceReader(std::string_view deck) : deck_(deck) {}
+
+    void tag(const Tag& tag) override {
+        if (tag.kind == Tag::Kind::start || tag.kind == Tag::Kind::empty ||
+            tag.kind == Tag::Kind::instruction) {
+            tags.push_back(offset_);
+        }
+        if (tag.kind == Tag::Kind::instruction && !code) {
+            std::string_view bytes = tag.bytes;
+            if (bytes.starts_with("<?php"))
+                code = TemplateCode{offset_, "<?php"};
+            else if (bytes.starts_with("<?="))
+                code = TemplateCode{offset_, "<?="};
+            else if (tag.name.empty())
+                code = TemplateCode{offset_, "<?"};
+        }
+    }
+    void span(const Span& span) override {
+        // A "<" that starts no markup: "<%" opens ASP's and JSP's code.
+        if (!code && span.kind == SpanKind::text && deck_.substr(offset_).starts_with("<%"))
+            code = TemplateCode{offset_, "<%"};
+        offset_ += span.bytes.size();
+    }
+
+    std::vector<std::size_t> tags;
+    std::optional<TemplateCode> code;
+
+private:
+    std::string_view deck_;
+    std::size_t offset_ = 0;
+};
+
+SourceReader readSource(std::string_view deck) {
+    SourceReader sink(deck);
+    markup::Reader reader;
+    reader.read(deck, sink);
+    reader.finish(sink);
+    return sink;
+}
+
+}  // namespace
+
+std::optional<TemplateCode> findTemplateCode(std::string_view deck) {
+    return readSource(deck).code;
+}
+
+std::vector<std::size_t> tagOffsets(std::string_view deck) {
+    return readSource(deck).tags;
+}
+
+}  // namespace velmora::wbxml
