@@ -45,6 +45,9 @@ struct Option {
     bool converts = false;  // sets what the conversion does, so --decode refuses it
     bool findsNothing =
         false;  // changes no finding of --check, even with --markup, so it refuses it
+    // Taken only by its whole name, so that the abbreviations of the options
+    // before it keep their meaning ("--dec" stays --decode).
+    bool wholeNameOnly = false;
 };
 
 // Every option the filter knows; the long names and the short letters are
@@ -76,7 +79,8 @@ constexpr Option kOptions[] = {
          a.deckLimitName = v.find_first_not_of("0123456789") == std::string_view::npos
                                ? std::string()
                                : std::string(v);
-     }},
+     },
+     false, false, true},
     {"help", 'h', false, [](Arguments& a, std::string_view) { a.help = true; }},
     {"version", 'V', false, [](Arguments& a, std::string_view) { a.version = true; }},
 };
@@ -87,7 +91,8 @@ const Option& longOption(std::string_view name, std::string_view argument) {
     std::vector<const Option*> matches;
     for (const Option& option : kOptions) {
         if (option.name == name) return option;
-        if (!name.empty() && option.name.starts_with(name)) matches.push_back(&option);
+        if (!name.empty() && !option.wholeNameOnly && option.name.starts_with(name))
+            matches.push_back(&option);
     }
     if (matches.size() == 1) return *matches.front();
     if (matches.empty()) throw UsageError("unrecognized option '" + std::string(argument) + "'");

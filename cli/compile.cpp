@@ -56,8 +56,8 @@ CompiledSource compileSource(std::string_view source, const ConversionOptions& o
                                        " bytes, more than is compiled whole"});
         return result;
     }
-    result.findings = markup::checkDeck(source, options, charset);
-    if (!result.findings.empty()) return result;
+    // Template code first: what the deck check finds in it is beside the
+    // point.
     if (auto code = wbxml::findTemplateCode(source)) {
         result.findings.push_back(placed(source, code->offset, false,
                                          "template code (" + std::string(code->opener) +
@@ -65,6 +65,8 @@ CompiledSource compileSource(std::string_view source, const ConversionOptions& o
                                              "compile the deck the server sends"));
         return result;
     }
+    result.findings = markup::checkDeck(source, options, charset);
+    if (!result.findings.empty()) return result;
     const std::string converted = markup::convertMarkup(source, options);
     wbxml::Compiled compiled = wbxml::compileDeck(converted);
     if (const auto& refusal = compiled.refusal) {

@@ -1032,9 +1032,17 @@ private:
             token = alone->token;
             body_ += static_cast<char>(token);
         } else {
-            // The gateway writes the offset as one byte here.
+            // The gateway writes the name's offset as one byte here, which
+            // from 128 on the phone reads as the start of a longer number.
+            const std::uint32_t offset = add(std::string(name));
+            if (offset >= 0x80)
+                throw RefusedError{{at_, tag_,
+                                    "the gateway writes " + std::string(name) + "=\"" +
+                                        pattern.value_or("") +
+                                        "\" so that the phone misreads the deck; write a value "
+                                        "WML has for it"}};
             body_ += kLiteral;
-            body_ += static_cast<char>(add(std::string(name)) & 0xFF);
+            body_ += static_cast<char>(offset);
             token = kLiteral;
         }
         const Escaping byDefault = name == "href" ? Escaping::escape : Escaping::noesc;
