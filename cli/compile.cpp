@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <stdexcept>
+#include <vector>
 
 #include "markup.h"
 
@@ -32,6 +33,22 @@ std::string withThousands(std::size_t n) {
         if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
         out += digits[i];
     }
+    return out;
+}
+
+// The deck --markup converts, block by block as the filter converts it:
+// converted whole, its buffer would be sized for the worst growth of it all.
+std::string convertedDeck(std::string_view source, const ConversionOptions& options) {
+    constexpr std::size_t kPiece = 64 * 1024;
+    markup::MarkupConverter converter(options);
+    std::vector<char> buffer(markup::MarkupConverter::maxOutputSize(kPiece));
+    std::string out;
+    out.reserve(source.size() + source.size() / 2);
+    for (std::size_t at = 0; at < source.size(); at += kPiece) {
+        char* end = converter.convert(source.substr(at, kPiece), buffer.data());
+        out.append(buffer.data(), end);
+    }
+    out.append(buffer.data(), converter.finish(buffer.data()));
     return out;
 }
 
@@ -67,7 +84,7 @@ CompiledSource compileSource(std::string_view source, const ConversionOptions& o
     }
     result.findings = markup::checkDeck(source, options, charset);
     if (!result.findings.empty()) return result;
-    const std::string converted = markup::convertMarkup(source, options);
+    const std::string converted = convertedDeck(source, options);
     wbxml::Compiled compiled = wbxml::compileDeck(converted);
     if (const auto& refusal = compiled.refusal) {
         std::vector<std::size_t> tags;

@@ -253,12 +253,15 @@ void appendUtf8(std::string& out, char32_t c) {
 // The gateway's text clean-ups, quirks and all: a space followed by one
 // more white-space character keeps both, as the gateway keeps them.
 void shrinkBlanks(std::string& s) {
-    const std::size_t end = s.size();
-    for (std::size_t i = 0; i < end; ++i) {
-        if (!isSpace(at(s, i))) continue;
-        if (s[i] != ' ') s[i] = ' ';
+    auto space = [&](std::size_t i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        return c <= ' ' && isSpace(c);
+    };
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (!space(i)) continue;
+        s[i] = ' ';
         std::size_t j = i = i + 1;
-        while (isSpace(at(s, j))) ++j;
+        while (j < s.size() && space(j)) ++j;
         if (j - i > 1) s.erase(i, j - i);
     }
 }
@@ -380,6 +383,11 @@ char32_t referenced(std::string_view ref) {
 
 // Line ends as XML reads them: CR LF and a lone CR are LF.
 void appendNormalized(std::string& out, std::string_view text, bool& lastWasCr) {
+    if (text.find('\r') == std::string_view::npos) {
+        out.append(lastWasCr && text.starts_with('\n') ? text.substr(1) : text);
+        lastWasCr = false;
+        return;
+    }
     for (char c : text) {
         if (c == '\n' && lastWasCr) {
             lastWasCr = false;
@@ -833,35 +841,61 @@ private:
     std::uint32_t add(const std::string& s) {
         auto [found, fresh] = offsets_.try_emplace(s, static_cast<std::uint32_t>(tableLength_));
         if (fresh) {
-            if (s.size() > kStringTableMin)
-                byPrefix_[prefix(s.data())].push_back(static_cast<std::uint32_t>(table_.size()));
+            if (s.size() > kStringTableMin) {
+                const auto entry = static_cast<std::uint32_t>(table_.size());
+                if (s.size() >= 8)
+                    long_[bytesAt<8>(s.data())].push_back(entry);
+                else
+                    short_[bytesAt<4>(s.data())].push_back(entry);
+                const std::uint32_t bit = bloomBit(bytesAt<4>(s.data()));
+                starts_[bit / 64] |= std::uint64_t{1} << (bit % 64);
+                insideCharacter_ |= (static_cast<unsigned char>(s[0]) & 0xC0) == 0x80;
+            }
             table_.push_back(s);
+            entryOffsets_.push_back(static_cast<std::uint32_t>(tableLength_));
             tableLength_ += s.size() + 1;
         }
         return found->second;
     }
 
-    static std::uint32_t prefix(const char* p) {
-        std::uint32_t v;
-        std::memcpy(&v, p, sizeof v);
+    template <std::size_t N>
+    static std::uint64_t bytesAt(const char* p) {
+        std::uint64_t v = 0;
+        std::memcpy(&v, p, N);
         return v;
+    }
+    // Most places in a text start no entry: a bit for each of 2^20 hashes
+    // of an entry's first four bytes says so before a map is asked.
+    static std::uint32_t bloomBit(std::uint64_t first4) {
+        return static_cast<std::uint32_t>((first4 * 0x9E3779B97F4A7C15ull) >> 44);
+    }
+
+    void findAt(const std::unordered_map<std::uint64_t, std::vector<std::uint32_t>>& entries,
+                std::uint64_t key, std::string_view s, std::size_t i,
+                std::vector<std::uint32_t>& found) const {
+        auto bucket = entries.find(key);
+        if (bucket == entries.end()) return;
+        for (std::uint32_t entry : bucket->second)
+            if (s.compare(i, table_[entry].size(), table_[entry]) == 0) found.push_back(entry);
     }
 
     // The entries a string holds. A reference put in the string leaves the
     // text around it as it was, and no entry can match across one (an
-    // entry holds no NUL or control byte, and starts where a character
-    // does), so the entries found in the string as it stands are the only
-    // ones the gateway's pass over the whole table can find; looked up by
-    // their first four bytes, they are found in one pass over the string.
+    // entry holds no NUL or control byte, starts where a character does
+    // and is longer than a reference's number), so the entries found in the
+    // string as it stands are the only ones the gateway's pass over the
+    // whole table can find. They are looked up by their first bytes (4 for
+    // entries of 5 to 7 bytes, 8 for the longer ones, so that the Cyrillic
+    // words that begin alike fall apart), in one pass over the string.
     std::vector<std::uint32_t> entriesIn(std::string_view s) {
         std::vector<std::uint32_t> found;
         for (std::size_t i = 0; i + kStringTableMin < s.size(); ++i) {
-            auto bucket = byPrefix_.find(prefix(s.data() + i));
-            if (bucket == byPrefix_.end()) continue;
-            for (std::uint32_t entry : bucket->second) {
-                const std::string& item = table_[entry];
-                if (s.compare(i, item.size(), item) == 0) found.push_back(entry);
-            }
+            if (!insideCharacter_ && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) continue;
+            const std::uint64_t first4 = bytesAt<4>(s.data() + i);
+            const std::uint32_t bit = bloomBit(first4);
+            if (!(starts_[bit / 64] >> (bit % 64) & 1)) continue;
+            findAt(short_, first4, s, i, found);
+            if (i + 8 <= s.size()) findAt(long_, bytesAt<8>(s.data() + i), s, i, found);
         }
         std::sort(found.begin(), found.end());
         found.erase(std::unique(found.begin(), found.end()), found.end());
@@ -878,7 +912,7 @@ private:
             if (item.size() > s.size()) continue;
             std::size_t at = s.find(item);
             if (at == std::string::npos) continue;
-            const std::uint32_t offset = offsets_.at(item);
+            const std::uint32_t offset = entryOffsets_[entry];
             if (s.size() == item.size()) {
                 s.clear();
                 s += static_cast<char>(kStrT);
@@ -1144,7 +1178,10 @@ private:
     std::vector<std::string> collected_;
     std::vector<std::string> table_;
     std::unordered_map<std::string, std::uint32_t> offsets_;
-    std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> byPrefix_;
+    std::vector<std::uint32_t> entryOffsets_;  // by entry, in table_'s order
+    std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> short_, long_;
+    std::vector<std::uint64_t> starts_ = std::vector<std::uint64_t>((1u << 20) / 64);
+    bool insideCharacter_ = false;  // an entry starts with a UTF-8 continuation byte
     std::size_t tableLength_ = 0;
     std::string body_;
     std::vector<CardSize> cards_;
@@ -1164,6 +1201,9 @@ Compiled compileDeck(std::string_view deck) {
     }
     try {
         Document doc;
+        // Some two nodes a tag: reserved, the tree is not moved as it grows.
+        doc.nodes.reserve(2 * static_cast<std::size_t>(std::count(deck.begin(), deck.end(), '<')) +
+                          16);
         TreeBuilder builder(doc);
         markup::Reader reader;
         reader.read(deck, builder);
@@ -1201,8 +1241,10 @@ public:
         }
     }
     void span(const Span& span) override {
-        // A "<" that starts no markup: "<%" opens ASP's and JSP's code.
-        if (!code && span.kind == SpanKind::text && deck_.substr(offset_).starts_with("<%"))
+        // A "<" that starts no markup: "<%" opens ASP's and JSP's code,
+        // which "%>" closes ("<%s>" in a text about C is no code).
+        if (!code && span.kind == SpanKind::text && deck_.substr(offset_).starts_with("<%") &&
+            deck_.find("%>", offset_ + 2) != std::string_view::npos)
             code = TemplateCode{offset_, "<%"};
         offset_ += span.bytes.size();
     }

@@ -69,7 +69,7 @@ Compiled compileDeck(std::string_view deck);
 
 // The template code in a deck as its author wrote it, which a server runs
 // before anything is sent and which so cannot be compiled: "<?php",
-// "<?=", "<?" alone and "<%".
+// "<?=", "<?" alone, and "<%" with a "%>" after it.
 struct TemplateCode {
     std::size_t offset;
     std::string_view opener;
