@@ -541,6 +541,12 @@ public:
     void span(const Span& span) override {
         const std::size_t offset = offset_;
         offset_ += span.bytes.size();
+        if (span.fault == Fault::declaredEntity)
+            refuseAt(offset,
+                     "an entity the DOCTYPE declares, in text: the gateway refuses it (write its "
+                     "text)");
+        if (span.fault == Fault::undefinedEntity)
+            refuseAt(offset, "an entity neither WML nor the DOCTYPE defines");
         if (span.fault != Fault::none) refuseAt(offset, "the deck is not well-formed here");
         if (skip_ > 0) {
             skip_ -= std::min(skip_, span.bytes.size());
@@ -1230,22 +1236,13 @@ public:
             tag.kind == Tag::Kind::instruction) {
             tags.push_back(offset_);
         }
-        if (tag.kind == Tag::Kind::instruction && !code) {
-            std::string_view bytes = tag.bytes;
-            if (bytes.starts_with("<?php"))
-                code = TemplateCode{offset_, "<?php"};
-            else if (bytes.starts_with("<?="))
-                code = TemplateCode{offset_, "<?="};
-            else if (tag.name.empty())
-                code = TemplateCode{offset_, "<?"};
-        }
+        if (tag.kind == Tag::Kind::instruction && !code) code = codeAt(offset_);
     }
     void span(const Span& span) override {
-        // A "<" that starts no markup: "<%" opens ASP's and JSP's code,
-        // which "%>" closes ("<%s>" in a text about C is no code).
-        if (!code && span.kind == SpanKind::text && deck_.substr(offset_).starts_with("<%") &&
-            deck_.find("%>", offset_ + 2) != std::string_view::npos)
-            code = TemplateCode{offset_, "<%"};
+        // A "<" that starts no markup may yet open code: "<?=", "<? ",
+        // "<%".
+        if (!code && span.kind == SpanKind::text && span.bytes.starts_with('<'))
+            code = codeAt(offset_);
         offset_ += span.bytes.size();
     }
 
@@ -1253,6 +1250,18 @@ public:
     std::optional<TemplateCode> code;
 
 private:
+    // The code that opens at `at`, if any: "%>" must close ASP's and
+    // JSP's ("<%s>" in a text about C is no code).
+    std::optional<TemplateCode> codeAt(std::size_t offset) const {
+        std::string_view rest = deck_.substr(offset);
+        if (rest.starts_with("<?php")) return TemplateCode{offset, "<?php"};
+        if (rest.starts_with("<?=")) return TemplateCode{offset, "<?="};
+        if (rest.starts_with("<?") && isSpace(at(rest, 2))) return TemplateCode{offset, "<?"};
+        if (rest.starts_with("<%") && rest.find("%>", 2) != std::string_view::npos)
+            return TemplateCode{offset, "<%"};
+        return std::nullopt;
+    }
+
     std::string_view deck_;
     std::size_t offset_ = 0;
 };
