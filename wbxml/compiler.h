@@ -87,13 +87,12 @@ struct DeviceLimit {
     std::string_view source;  // where the figure comes from
 };
 inline constexpr DeviceLimit kDeviceLimits[] = {
-    {"nokia7110", 1397,
-     "Nokia 7110: the largest compiled deck it takes (Nokia's WAP developer notes)"},
-    {"up32", 1492, "UP.Browser 3.2: its compiled deck limit (Phone.com's UP.SDK notes)"},
-    {"up4", 2048, "UP.Browser 4.x: its compiled deck limit (Phone.com's UP.SDK notes)"},
-    {"ericsson-r320", 3000, "Ericsson R320: about 3,000 bytes (Ericsson's WAP developer notes)"},
-    {"ericsson-r380", 3500, "Ericsson R380: about 3,500 bytes (Ericsson's WAP developer notes)"},
-    {"wsp", 1400, "WSP's default largest message, the usual advice (WAP-230 WSP, SDU size)"},
+    {"nokia7110", 1397, "Nokia 7110, as Nokia published it for the phone"},
+    {"up32", 1492, "UP.Browser 3.2, as Phone.com published it"},
+    {"up4", 2048, "UP.Browser 4.x, as Phone.com published it"},
+    {"ericsson-r320", 3000, "Ericsson R320, about this, as Ericsson published it"},
+    {"ericsson-r380", 3500, "Ericsson R380, about this, as Ericsson published it"},
+    {"wsp", 1400, "WSP's default client SDU size, the usual advice"},
 };
 
 }  // namespace velmora::wbxml
