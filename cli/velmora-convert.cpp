@@ -466,7 +466,7 @@ int compile(const Arguments& args) {
                 continue;
             }
             output.write(compiled.wbxml.data(), compiled.wbxml.size());
-            if (args.report && args.markup)
+            if (args.report)
                 say(sys::kStandardError, velmora::filter::compiledReport(
                                              file, deck.text(), args.options, deck.charset()));
         } catch (const InputError& e) {

@@ -271,6 +271,10 @@ TEST_F(CompileCli, ReportGivesTheCompiledSizes) {
                          ": режим меняет текст, но не скомпилированную колоду\n"),
               std::string::npos)
         << r.err;
+    // --compile gives them alone, beside the compiled deck.
+    auto compiling = convert({"--compile", "--from=utf-8", "--report", deck});
+    EXPECT_EQ(compiling.out, compiled.wbxml);
+    EXPECT_EQ(compiling.err.rfind(deck + ": скомпилированная колода: ", 0), 0u) << compiling.err;
     // Without --markup the report is the conversion's alone.
     auto plain = convert({"--from=utf-8", "--report", deck});
     EXPECT_EQ(plain.err.find("колода"), std::string::npos) << plain.err;
