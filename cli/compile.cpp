@@ -59,7 +59,8 @@ const wbxml::CardSize* largestCard(const std::vector<wbxml::CardSize>& cards) {
 }
 
 std::string cardName(const wbxml::CardSize& card) {
-    return card.id.empty() ? "#" + std::to_string(card.ordinal) : card.id;
+    if (!card.id.empty()) return card.id;
+    return std::string("#").append(std::to_string(card.ordinal));
 }
 
 }  // namespace
@@ -110,7 +111,7 @@ std::size_t deckLimitNamed(std::string_view value) {
     if (error == std::errc() && end == value.data() + value.size() && bytes > 0) return bytes;
     std::string names;
     for (const wbxml::DeviceLimit& limit : wbxml::kDeviceLimits)
-        names += (names.empty() ? "" : ", ") + std::string(limit.name);
+        names.append(names.empty() ? "" : ", ").append(limit.name);
     throw std::invalid_argument("invalid value '" + std::string(value) +
                                 "' for --deck-limit (a number of bytes, or " + names + ")");
 }
@@ -173,8 +174,10 @@ std::vector<markup::Finding> deckLimitFindings(std::string_view source,
     if (!cards.empty()) {
         message += "; largest cards:";
         for (std::size_t i = 0; i < std::min<std::size_t>(3, cards.size()); ++i)
-            message += std::string(i ? "," : "") + " " + cardName(cards[i]) + " " +
-                       withThousands(cards[i].bytes);
+            message.append(i ? ", " : " ")
+                .append(cardName(cards[i]))
+                .append(" ")
+                .append(withThousands(cards[i].bytes));
     }
     return {{1, 1, message}};
 }
