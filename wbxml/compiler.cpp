@@ -665,8 +665,10 @@ private:
                     long_[bytesAt<8>(s.data())].push_back(entry);
                 else
                     short_[bytesAt<4>(s.data())].push_back(entry);
-                const std::uint32_t bit = bloomBit(bytesAt<4>(s.data()));
-                starts_[bit / 64] |= std::uint64_t{1} << (bit % 64);
+                const std::uint32_t bit =
+                    s.size() >= 8 ? bloomBit(bytesAt<8>(s.data())) : bloomBit(bytesAt<4>(s.data()));
+                std::vector<std::uint64_t>& starts = s.size() >= 8 ? longStarts_ : shortStarts_;
+                starts[bit / 64] |= std::uint64_t{1} << (bit % 64);
                 insideCharacter_ |= (static_cast<unsigned char>(s[0]) & 0xC0) == 0x80;
             }
             table_.push_back(s);
@@ -683,9 +685,14 @@ private:
         return v;
     }
     // Most places in a text start no entry: a bit for each of 2^20 hashes
-    // of an entry's first four bytes says so before a map is asked.
-    static std::uint32_t bloomBit(std::uint64_t first4) {
-        return static_cast<std::uint32_t>((first4 * 0x9E3779B97F4A7C15ull) >> 44);
+    // of an entry's first bytes (as its map keys it) says so before the map
+    // is asked.
+    static std::uint32_t bloomBit(std::uint64_t key) {
+        return static_cast<std::uint32_t>((key * 0x9E3779B97F4A7C15ull) >> 44);
+    }
+    static bool marked(const std::vector<std::uint64_t>& starts, std::uint64_t key) {
+        const std::uint32_t bit = bloomBit(key);
+        return starts[bit / 64] >> (bit % 64) & 1;
     }
 
     void findAt(const std::unordered_map<std::uint64_t, std::vector<std::uint32_t>>& entries,
@@ -710,10 +717,10 @@ private:
         for (std::size_t i = 0; i + kStringTableMin < s.size(); ++i) {
             if (!insideCharacter_ && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) continue;
             const std::uint64_t first4 = bytesAt<4>(s.data() + i);
-            const std::uint32_t bit = bloomBit(first4);
-            if (!(starts_[bit / 64] >> (bit % 64) & 1)) continue;
-            findAt(short_, first4, s, i, found);
-            if (i + 8 <= s.size()) findAt(long_, bytesAt<8>(s.data() + i), s, i, found);
+            if (marked(shortStarts_, first4)) findAt(short_, first4, s, i, found);
+            if (i + 8 > s.size()) continue;
+            const std::uint64_t first8 = bytesAt<8>(s.data() + i);
+            if (marked(longStarts_, first8)) findAt(long_, first8, s, i, found);
         }
         std::sort(found.begin(), found.end());
         found.erase(std::unique(found.begin(), found.end()), found.end());
@@ -998,7 +1005,8 @@ private:
     std::unordered_map<std::string, std::uint32_t> offsets_;
     std::vector<std::uint32_t> entryOffsets_;  // by entry, in table_'s order
     std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> short_, long_;
-    std::vector<std::uint64_t> starts_ = std::vector<std::uint64_t>((1u << 20) / 64);
+    std::vector<std::uint64_t> shortStarts_ = std::vector<std::uint64_t>((1u << 20) / 64);
+    std::vector<std::uint64_t> longStarts_ = std::vector<std::uint64_t>((1u << 20) / 64);
     bool insideCharacter_ = false;  // an entry starts with a UTF-8 continuation byte
     std::size_t tableLength_ = 0;
     std::string body_;
