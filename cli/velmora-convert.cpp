@@ -551,7 +551,7 @@ int run(const Arguments& args) {
     Filter filter(args, output);
     // --report under --markup gives each deck's compiled size too.
     const bool compiledSizes = args.report && args.markup;
-    std::vector<std::pair<std::string, Deck>> decks;
+    std::string sizes;  // each deck's, said once it is read: only the text is kept
     // An input that cannot be read or decoded is said so, and the others
     // are converted, as cat does; -o then replaces nothing.
     bool failed = false;
@@ -562,12 +562,14 @@ int run(const Arguments& args) {
                 convertInput(input, args.from, filter);
                 continue;
             }
-            Deck& deck = decks.emplace_back(file, Deck(true)).second;
+            Deck deck(true);
             readInput(input, args.from,
                       [&](Charset charset, std::string_view raw, std::string_view decoded) {
                           deck.put(charset, raw, decoded);
                           filter.put(decoded.data(), decoded.size());
                       });
+            sizes +=
+                velmora::filter::compiledReport(file, deck.text(), args.options, deck.charset());
         } catch (const InputError& e) {
             failWith(e.what());
             failed = true;
@@ -576,13 +578,7 @@ int run(const Arguments& args) {
     filter.finish();
     if (failed) return 1;
     output.commit();
-    if (args.report) {
-        std::string sizes;
-        for (const auto& [file, deck] : decks)
-            sizes +=
-                velmora::filter::compiledReport(file, deck.text(), args.options, deck.charset());
-        writeReport(filter.totals(), sizes);
-    }
+    if (args.report) writeReport(filter.totals(), sizes);
     return 0;
 }
 
