@@ -551,7 +551,7 @@ int run(const Arguments& args) {
     Filter filter(args, output);
     // --report under --markup gives each deck's compiled size too.
     const bool compiledSizes = args.report && args.markup;
-    std::string sizes;  // each deck's, said once it is read: only the text is kept
+    std::string sizes;  // worked out as each deck is read, so one deck's text is held at a time
     // An input that cannot be read or decoded is said so, and the others
     // are converted, as cat does; -o then replaces nothing.
     bool failed = false;
