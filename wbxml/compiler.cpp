@@ -523,7 +523,7 @@ enum class Escaping { noesc, escape, unesc, failed };
 
 class Compiler {
 public:
-    Compiler(const Document& doc) : doc_(doc) {}
+    explicit Compiler(const Document& doc) : doc_(doc) {}
 
     Compiled run() {
         buildStringTable();
@@ -1070,7 +1070,7 @@ public:
     std::optional<TemplateCode> code;
 
 private:
-    // The code that opens at `at`, if any: "%>" must close ASP's and
+    // The code that opens at `offset`, if any: "%>" must close ASP's and
     // JSP's ("<%s>" in a text about C is no code).
     std::optional<TemplateCode> codeAt(std::size_t offset) const {
         std::string_view rest = deck_.substr(offset);
