@@ -1,4 +1,5 @@
-// Loading and saving a settings file of about 100 MB: [Main] with its seven
+// Loading and saving a settings file of nearly 1 MiB, the most a settings
+// file may hold (a bigger one is neither loaded nor rewritten): [Main] with its seven
 // keys first or last, and around it a section of short lines that a load
 // and a save must step over. Each save reads the file once and replaces it
 // once; peak_rss_MiB is the process's high-water mark, to be read against
@@ -17,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t kFileSize = 100 << 20;
+constexpr std::size_t kFileSize = (1 << 20) - 1024;  // with [Main] at the end, under 1 MiB
 
 // Written a line at a time, so that making the file adds nothing to the
 // peak that the load or save shows.

@@ -1,8 +1,11 @@
 // Where the filter's converted text goes: standard output, or with -o FILE
-// a new file beside FILE that takes FILE's place only once everything is
-// written (keeping FILE's permissions, and through a symbolic link). A FILE
-// that is a device or a pipe, or names an open descriptor (/dev/stdout,
-// /dev/fd/N), cannot be replaced: it is written into as it is open.
+// the replace library's temporary, which takes FILE's place only once
+// everything is written (see replace.h: FILE's permissions, owner and group
+// kept, a symbolic link followed only as the kernel's protected-links rule
+// would follow it and to a file its owner may write, a file of another or
+// with other hard links written in place). A FILE that is a device or a
+// pipe, or names an open descriptor (/dev/stdout, /dev/stderr, /dev/fd/N),
+// cannot be replaced: it is written into as it is open.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "replace.h"
 #include "system.h"
 
 namespace velmora::filter {
@@ -27,12 +31,12 @@ class Output {
 public:
     // Standard output when `file` is empty. A FILE that exists but cannot
     // be written (read-only to its owner, say) is refused and kept; so is
-    // one whose folder takes no new file. The temporary files that runs
-    // which died left beside FILE are removed first. Throws RunError.
+    // one whose folder takes no new file. Throws RunError. `steps` sees
+    // (and may fail) each step of the replacement.
     explicit Output(const std::optional<std::string>& file,
-                    const sys::System& system = sys::native());
+                    const replace::Steps& steps = replace::noFaults());
     // A new file not put in place is removed.
-    ~Output();
+    ~Output() = default;
     Output(const Output&) = delete;
     Output& operator=(const Output&) = delete;
 
@@ -40,23 +44,14 @@ public:
     // reader has gone). Called from one thread at a time.
     void write(const char* data, std::size_t size);
 
-    // Puts the written file in place of FILE, durably: the file is given
-    // FILE's permissions, synced and closed, renamed into place, and the
-    // folder synced. A failure
-    // before the rename removes the new file; any failure throws RunError.
-    // Nothing may be written after it.
+    // Puts the written file in place of FILE, durably; any failure throws
+    // RunError, and leaves FILE as it was and no temporary behind. Nothing
+    // may be written after it.
     void commit();
 
 private:
-    // Closes what the output opened, and removes a new file not put in place.
-    void discard();
-
-    const sys::System& system_;
     std::string name_ = "standard output";
-    std::string target_;
-    int fd_ = sys::kStandardOutput;
-    bool opened_ = false;                   // fd_ is a file of ours to close
-    std::optional<std::string> temporary_;  // the new file, while it is not in place
+    std::optional<replace::Replacement> file_;
 };
 
 }  // namespace velmora::filter

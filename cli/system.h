@@ -50,9 +50,6 @@ public:
 
     // Opens `name` for reading in binary mode; a descriptor, or -1.
     virtual int openForReading(const std::string& name) const;
-    // Opens the existing `name` for writing in binary mode, as it is: for a
-    // device or a pipe. A descriptor, or -1.
-    virtual int openForWriting(const std::string& name) const;
     // Closes `fd`; false when closing found an error (a late write error on
     // a network file system).
     virtual bool close(int fd) const;
@@ -67,65 +64,7 @@ public:
 
     virtual std::optional<FileId> identify(int fd) const;
     virtual std::optional<FileId> identify(const std::string& name) const;
-
-    // The file that `name` leads to through symbolic links; `name` itself when
-    // it leads nowhere. A link whose target does not exist yet leads to that
-    // target, so that writing creates it and the link stays. A link is
-    // followed only as the kernel's protected-links rule would follow it
-    // wherever it stands: when this process's user owns it, or the link's
-    // owner owns its folder or the file it leads to; else none (EACCES).
-    virtual std::optional<std::string> followLinks(const std::string& name) const;
-
-    // The open descriptor that `name` stands for: /dev/stdout, /dev/stderr,
-    // /dev/fd/N or /proc/self/fd/N on POSIX systems. Writing there goes into
-    // what the descriptor is open on, appending where it appends, as a shell's
-    // redirection would.
-    virtual std::optional<int> descriptorNamed(const std::string& name) const;
-
-    // A new file in the same folder as `target`, for writing; -1 on failure.
-    // Its name, written to `name`, is temporaryPrefix(target, processId())
-    // and a few letters or digits. The signals removeIfInterrupted handles
-    // wait from the file's creation until that next call, so that none ends
-    // the process in between and leaves the file.
-    virtual int createBeside(const std::string& target, std::string& name) const;
-
-    // The names (with their folder, as `target` has it) of the files in the
-    // folder that holds `target`; none when it cannot be read.
-    virtual std::vector<std::string> namesBeside(const std::string& target) const;
-
-    virtual std::uint64_t processId() const;
-    // False only when no process `pid` exists.
-    virtual bool processRunning(std::uint64_t pid) const;
-
-    // Gives the file `fd` the permissions `target` has, or a new file's when
-    // `target` does not exist; on POSIX systems also its owner and group, as
-    // far as this process may give them (root may give any).
-    virtual bool copyPermissions(int fd, const std::string& target) const;
-
-    // Makes what was written to `fd` durable.
-    virtual bool flush(int fd) const;
-
-    // Puts the file `from` in the place of `target`, replacing it.
-    virtual bool replace(const std::string& from, const std::string& target) const;
-    // Makes the folder that holds `target` durable as it now is, so that a
-    // power loss cannot undo a replace that was reported done (fsync on the
-    // folder; FlushFileBuffers on Windows, where it can be opened so).
-    virtual bool flushFolder(const std::string& target) const;
-    virtual void remove(const std::string& name) const;
-
-    // Until it is called again with "", a signal that ends the process
-    // (Ctrl+C, kill, a closed terminal, SIGQUIT, a timer, SIGUSR1...) removes
-    // the file `name` before it ends the process as it would have; a signal
-    // that was ignored stays ignored. Meanwhile a file grown past the size
-    // limit (ulimit -f) fails the write with EFBIG instead of ending the
-    // process by SIGXFSZ. On Windows it does nothing.
-    virtual void removeIfInterrupted(const std::string& name) const;
 };
-
-// The start of the name of every temporary file createBeside makes for
-// `target` in process `pid`: "<folder>.<name>.<pid>.".
-//   temporaryPrefix("out/page.wml", 42) == "out/.page.wml.42."
-std::string temporaryPrefix(const std::string& target, std::uint64_t pid);
 
 // The operating system itself.
 const System& native();

@@ -36,31 +36,6 @@ std::string narrow(std::wstring_view text) {
     return bytes;
 }
 
-// errno for the last failed Windows call, for the messages strerror gives.
-void setErrnoFromLastError() {
-    switch (::GetLastError()) {
-        case ERROR_FILE_NOT_FOUND:
-        case ERROR_PATH_NOT_FOUND:
-        case ERROR_INVALID_NAME:
-            errno = ENOENT;
-            break;
-        case ERROR_ACCESS_DENIED:
-        case ERROR_SHARING_VIOLATION:
-        case ERROR_LOCK_VIOLATION:
-            errno = EACCES;
-            break;
-        case ERROR_DISK_FULL:
-        case ERROR_HANDLE_DISK_FULL:
-            errno = ENOSPC;
-            break;
-        case ERROR_NOT_SAME_DEVICE:
-            errno = EXDEV;
-            break;
-        default:
-            errno = EIO;
-    }
-}
-
 std::optional<FileId> idOf(HANDLE handle) {
     if (handle == INVALID_HANDLE_VALUE || handle == nullptr) return std::nullopt;
     // A console, a pipe or a device such as NUL has no file index, and is
@@ -71,12 +46,6 @@ std::optional<FileId> idOf(HANDLE handle) {
     return FileId{info.dwVolumeSerialNumber,
                   static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow,
                   !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)};
-}
-
-// The folder part of `name`, with its final separator; "" for the current one.
-std::string folderOf(const std::string& name) {
-    std::size_t separator = name.find_last_of("/\\:");
-    return separator == std::string::npos ? std::string() : name.substr(0, separator + 1);
 }
 
 }  // namespace
@@ -118,10 +87,6 @@ int System::openForReading(const std::string& name) const {
     return fd;
 }
 
-int System::openForWriting(const std::string& name) const {
-    return ::_wopen(widen(name).c_str(), _O_WRONLY | _O_BINARY | _O_NOINHERIT);
-}
-
 bool System::close(int fd) const {
     return ::_close(fd) == 0;
 }
@@ -153,105 +118,9 @@ std::optional<FileId> System::identify(const std::string& name) const {
     return id;
 }
 
-std::optional<std::string> System::followLinks(const std::string& name) const {
-    return name;
-}
-
-std::optional<int> System::descriptorNamed(const std::string&) const {
-    return std::nullopt;
-}
-
-std::string temporaryPrefix(const std::string& target, std::uint64_t pid) {
-    std::string folder = folderOf(target);
-    return folder + "." + target.substr(folder.size()) + "." + std::to_string(pid) + ".";
-}
-
-int System::createBeside(const std::string& target, std::string& name) const {
-    std::string stem = temporaryPrefix(target, processId());
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string candidate = stem + std::to_string(attempt);
-        int fd = ::_wopen(widen(candidate).c_str(),
-                          _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
-                          _S_IREAD | _S_IWRITE);
-        if (fd >= 0) {
-            name = candidate;
-            return fd;
-        }
-        if (errno != EEXIST) return -1;
-    }
-    return -1;
-}
-
-std::vector<std::string> System::namesBeside(const std::string& target) const {
-    std::string folder = folderOf(target);
-    std::vector<std::string> names;
-    WIN32_FIND_DATAW found;
-    HANDLE search = ::FindFirstFileW(widen(folder + "*").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) return names;
-    do names.push_back(folder + narrow(found.cFileName));
-    while (::FindNextFileW(search, &found));
-    ::FindClose(search);
-    return names;
-}
-
-std::uint64_t System::processId() const {
-    return ::GetCurrentProcessId();
-}
-
-bool System::processRunning(std::uint64_t pid) const {
-    if (pid == 0 || pid > 0xFFFFFFFFu) return false;
-    HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
-    if (!process) return ::GetLastError() != ERROR_INVALID_PARAMETER;
-    bool running = ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
-    ::CloseHandle(process);
-    return running;
-}
-
-bool System::copyPermissions(int, const std::string&) const {
-    return true;  // a read-only FILE stays so: the replacing rename fails on it
-}
-
-bool System::flush(int fd) const {
-    return ::_commit(fd) == 0;
-}
-
-bool System::replace(const std::string& from, const std::string& target) const {
-    if (::MoveFileExW(widen(from).c_str(), widen(target).c_str(),
-                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        return true;
-    setErrnoFromLastError();
-    return false;
-}
-
-bool System::flushFolder(const std::string& target) const {
-    std::string folder = folderOf(target);
-    HANDLE handle =
-        ::CreateFileW(widen(folder.empty() ? "." : folder).c_str(), GENERIC_READ | GENERIC_WRITE,
-                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    // Where the folder cannot be opened for it, MOVEFILE_WRITE_THROUGH is
-    // all there is.
-    if (handle == INVALID_HANDLE_VALUE) return true;
-    bool done = ::FlushFileBuffers(handle);
-    DWORD error = ::GetLastError();
-    ::CloseHandle(handle);
-    if (done || error == ERROR_ACCESS_DENIED || error == ERROR_INVALID_FUNCTION) return true;
-    ::SetLastError(error);
-    setErrnoFromLastError();
-    return false;
-}
-
-void System::remove(const std::string& name) const {
-    ::_wunlink(widen(name).c_str());
-}
-
 std::string describe(int error) {
     return std::strerror(error);
 }
-
-// A console's Ctrl+C ends the process while the file is still open, and an
-// open file cannot be removed here.
-void System::removeIfInterrupted(const std::string&) const {}
 
 const System& native() {
     static const System system;

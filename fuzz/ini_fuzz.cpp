@@ -23,12 +23,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (text.value("main", "LAT") != "1") std::abort();
     if (velmora::ini::IniText(text.text()).value("Main", "lat") != "1") std::abort();
 
-    if (auto wide = velmora::ini::fromUtf16le(bytes)) {
-        if (velmora::ini::toUtf16le(*wide) != bytes) std::abort();
+    if (auto wide = velmora::ini::fromUtf16(bytes)) {
+        if (velmora::ini::toUtf16(*wide) != bytes) std::abort();
         velmora::ini::IniText utf8(wide->utf8);
         utf8.set("Main", "bm", "1");
         wide->utf8 = utf8.text();
-        auto back = velmora::ini::fromUtf16le(velmora::ini::toUtf16le(*wide));
+        auto back = velmora::ini::fromUtf16(velmora::ini::toUtf16(*wide));
         if (!back || velmora::ini::IniText(back->utf8).value("Main", "bm") != "1") std::abort();
     }
 

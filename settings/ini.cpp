@@ -150,7 +150,8 @@ std::optional<std::int32_t> parseInteger(std::string_view text) {
 
 namespace {
 
-constexpr std::string_view kUtf16Mark = "\xFF\xFE";
+constexpr std::string_view kLittleEndianMark = "\xFF\xFE";
+constexpr std::string_view kBigEndianMark = "\xFE\xFF";
 
 void appendUtf8(std::string& out, char32_t c) {
     if (c < 0x80) {
@@ -170,25 +171,28 @@ void appendUtf8(std::string& out, char32_t c) {
     }
 }
 
-void appendUnit(std::string& out, char32_t unit) {
-    out += static_cast<char>(unit & 0xFF);
-    out += static_cast<char>(unit >> 8);
+void appendUnit(std::string& out, char32_t unit, bool bigEndian) {
+    const char low = static_cast<char>(unit & 0xFF), high = static_cast<char>(unit >> 8);
+    out += bigEndian ? high : low;
+    out += bigEndian ? low : high;
 }
 
 }  // namespace
 
-std::optional<Utf16Text> fromUtf16le(std::string_view bytes) {
-    if (!bytes.starts_with(kUtf16Mark)) return std::nullopt;
-    bytes.remove_prefix(kUtf16Mark.size());
+std::optional<Utf16Text> fromUtf16(std::string_view bytes) {
     Utf16Text text;
+    text.bigEndian = bytes.starts_with(kBigEndianMark);
+    if (!text.bigEndian && !bytes.starts_with(kLittleEndianMark)) return std::nullopt;
+    bytes.remove_prefix(2);
     if (bytes.size() % 2) {
         text.oddByte = bytes.back();
         bytes.remove_suffix(1);
     }
     text.utf8.reserve(bytes.size());
+    const std::size_t low = text.bigEndian ? 1 : 0;
     auto unitAt = [&](std::size_t i) {
-        return static_cast<char32_t>(static_cast<unsigned char>(bytes[i]) |
-                                     static_cast<unsigned char>(bytes[i + 1]) << 8);
+        return static_cast<char32_t>(static_cast<unsigned char>(bytes[i + low]) |
+                                     static_cast<unsigned char>(bytes[i + 1 - low]) << 8);
     };
     for (std::size_t i = 0; i < bytes.size(); i += 2) {
         char32_t unit = unitAt(i);
@@ -205,8 +209,8 @@ std::optional<Utf16Text> fromUtf16le(std::string_view bytes) {
     return text;
 }
 
-std::string toUtf16le(const Utf16Text& text) {
-    std::string out(kUtf16Mark);
+std::string toUtf16(const Utf16Text& text) {
+    std::string out(text.bigEndian ? kBigEndianMark : kLittleEndianMark);
     out.reserve(2 + text.utf8.size() * 2 + text.oddByte.size());
     const std::string& s = text.utf8;
     for (std::size_t i = 0; i < s.size();) {
@@ -214,7 +218,7 @@ std::string toUtf16le(const Utf16Text& text) {
             return at < s.size() ? static_cast<char32_t>(static_cast<unsigned char>(s[at])) : 0;
         };
         char32_t lead = byte(i), c;
-        // What fromUtf16le wrote, or ASCII that IniText added; a byte that
+        // What fromUtf16 wrote, or ASCII that IniText added; a byte that
         // starts no sequence stands for itself.
         if (lead >= 0xF0 && lead < 0xF8) {
             c = (lead & 0x07) << 18 | (byte(i + 1) & 0x3F) << 12 | (byte(i + 2) & 0x3F) << 6 |
@@ -231,10 +235,10 @@ std::string toUtf16le(const Utf16Text& text) {
             i += 1;
         }
         if (c >= 0x10000) {
-            appendUnit(out, 0xD800 + ((c - 0x10000) >> 10));
-            appendUnit(out, 0xDC00 + ((c - 0x10000) & 0x3FF));
+            appendUnit(out, 0xD800 + ((c - 0x10000) >> 10), text.bigEndian);
+            appendUnit(out, 0xDC00 + ((c - 0x10000) & 0x3FF), text.bigEndian);
         } else {
-            appendUnit(out, c);
+            appendUnit(out, c, text.bigEndian);
         }
     }
     out += text.oddByte;

@@ -49,19 +49,22 @@ private:
     std::size_t bodyStart_ = 0;  // after the byte-order mark
 };
 
-// A file that Notepad saved as "Unicode", which Windows' profile functions
-// read and write as such: UTF-16LE after the mark FF FE. Its text is held as
-// UTF-8 for IniText, a lone surrogate as the three bytes UTF-8 would give
-// it and an odd last byte apart, so that toUtf16le gives every byte back.
+// A file that Notepad saved as "Unicode" or "Unicode big endian", which
+// Windows' profile functions read and write as such: UTF-16LE after the mark
+// FF FE, or UTF-16BE after FE FF. Its text is held as UTF-8 for IniText, a
+// lone surrogate as the three bytes UTF-8 would give it and an odd last byte
+// apart, so that toUtf16 gives every byte back, in the file's byte order.
 struct Utf16Text {
-    std::string utf8;     // the text after the mark
-    std::string oddByte;  // a last byte that is half a code unit, or ""
+    std::string utf8;        // the text after the mark
+    std::string oddByte;     // a last byte that is half a code unit, or ""
+    bool bigEndian = false;  // FE FF
 };
-// The text of a file that starts with the mark; nothing for any other.
-//   fromUtf16le("\xFF\xFE[\0M\0")->utf8 == "[M"
-std::optional<Utf16Text> fromUtf16le(std::string_view bytes);
+// The text of a file that starts with either mark; nothing for any other.
+//   fromUtf16("\xFF\xFE[\0M\0")->utf8 == "[M"
+//   fromUtf16("\xFE\xFF\0[\0M")->utf8 == "[M"
+std::optional<Utf16Text> fromUtf16(std::string_view bytes);
 // The file's bytes, mark first.
-std::string toUtf16le(const Utf16Text& text);
+std::string toUtf16(const Utf16Text& text);
 
 // A profile integer: decimal with an optional sign, or hexadecimal after
 // "0x", "0X" or "$", with spaces around it; nothing else, and nothing that

@@ -8,6 +8,7 @@
 
 #include "ini.h"
 #include "os.h"
+#include "replace.h"
 
 namespace velmora {
 namespace {
@@ -23,6 +24,12 @@ constexpr std::string_view kSection = "Main";
 // window keeps painting meanwhile). The wait ends as soon as the lock is had.
 constexpr std::chrono::seconds kLockWait{10};
 
+// The most a settings file may hold, read or rewritten: its seven values
+// take a few dozen bytes, and a hand-edited file a few kilobytes. A bigger
+// file (a stray log, a sparse file of a gigabyte) loads as defaults and is
+// not rewritten, so it costs neither the memory nor the disk.
+constexpr std::size_t kMaxFileSize = std::size_t(1) << 20;  // 1 MiB
+
 // The seven writes of a save, in their order.
 std::vector<std::pair<std::string_view, int>> writesFor(const ControlStates& s) {
     std::vector<std::pair<std::string_view, int>> writes;
@@ -35,15 +42,15 @@ std::vector<std::pair<std::string_view, int>> writesFor(const ControlStates& s) 
     return writes;
 }
 
-// A file saved as "Unicode" stays UTF-16LE; any other stays bytes as they
-// were, a UTF-8 byte-order mark kept.
+// A file saved as "Unicode" stays UTF-16 in its byte order; any other
+// stays bytes as they were, a UTF-8 byte-order mark kept.
 std::string savedText(std::string before, const ControlStates& states) {
-    std::optional<ini::Utf16Text> wide = ini::fromUtf16le(before);
+    std::optional<ini::Utf16Text> wide = ini::fromUtf16(before);
     ini::IniText text(wide ? std::move(wide->utf8) : std::move(before));
     for (auto [key, value] : writesFor(states)) text.set(kSection, key, std::to_string(value));
     if (!wide) return std::move(text).text();
     wide->utf8 = std::move(text).text();
-    return ini::toUtf16le(*wide);
+    return ini::toUtf16(*wide);
 }
 
 int readValue(const ini::IniText& text, std::string_view key, int fallback) {
@@ -57,113 +64,29 @@ std::string shown(const fs::path& path) {
     return {utf8.begin(), utf8.end()};
 }
 
-// "<name>.tmp<pid>", the temporary file a save of `file` writes.
-fs::path temporaryFor(const fs::path& file, std::uint64_t pid) {
-    fs::path temporary = file;
-    temporary += ".tmp" + std::to_string(pid);
-    return temporary;
+// The path as the replace library takes it: its bytes, UTF-8 on Windows.
+std::string pathBytes(const fs::path& path) {
+#ifdef _WIN32
+    return shown(path);
+#else
+    return path.native();
+#endif
 }
 
-// The pid in a name that is exactly "<name>.tmp<pid>", as temporaryFor
-// writes it.
-std::optional<std::uint64_t> temporaryOwner(const fs::path::string_type& name,
-                                            const fs::path::string_type& prefix) {
-    if (name.size() <= prefix.size() || name.size() > prefix.size() + 19 ||
-        name.compare(0, prefix.size(), prefix) != 0)
-        return std::nullopt;
-    std::uint64_t pid = 0;
-    for (std::size_t i = prefix.size(); i < name.size(); ++i) {
-        if (name[i] < '0' || name[i] > '9' || (i == prefix.size() && name[i] == '0'))
-            return std::nullopt;
-        pid = pid * 10 + static_cast<std::uint64_t>(name[i] - '0');
-    }
-    return pid;
-}
-
-// A save killed part-way leaves its temporary file; under the lock no
-// other save is writing one, so those whose process is gone are stale, and
-// so is one with this process's number (reused from a process killed
-// earlier), which would otherwise stand in the way of this save's own.
-void removeStaleTemporaries(const fs::path& file, const os::System& system) {
-    const fs::path::string_type prefix = file.filename().native() + fs::path(".tmp").native();
-    fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
-    std::error_code error;
-    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-        auto pid = temporaryOwner(it->path().filename().native(), prefix);
-        if (pid && (*pid == system.processId() || !system.processRunning(*pid)))
-            (void)system.remove(it->path());
-    }
-}
-
-// Writes a new file beside `file` and puts it in its place, durably. The
-// new file gets the old one's owner, group and permission bits (`old`),
-// so that root saving a user's file leaves it the user's.
-std::error_code replaceWhole(const fs::path& file, std::string_view contents,
-                             const std::optional<os::Status>& old, bool& replaced,
-                             const os::System& system) {
-    const fs::path temporary = temporaryFor(file, system.processId());
-    auto created = system.createNew(temporary);
-    if (!created) return created.error();
-    std::error_code error = system.write(*created, contents);
-    if (!error && old) {
-        system.setOwner(*created, old->owner, old->group);
-        error = system.setMode(*created, old->mode);
-    }
-    if (!error) error = system.flush(*created);
-    if (auto closing = system.close(*created); !error) error = closing;
-    if (!error) error = system.replace(temporary, file);
-    if (error) {
-        (void)system.remove(temporary);
-        return error;
-    }
-    replaced = true;
-    return system.flushFolder(file);
-}
-
-// Another name for the same file would be cut off by a replacement. The
-// room for the new length is set aside first, so that a full disk fails
-// the save before a byte of the old file is written over.
-std::error_code writeInPlace(const fs::path& file, std::string_view contents,
-                             const os::System& system) {
-    auto opened = system.openForWriting(file);
-    if (!opened) return opened.error();
-    if (auto error = system.reserve(*opened, contents.size())) return error;
-    std::error_code error = system.write(*opened, contents);
-    if (!error) error = system.truncate(*opened, contents.size());
-    if (!error) error = system.flush(*opened);
-    if (auto closing = system.close(*opened); !error) error = closing;
-    return error;
-}
-
-std::error_code save(const fs::path& file, const ControlStates& states, const os::System& system) {
-    auto target = system.resolveLinks(file);
-    if (!target) return target.error();
-    if (auto error = system.createFolders(target->parent_path())) return error;
-    auto lock = system.lockForSave(*target, kLockWait);
-    if (!lock) return lock.error();
-
-    bool replaced = false;
-    auto error = [&]() -> std::error_code {
-        removeStaleTemporaries(*target, system);
-        auto status = system.status(*target);
-        if (!status) return status.error();
-        if (status->kind == os::Kind::other)
-            return std::make_error_code(std::errc::invalid_argument);
-        std::string before;
-        if (status->kind == os::Kind::regular) {
-            auto read = system.readFile(*target);
-            if (!read) return read.error();
-            before = std::move(*read);
-        }
-        const std::string after = savedText(std::move(before), states);
-        if (status->links > 1) return writeInPlace(*target, after, system);
-        std::optional<os::Status> old;
-        if (status->kind == os::Kind::regular) old = *status;
-        return replaceWhole(*target, after, old, replaced, system);
-    }();
-    // A file the lock made empty is not left behind by a save that failed.
-    if (error && lock->created && !replaced) (void)system.remove(*target);
-    return error;
+std::error_code save(const fs::path& file, const ControlStates& states,
+                     const replace::Steps& steps) {
+    replace::Options options;
+    options.createFolders = true;
+    options.newFileTakesFolderOwner = true;
+    options.regularOnly = true;
+    options.refuseReadOnly = true;
+    options.lockWait = kLockWait;
+    replace::Replacement replacement(steps);
+    if (auto error = replacement.open(pathBytes(file), options)) return error;
+    std::string before;
+    if (auto error = replacement.readExisting(before, kMaxFileSize)) return error;
+    if (auto error = replacement.write(savedText(std::move(before), states))) return error;
+    return replacement.commit();
 }
 
 }  // namespace
@@ -209,16 +132,16 @@ StoredSettings loadSettings(const fs::path& file) {
 }
 
 void saveSettings(const fs::path& file, const ControlStates& states) {
-    detail::saveSettings(file, states, os::native());
+    detail::saveSettings(file, states, replace::noFaults());
 }
 
 namespace detail {
 
 StoredSettings loadSettings(const fs::path& file, const os::System& system) try {
     StoredSettings s;
-    auto contents = system.readFile(file);
+    auto contents = system.readFile(file, kMaxFileSize);
     if (!contents) return s;
-    std::optional<ini::Utf16Text> wide = ini::fromUtf16le(*contents);
+    std::optional<ini::Utf16Text> wide = ini::fromUtf16(*contents);
     const ini::IniText text(wide ? std::move(wide->utf8) : std::move(*contents));
     s.mode = readValue(text, "mode", s.mode);
     s.lat = readValue(text, "lat", 0) != 0;
@@ -232,10 +155,10 @@ StoredSettings loadSettings(const fs::path& file, const os::System& system) try 
     return StoredSettings{};
 }
 
-void saveSettings(const fs::path& file, const ControlStates& states, const os::System& system) {
+void saveSettings(const fs::path& file, const ControlStates& states, const replace::Steps& steps) {
     std::error_code error;
     try {
-        error = save(file, states, system);
+        error = save(file, states, steps);
     } catch (const std::exception&) {  // out of memory for a huge file
         error = std::make_error_code(std::errc::not_enough_memory);
     }

@@ -13,6 +13,9 @@ namespace velmora {
 namespace os {
 class System;
 }
+namespace replace {
+class Steps;
+}
 
 // What loadSettings found, in the order it reads the keys. `mode` is the
 // stored number as it is (1 nul, 2 cif, 3 uni; any other number selects
@@ -71,7 +74,9 @@ std::filesystem::path settingsPath(SettingsPlace place = builtSettingsPlace());
 
 // Reads the seven keys. A missing, unreadable or garbled file, key or value
 // gives that key's default, and so does anything but a regular file (a FIFO
-// or a device is not opened for long enough to block); this never fails.
+// or a device is not opened for long enough to block) and a file of more
+// than 1 MiB; this never fails. A file Notepad saved as "Unicode" or
+// "Unicode big endian" (UTF-16LE or UTF-16BE with its mark) is read as text.
 StoredSettings loadSettings(const std::filesystem::path& file);
 
 // Writes `mode` (only when a mode is selected), then lat, amp, quo, apo,
@@ -82,25 +87,28 @@ StoredSettings loadSettings(const std::filesystem::path& file);
 //
 // The file is read once and replaced once, under a lock that makes saves
 // by several Velmora processes take turns, so it always ends as one whole
-// save made it; the replacement keeps the file's owner, group and
-// permission bits, and is durable once the save returns. A failure leaves
-// the old file as it was (as if the first write had failed) and throws
-// SettingsError. A symbolic link is written through to its target, where
-// the kernel's protected-links rule would follow it (see
-// os::System::resolveLinks); a file with several hard links is written in
-// place to keep them, with the room for it set aside first, so a full disk
-// fails the save before a byte changes (an error part-way for another
-// cause can still leave it half written). A read-only file (no write
-// permission for anyone, whoever saves), or anything but a regular file,
-// is not written. The file's folder is created when missing. A save waits
-// up to 10 s for another that holds the lock.
+// save made it; a UTF-16 file stays UTF-16 in its byte order. It is written
+// by the replace library, as the filter's -o is (see replace.h): the path
+// walked once, a symbolic link followed only where the kernel's
+// protected-links rule would follow it and to a file its owner may write,
+// the file's owner, group and permission bits kept (a file the saving user
+// does not own, or one with several hard links, is written in place, the
+// room for it set aside first, so a full disk fails the save before a byte
+// changes), durable once the save returns. Missing folders are created,
+// each owned as the folder it is made in, and so is a new file: root's save
+// into a user's missing ~/.config/velmora leaves all of it the user's. A
+// failure leaves the old file as it was and throws SettingsError. A
+// read-only file (no write permission for anyone, whoever saves), anything
+// but a regular file, or a file of more than 1 MiB is not written. A save
+// waits up to 10 s for another that holds the lock.
 void saveSettings(const std::filesystem::path& file, const ControlStates& states);
 
 namespace detail {
 // The same on a stand-in for the operating system, for tests.
 StoredSettings loadSettings(const std::filesystem::path& file, const os::System& system);
+// `steps` sees (and may fail) each step of the replacement.
 void saveSettings(const std::filesystem::path& file, const ControlStates& states,
-                  const os::System& system);
+                  const replace::Steps& steps);
 }  // namespace detail
 
 }  // namespace velmora

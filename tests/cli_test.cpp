@@ -766,62 +766,148 @@ TEST_F(Cli, OutputFileKeepsItsModeLinkAndKind) {
 #endif
 }
 
-// The filter reads the links of -o itself, so it applies the kernel's
-// protected-links rule itself: root follows a link another user made (in a
-// folder anyone may write to, say) only when that user owns the link's
-// folder or the file it leads to. Otherwise the run fails and changes
-// nothing.
-TEST_F(Cli, OutputLinksAreFollowedOnlyAsTheProtectedLinksRuleAllows) {
+// The steps that put a file in place, logged in their order, and one of
+// them made to fail.
+class WatchedSteps : public velmora::replace::Steps {
+public:
+    using Step = velmora::replace::Step;
+    explicit WatchedSteps(std::optional<Step> failing = std::nullopt, bool unnamed = true)
+        : failing_(failing), unnamed_(unnamed) {}
+
+    // The steps in their order, a run of writes as one.
+    std::vector<std::string> calls() const {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+
+    std::error_code before(Step step) const override {
+        static const char* const kNames[] = {"write", "sync", "close", "rename", "syncFolder"};
+        // Slower than the blocks are made, so that a commit that does not
+        // wait for the writer would come before the last writes.
+        if (step == Step::write) std::this_thread::sleep_for(std::chrono::microseconds(300));
+        std::lock_guard lock(mutex_);
+        std::string name = kNames[static_cast<int>(step)];
+        if (calls_.empty() || calls_.back() != name || step != Step::write) calls_.push_back(name);
+        if (step == failing_) return std::make_error_code(std::errc::io_error);
+        return {};
+    }
+    bool unnamedTemporaries() const override { return unnamed_; }
+
+private:
+    std::optional<Step> failing_;
+    bool unnamed_;
+    mutable std::mutex mutex_;
+    mutable std::vector<std::string> calls_;
+};
+
+// A loop of links is an error, as for a shell's ">": the links stay.
+TEST_F(Cli, OutputOntoALoopOfLinksIsRefused) {
 #ifdef _WIN32
-    GTEST_SKIP() << "POSIX owners and symbolic links";
+    GTEST_SKIP() << "symbolic links";
 #else
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root and another user";
-    struct Case {
-        const char* name;
-        bool folderTheirs, targetTheirs, throughMine, targetExists, followed;
-    } cases[] = {
-        {"their link in my folder to my file", false, false, false, true, false},
-        {"their link in my folder to a file not made yet", false, false, false, false, false},
-        {"my link to their link in my folder to my file", false, false, true, true, false},
-        {"their link in my folder to their file", false, true, false, true, true},
-        {"their link in their folder to my file", true, false, false, true, true},
-    };
     fs::path in = write("in.txt", "\xCF");
-    const fs::path a = dir_ / "a", target = dir_ / "target.wml";
-    ASSERT_EQ(::chmod(dir_.path().c_str(), 01777), 0);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        fs::remove_all(a);
-        fs::create_directory(a);
-        ASSERT_EQ(::chmod(a.c_str(), 01777), 0);
-        fs::remove(target);
-        if (c.targetExists) write("target.wml", "old");
-        const fs::path theirs = a / "out.wml";
-        support::makeTheirLink(target, theirs, c.folderTheirs, c.targetTheirs);
-        fs::path named = theirs;
-        if (c.throughMine) {
-            named = dir_ / "mine.wml";
-            fs::remove(named);
-            fs::create_symlink(theirs, named);
+    fs::create_symlink("self", dir_ / "self");
+    fs::create_symlink("l2", dir_ / "l1");
+    fs::create_symlink("l1", dir_ / "l2");
+    for (const char* name : {"self", "l1"}) {
+        SCOPED_TRACE(name);
+        Result r = run({"-o", (dir_ / name).string(), in.string()});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err, "velmora-convert: " + (dir_ / name).string() +
+                             ": Too many levels of symbolic links\n");
+    }
+    EXPECT_TRUE(fs::is_symlink(dir_ / "self"));
+    EXPECT_TRUE(fs::is_symlink(dir_ / "l1"));
+    EXPECT_EQ(names(), (std::vector<std::string>{"in.txt", "l1", "l2", "self"}));
+#endif
+}
+
+// A file of another user, or one with other names, is written in place: it
+// stays its owner's, keeps its identity, and every name sees the new text.
+// Nothing is written into it before the whole conversion succeeded.
+TEST_F(Cli, OutputFileOfAnotherOrWithHardLinksIsWrittenInPlace) {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX owners and hard links";
+#else
+    fs::path in = write("in.txt", "\xCF"), out = write("out.wml", "old");
+    struct stat before {};
+    struct stat after {};
+    ASSERT_EQ(::stat(out.c_str(), &before), 0);
+    fs::create_hard_link(out, dir_ / "out2.wml");
+    EXPECT_EQ(run({"-o", out.string(), in.string()}).exitCode, 0);
+    EXPECT_EQ(read(dir_ / "out2.wml"), "\xD0\x9F");
+    ASSERT_EQ(::stat(out.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    // A failed run (a missing input) leaves both names as they were.
+    EXPECT_EQ(run({"-o", out.string(), in.string(), (dir_ / "missing").string()}).exitCode, 1);
+    EXPECT_EQ(read(dir_ / "out2.wml"), "\xD0\x9F");
+    fs::remove(dir_ / "out2.wml");
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a file of another user";
+    // Root converting onto nobody's file: it stays nobody's, in place.
+    write("out.wml", "old");
+    ASSERT_EQ(::chown(out.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(out.c_str(), 0640), 0);
+    ASSERT_EQ(::stat(out.c_str(), &before), 0);
+    EXPECT_EQ(run({"-o", out.string(), in.string()}).exitCode, 0);
+    EXPECT_EQ(read(out), "\xD0\x9F");
+    ASSERT_EQ(::stat(out.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_uid, 65534u);
+    EXPECT_EQ(after.st_gid, 65534u);
+    EXPECT_EQ(after.st_mode & 07777, 0640u);
+    // nobody converting onto root's file that all may write, in a folder all
+    // may write: it stays root's.
+    ASSERT_EQ(::chown(out.c_str(), 0, 0), 0);
+    ASSERT_EQ(::chmod(out.c_str(), 0666), 0);
+    ASSERT_EQ(::chmod(dir_.path().c_str(), 0777), 0);
+    Result r = support::runProcess(VELMORA_CONVERT, {"-o", out.string(), in.string()},
+                                   {.input = "", .unprivileged = true});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_EQ(::stat(out.c_str(), &after), 0);
+    EXPECT_EQ(after.st_uid, 0u);
+    EXPECT_EQ(names(), (std::vector<std::string>{"in.txt", "out.wml"}));
+#endif
+}
+
+// -o /dev/stderr writes into standard error as it is open: a log opened
+// with ">>" is appended to, not replaced.
+TEST_F(Cli, OutputNamingADescriptorAppendsWhereItAppends) {
+#ifdef _WIN32
+    GTEST_SKIP() << "no /dev/stderr";
+#else
+    fs::path in = write("in.txt", "\xCF"), log = write("log", "before\n");
+    for (const char* name : {"/dev/stderr", "/dev/fd/2"}) {
+        SCOPED_TRACE(name);
+        Result r = runInShell("", {"-o", name, in.string()}, "2>>'" + log.string() + "'");
+        EXPECT_EQ(r.exitCode, 0);
+    }
+    EXPECT_EQ(read(log), "before\n\xD0\x9F\xD0\x9F");
+#endif
+}
+
+// Every signal that ends a run removes its named temporary first, SIGPIPE
+// among them; the file stays as it was.
+TEST_F(Cli, EndingSignalsRemoveTheNamedTemporary) {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX signals";
+#else
+    fs::path out = write("out.wml", "old");
+    for (int signal : {SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM}) {
+        SCOPED_TRACE(strsignal(signal));
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            WatchedSteps named(std::nullopt, false);
+            velmora::filter::Output output(out.string(), named);
+            output.write("new", 3);
+            ::raise(signal);
+            ::_exit(0);
         }
-        Result r = run({"-o", named.string(), in.string()});
-        if (c.followed) {
-            EXPECT_EQ(r.exitCode, 0) << r.err;
-            EXPECT_EQ(read(target), "\xD0\x9F");
-        } else {
-            EXPECT_EQ(r.exitCode, 1);
-            EXPECT_EQ(r.err, "velmora-convert: " + named.string() + ": Permission denied\n");
-            EXPECT_EQ(fs::exists(target), c.targetExists);
-            if (c.targetExists) {
-                EXPECT_EQ(read(target), "old");
-            }
-        }
-        EXPECT_TRUE(fs::is_symlink(theirs));
-        fs::remove(dir_ / "mine.wml");
-        fs::remove_all(a);
-        std::vector<std::string> left{"in.txt"};
-        if (fs::exists(target)) left.push_back("target.wml");
-        EXPECT_EQ(names(), left);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(status));
+        EXPECT_EQ(WTERMSIG(status), signal);
+        EXPECT_EQ(read(out), "old");
+        EXPECT_EQ(names(), (std::vector<std::string>{"out.wml"}));
     }
 #endif
 }
@@ -945,13 +1031,14 @@ TEST_F(Cli, InterruptedOutputLeavesNoTemporaryFile) {
     GTEST_SKIP() << "POSIX signals";
 #else
     // The filter reads zero bytes, which it drops, for as long as it runs;
-    // a helper sends the signal once the new file is there, or after five
-    // seconds whatever happened.
+    // a helper sends the signal once the run holds its new file open (named
+    // or not, it is a file in FILE's folder), or after five seconds
+    // whatever happened.
     fs::path out = write("out.wml", "old");
-    std::string waitForIt = "for i in $(seq 500); do ls -a '" + dir_.path().string() +
-                            "' | grep -q '^[.]out[.]wml[.]' && break; sleep 0.01; done; kill -";
+    std::string waitForIt = "for i in $(seq 500); do ls -l /proc/$$/fd 2>/dev/null | grep -qF '" +
+                            dir_.path().string() + "/' && break; sleep 0.01; done; kill -";
     for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM,
-                       SIGPROF, SIGPWR}) {
+                       SIGPROF, SIGPWR, SIGXCPU, SIGPIPE}) {
         SCOPED_TRACE(signal);
         Result r = runInShell(
             "ulimit -c 0; (" + waitForIt + std::to_string(signal) + " $$) >/dev/null 2>&1 &",
@@ -960,6 +1047,14 @@ TEST_F(Cli, InterruptedOutputLeavesNoTemporaryFile) {
         EXPECT_EQ(read(out), "old");
         EXPECT_EQ(names(), std::vector<std::string>{"out.wml"});
     }
+
+    // Killed outright, with no handler to run, a run on Linux leaves
+    // nothing either: its temporary has no name until it takes FILE's.
+    Result killed = runInShell("(" + waitForIt + "KILL $$) >/dev/null 2>&1 &", {"-o", out.string()},
+                               "</dev/zero");
+    EXPECT_EQ(killed.signal, SIGKILL);
+    EXPECT_EQ(read(out), "old");
+    EXPECT_EQ(names(), std::vector<std::string>{"out.wml"});
 
     // A signal ignored, as nohup ignores SIGHUP, stays ignored: the run
     // reads on from a FIFO that the helper writes to after the signal.
@@ -1106,67 +1201,11 @@ TEST_F(Cli, HelpAndVersion) {
         EXPECT_EQ(version.out,
                   "velmora-convert (Velmora) " VELMORA_VERSION
                   "\nCopyright (C) 2026 Velmora team\n"
-                  "The program is free for any use. It may be passed on to others without\n"
-                  "changes. It comes as is, without any warranty.\n");
+                  "License MIT (Expat) <https://spdx.org/licenses/MIT.html>.\n"
+                  "This is free software: you are free to change and redistribute it.\n"
+                  "There is NO WARRANTY, to the extent permitted by law.\n");
     }
 }
-
-// The operating system with a log of the calls that put a file in place,
-// and one of them made to fail.
-class WatchedSystem : public velmora::filter::sys::System {
-public:
-    explicit WatchedSystem(std::string failing = "") : failing_(std::move(failing)) {}
-
-    // The calls in their order, a run of writes as one.
-    std::vector<std::string> calls() const {
-        std::lock_guard lock(mutex_);
-        return calls_;
-    }
-    std::string created() const {
-        std::lock_guard lock(mutex_);
-        return created_;
-    }
-
-    int createBeside(const std::string& target, std::string& name) const override {
-        if (fails("createBeside")) return -1;
-        int fd = System::createBeside(target, name);
-        std::lock_guard lock(mutex_);
-        created_ = name;
-        return fd;
-    }
-    bool writeAll(int fd, const char* data, std::size_t size) const override {
-        // Slower than the blocks are made, so that a commit that does not
-        // wait for the writer would come before the last writes.
-        std::this_thread::sleep_for(std::chrono::microseconds(300));
-        return !fails("write") && System::writeAll(fd, data, size);
-    }
-    bool flush(int fd) const override { return !fails("flush") && System::flush(fd); }
-    bool close(int fd) const override {
-        bool closed = System::close(fd);
-        return !fails("close") && closed;
-    }
-    bool replace(const std::string& from, const std::string& target) const override {
-        return !fails("replace") && System::replace(from, target);
-    }
-    bool flushFolder(const std::string& target) const override {
-        return !fails("flushFolder") && System::flushFolder(target);
-    }
-
-private:
-    // Notes the call; true when it is the one to fail, with EIO in errno.
-    bool fails(const std::string& call) const {
-        std::lock_guard lock(mutex_);
-        if (calls_.empty() || calls_.back() != call || call != "write") calls_.push_back(call);
-        if (call != failing_) return false;
-        errno = EIO;
-        return true;
-    }
-
-    std::string failing_;
-    mutable std::mutex mutex_;
-    mutable std::vector<std::string> calls_;
-    mutable std::string created_;
-};
 
 // Writes `text` through a WriteBehind in blocks, as the filter does.
 void writeInBlocks(velmora::filter::Output& output, std::string_view text) {
@@ -1184,50 +1223,53 @@ TEST_F(Cli, OutputIsWrittenWholeThenSyncedClosedRenamedAndItsFolderSynced) {
     std::string text(3 << 20, '\0');
     std::mt19937 random(7);
     for (char& c : text) c = static_cast<char>(random());
-    fs::path out = write("out.wml", "old");
-    WatchedSystem system;
-    {
-        velmora::filter::Output output(out.string(), system);
-        writeInBlocks(output, text);
-        output.commit();
+    for (bool unnamed : {true, false}) {
+        SCOPED_TRACE(unnamed ? "an unnamed temporary" : "a named temporary");
+        fs::path out = write("out.wml", "old");
+        WatchedSteps steps(std::nullopt, unnamed);
+        {
+            velmora::filter::Output output(out.string(), steps);
+            writeInBlocks(output, text);
+            output.commit();
+        }
+        EXPECT_TRUE(read(out) == text) << "the 3 MiB differ";
+        EXPECT_EQ(steps.calls(),
+                  (std::vector<std::string>{"write", "sync", "close", "rename", "syncFolder"}));
+        EXPECT_EQ(names(), (std::vector<std::string>{"out.wml"}));
     }
-    EXPECT_TRUE(read(out) == text) << "the 3 MiB differ";
-    // (The first close is of the check that FILE may be written.)
-    EXPECT_EQ(system.calls(), (std::vector<std::string>{"close", "createBeside", "write", "flush",
-                                                        "close", "replace", "flushFolder"}));
-    // Beside FILE, whatever the current folder: a rename cannot cross file
-    // systems.
-    EXPECT_EQ(fs::path(system.created()).parent_path(), out.parent_path());
-    EXPECT_EQ(names(), (std::vector<std::string>{"out.wml"}));
 }
 
 TEST_F(Cli, OutputThatFailsToCommitLeavesNoTemporaryFile) {
+    using Step = velmora::replace::Step;
     struct Case {
-        const char* failing;
+        Step failing;
         std::string left;  // FILE afterwards
     } cases[] = {
-        {"write", "old"},
-        {"flush", "old"},
-        {"close", "old"},
-        {"replace", "old"},
+        {Step::write, "old"},
+        {Step::sync, "old"},
+        {Step::close, "old"},
+        {Step::rename, "old"},
         // In place, but not known to be durable: reported all the same.
-        {"flushFolder", "new"},
+        {Step::syncFolder, "new"},
     };
-    for (auto& c : cases) {
-        SCOPED_TRACE(c.failing);
-        fs::path out = write("out.wml", "old");
-        WatchedSystem system(c.failing);
-        std::string message;
-        try {
-            velmora::filter::Output output(out.string(), system);
-            writeInBlocks(output, "new");
-            output.commit();
-        } catch (const velmora::filter::RunError& e) {
-            message = e.what();
+    for (bool unnamed : {true, false}) {
+        for (auto& c : cases) {
+            SCOPED_TRACE(static_cast<int>(c.failing));
+            SCOPED_TRACE(unnamed ? "an unnamed temporary" : "a named temporary");
+            fs::path out = write("out.wml", "old");
+            WatchedSteps steps(c.failing, unnamed);
+            std::string message;
+            try {
+                velmora::filter::Output output(out.string(), steps);
+                writeInBlocks(output, "new");
+                output.commit();
+            } catch (const velmora::filter::RunError& e) {
+                message = e.what();
+            }
+            EXPECT_EQ(message, out.string() + ": " + velmora::filter::sys::describe(EIO));
+            EXPECT_EQ(read(out), c.left);
+            EXPECT_EQ(names(), (std::vector<std::string>{"out.wml"}));
         }
-        EXPECT_EQ(message, out.string() + ": " + velmora::filter::sys::describe(EIO));
-        EXPECT_EQ(read(out), c.left);
-        EXPECT_EQ(names(), (std::vector<std::string>{"out.wml"}));
     }
 }
 
@@ -1249,25 +1291,45 @@ TEST_F(Cli, OutputOntoAnotherFileSystemIsWrittenThere) {
 #endif
 }
 
+// Where the file system has no unnamed files, a run killed outright leaves
+// its named temporary, which a later run removes: only one of exactly that
+// shape, of a process that is gone, the writer's own and 0600. Nothing else
+// of a user's, whatever its name.
 TEST_F(Cli, StaleTemporaryFilesOfDeadRunsAreRemoved) {
-#ifdef _WIN32
-    int self = static_cast<int>(::GetCurrentProcessId());
-#else
-    int self = static_cast<int>(::getpid());
+    // A process number no system gives, one that is running (init; wine has
+    // no such process), and names that are no temporary file of a run.
+    fs::path out = write("out.wml", "old");
+    const char* stale[] = {".out.wml.velmora-2147483646-a1B2c3"};
+    std::vector<std::string> kept{".out.wml.velmora-2147483646-toolong",
+                                  ".out.wml.velmora-2147483646",
+                                  ".out.wml.velmora-2147483646-7",
+                                  ".out.wml.2147483646.a1B2c3",
+                                  ".page.wml.2024.backup",
+                                  ".out.wml.0.bak00",
+                                  ".out.wml.bak.123456",
+                                  ".other.wml.velmora-2147483646-a1B2c3"};
+    auto make = [&](const std::string& name, const char* text) {
+        write(name, text);
+        fs::permissions(dir_ / name, fs::perms::owner_read | fs::perms::owner_write);
+    };
+    for (const char* name : stale) make(name, "stale");
+    for (const std::string& name : kept) make(name, "kept");
+#ifndef _WIN32
+    make(".out.wml.velmora-1-a1B2c3", "kept");
+    kept.push_back(".out.wml.velmora-1-a1B2c3");
+    // Of the right shape, but not 0600: no temporary of a run, which the
+    // user made or changed.
+    write(".out.wml.velmora-2147483646-b1B2c3", "kept");
+    kept.push_back(".out.wml.velmora-2147483646-b1B2c3");
 #endif
-    // A process number no system gives, this test's own (running), and names
-    // that are no temporary file of a run.
-    fs::path out = write("out.wml", "old"), in = write("in.txt", "\xCF");
-    const char* stale[] = {".out.wml.4294967294.a1B2c3", ".out.wml.4294967294.7"};
-    std::vector<std::string> kept{".out.wml." + std::to_string(self) + ".a1B2c3",
-                                  ".out.wml.4294967294.toolong", ".out.wml.4294967294",
-                                  ".out.wml.bak.123456", ".other.wml.4294967294.a1B2c3"};
-    for (const char* name : stale) write(name, "stale");
-    for (const std::string& name : kept) write(name, "kept");
-    Result r = run({"-o", out.string(), in.string()});
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(read(out), "\xD0\x9F");
-    kept.insert(kept.end(), {"in.txt", "out.wml"});
+    WatchedSteps named(std::nullopt, false);
+    {
+        velmora::filter::Output output(out.string(), named);
+        output.write("new", 3);
+        output.commit();
+    }
+    EXPECT_EQ(read(out), "new");
+    kept.insert(kept.end(), {"out.wml"});
     std::sort(kept.begin(), kept.end());
     EXPECT_EQ(names(), kept);
 }

@@ -4,7 +4,7 @@
 // is well-formed XML (xmllint) and compiles with a WAP gateway's WML
 // compiler, the references of nul and cif compiling to the same deck.
 // The compiler is Debian's kannel-extras' wml_tester, which
-// fetch-gateway.sh unpacks into the build folder.
+// fetch-gateway.sh unpacks into the build folder with the libraries it needs.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -52,12 +52,20 @@ protected:
             if (fs::exists(fs::path(VELMORA_GATEWAY) / "fetch.log"))
                 why = support::readFile(fs::path(VELMORA_GATEWAY) / "fetch.log");
             GTEST_SKIP() << "the WAP gateway's WML compiler is not there: apt-get could not fetch "
-                            "kannel-extras and libmariadb3 into "
+                            "kannel-extras and the libraries it needs into "
                          << VELMORA_GATEWAY << "\n"
                          << why;
         }
         if (!fs::exists("/usr/bin/xmllint") || !fs::exists("/usr/bin/wbxml2xml"))
             GTEST_SKIP() << "xmllint and wbxml2xml are needed (libxml2-utils, libwbxml2-utils)";
+        // A compiler that cannot start (a library it lacks) refuses every
+        // deck, which would pass the tests of refused decks for no reason.
+        fs::path deck = dir_ / "least.wml";
+        support::writeFile(deck, kPrologue + "<wml><card id=\"a\"><p>x</p></card></wml>\n");
+        Compiled least = compile(deck);
+        ASSERT_TRUE(least.ok) << "the WAP gateway's WML compiler does not compile the least deck; "
+                              << "it said:\n"
+                              << least.said << "(see " << VELMORA_GATEWAY << "/fetch.log)";
     }
 
     static support::ProcessResult convert(const std::vector<std::string>& args) {
@@ -73,15 +81,18 @@ protected:
         fs::path out = fs::path(deck).replace_extension(".wbxml");
         std::error_code ignored;
         fs::remove(out, ignored);
-        fs::path library = fs::path(VELMORA_GATEWAY) / "root/usr/lib/x86_64-linux-gnu";
-        const support::ProcessOptions options{.env = {{"LD_LIBRARY_PATH", library.string()}}};
         // Some faults, a variable's unknown conversion among them, it only
-        // logs (dropping what it could not read) and still exits 0; its
-        // log is silent when it writes the compiled deck alone.
-        auto logged = support::runProcess(tester_, {deck.string()}, options);
-        auto r = support::runProcess(tester_, {"-b", "-f", out.string(), deck.string()}, options);
+        // logs (dropping what it could not read) and still exits 0. What it
+        // says of the deck is its compiler's or its XML parser's ERROR; others
+        // are about the machine (a host name that does not resolve, as in a
+        // container with no line for it in /etc/hosts) and say nothing of
+        // the deck.
+        auto logged = support::runProcess(tester_, {deck.string()});
+        auto r = support::runProcess(tester_, {"-b", "-f", out.string(), deck.string()});
         bool ok = logged.exitCode == 0 && r.exitCode == 0 &&
-                  logged.err.find(" ERROR: ") == std::string::npos && fs::exists(out);
+                  logged.err.find(" ERROR: WML compiler: ") == std::string::npos &&
+                  logged.err.find(" ERROR: XML error: ") == std::string::npos && fs::exists(out) &&
+                  fs::file_size(out) > 0;
         return {ok, ok ? support::readFile(out) : "", logged.err};
     }
 
@@ -91,7 +102,8 @@ protected:
         return support::runProcess("/usr/bin/wbxml2xml", {"-o", "-", file.string()}).out;
     }
 
-    const fs::path tester_ = fs::path(VELMORA_GATEWAY) / "root/usr/lib/kannel/test/wml_tester";
+    // fetch-gateway.sh's wrapper, which gives the compiler its libraries.
+    const fs::path tester_ = fs::path(VELMORA_GATEWAY) / "wml_tester";
     support::TempDir dir_{"velmora-gateway"};
 };
 

@@ -33,11 +33,11 @@ TEST(Program, HelpAndVersionNeedNoDisplay) {
     support::ProcessResult version = support::runProcess(VELMORA_WINDOW, {"--version"}, kNoDisplay);
     version.out = text(version.out);
     EXPECT_EQ(version.exitCode, 0) << version.err;
-    EXPECT_EQ(version.out,
-              "velmora (Velmora) " VELMORA_VERSION
-              "\nCopyright (C) 2026 Velmora team\n"
-              "The program is free for any use. It may be passed on to others without\n"
-              "changes. It comes as is, without any warranty.\n");
+    EXPECT_EQ(version.out, "velmora (Velmora) " VELMORA_VERSION
+                           "\nCopyright (C) 2026 Velmora team\n"
+                           "License MIT (Expat) <https://spdx.org/licenses/MIT.html>.\n"
+                           "This is free software: you are free to change and redistribute it.\n"
+                           "There is NO WARRANTY, to the extent permitted by law.\n");
     EXPECT_EQ(version.err, "");
 }
 

@@ -19,6 +19,7 @@
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <set>
 #include <sstream>
@@ -26,6 +27,7 @@
 
 #include "ini.h"
 #include "os.h"
+#include "replace.h"
 #include "settings.h"
 #include "support.h"
 
@@ -65,6 +67,24 @@ protected:
 
 const std::string kFirstSave =
     "[Main]\r\nmode=3\r\nlat=0\r\namp=0\r\nquo=0\r\napo=0\r\ndol=0\r\nbm=0\r\n";
+
+// The path as the replace library takes it.
+std::string bytesOf(const fs::path& path) {
+    auto utf8 = path.u8string();
+    return {utf8.begin(), utf8.end()};
+}
+
+// Holds the lock a save of `file` takes, as another Velmora saving it would,
+// until it goes; nothing when the lock is not had within `wait`.
+std::unique_ptr<velmora::replace::Replacement> holdLock(
+    const fs::path& file, std::chrono::milliseconds wait = std::chrono::seconds(1)) {
+    auto held = std::make_unique<velmora::replace::Replacement>();
+    velmora::replace::Options options;
+    options.regularOnly = true;
+    options.lockWait = wait;
+    if (held->open(bytesOf(file), options)) return nullptr;
+    return held;
+}
 
 std::string describe(const StoredSettings& s) {
     return "mode=" + std::to_string(s.mode) + " lat=" + std::to_string(s.lat) +
@@ -193,16 +213,17 @@ TEST_F(SettingsFile, SaveKeepsEveryOtherLineByteForByte) {
 TEST(IniText, Utf16FilesComeBackByteForByte) {
     std::mt19937 random(21);
     const char units[] = {'\x00', '\x41', '\xD8', '\xDB', '\xDC', '\xDF', '\xFF', '\x04', '\x0D'};
-    for (int trial = 0; trial < 3000; ++trial) {
-        std::string bytes = "\xFF\xFE";
+    for (int trial = 0; trial < 6000; ++trial) {
+        std::string bytes = trial % 2 ? "\xFF\xFE" : "\xFE\xFF";
         for (int n = static_cast<int>(random() % 24); n > 0; --n)
             bytes += units[random() % sizeof units];
-        auto text = velmora::ini::fromUtf16le(bytes);
+        auto text = velmora::ini::fromUtf16(bytes);
         ASSERT_TRUE(text);
-        ASSERT_EQ(escaped(velmora::ini::toUtf16le(*text)), escaped(bytes));
+        ASSERT_EQ(escaped(velmora::ini::toUtf16(*text)), escaped(bytes));
     }
-    EXPECT_FALSE(velmora::ini::fromUtf16le("[Main]"));
-    EXPECT_EQ(velmora::ini::fromUtf16le(std::string("\xFF\xFE[\0\x1F\x04", 6))->utf8, "[\xD0\x9F");
+    EXPECT_FALSE(velmora::ini::fromUtf16("[Main]"));
+    EXPECT_EQ(velmora::ini::fromUtf16(std::string("\xFF\xFE[\0\x1F\x04", 6))->utf8, "[\xD0\x9F");
+    EXPECT_EQ(velmora::ini::fromUtf16(std::string("\xFE\xFF\0[\x04\x1F", 6))->utf8, "[\xD0\x9F");
 }
 
 TEST(IniText, Writes) {
@@ -292,96 +313,65 @@ TEST_F(SettingsFile, LoneCrLinesAreRewrittenInPlace) {
         escaped("[Main]\rmode=2\rlat=0\r; mine\ramp=0\r\nquo=0\r\napo=0\r\ndol=0\r\nbm=0\r\n"));
 }
 
-// The real operating system, except that the one call named fails, as a
+// The real operating system, except that the one step named fails, as a
 // full disk or a lost network drive would make it.
-class FailingSystem : public velmora::os::System {
+class FailingStep : public velmora::replace::Steps {
 public:
-    explicit FailingSystem(std::string failing) : failing_(std::move(failing)) {}
-
-    using Path = fs::path;
-    using File = velmora::os::File;
-    template <class T>
-    using Result = velmora::os::Result<T>;
-
-    Result<Path> resolveLinks(const Path& p) const override {
-        return fails("resolveLinks") ? error() : System::resolveLinks(p);
+    explicit FailingStep(velmora::replace::Step failing, bool unnamed = true)
+        : failing_(failing), unnamed_(unnamed) {}
+    std::error_code before(velmora::replace::Step step) const override {
+        return step == failing_ ? std::make_error_code(std::errc::io_error) : std::error_code();
     }
-    std::error_code createFolders(const Path& p) const override {
-        return fails("createFolders") ? error() : System::createFolders(p);
-    }
-    Result<velmora::os::SaveLock> lockForSave(const Path& p,
-                                              std::chrono::milliseconds wait) const override {
-        if (fails("lockForSave")) return error();
-        return System::lockForSave(p, wait);
-    }
-    Result<velmora::os::Status> status(const Path& p) const override {
-        if (fails("status")) return error();
-        return System::status(p);
-    }
-    Result<std::string> readFile(const Path& p) const override {
-        if (fails("readFile")) return error();
-        return System::readFile(p);
-    }
-    Result<File> createNew(const Path& p) const override {
-        if (fails("createNew")) return error();
-        return System::createNew(p);
-    }
-    std::error_code write(File& f, std::string_view data) const override {
-        if (!fails("write")) return System::write(f, data);
-        (void)System::write(f, data.substr(0, data.size() / 2));  // the disk filled up half-way
-        return error();
-    }
-    std::error_code setMode(File& f, unsigned mode) const override {
-        return fails("setMode") ? error() : System::setMode(f, mode);
-    }
-    std::error_code flush(File& f) const override {
-        return fails("flush") ? error() : System::flush(f);
-    }
-    std::error_code close(File& f) const override {
-        std::error_code closed = System::close(f);
-        return fails("close") ? error() : closed;
-    }
-    std::error_code replace(const Path& from, const Path& to) const override {
-        return fails("replace") ? error() : System::replace(from, to);
-    }
+    bool unnamedTemporaries() const override { return unnamed_; }
 
 private:
-    bool fails(std::string_view call) const { return call == failing_; }
-    static std::error_code error() { return std::make_error_code(std::errc::io_error); }
-    std::string failing_;
+    velmora::replace::Step failing_;
+    bool unnamed_;
 };
 
-// Whatever call fails, the save reports it and the old file stays whole:
+// Whatever step fails, the save reports it and the old file stays whole:
 // the outcome is the one the first of the seven writes failing would give.
 // No temporary file or open file is left, and a file the save was to
-// create does not appear half made.
+// create does not appear half made. (The folder's sync comes after the
+// replacement: the new file is there, reported as not known to be durable.)
 TEST_F(SettingsFile, FailureInTheMiddleOfASaveLosesNothing) {
+    using velmora::replace::Step;
     const std::string old = "; mine\r\n[Main]\r\nmode=1\r\nlat=1\r\namp=1\r\n";
-    const char* everyCall[] = {"resolveLinks", "createFolders", "lockForSave", "status",
-                               "readFile",     "createNew",     "write",       "setMode",
-                               "flush",        "close",         "replace"};
-    const char* callsForANewFile[] = {"createNew", "write", "flush", "close", "replace"};
-    auto check = [&](const char* call, bool fileBefore) {
-        SCOPED_TRACE(std::string(call) + (fileBefore ? " fails" : " fails making a new file"));
+    const Step everyStep[] = {Step::write, Step::sync, Step::close, Step::rename};
+    auto check = [&](Step step, bool fileBefore, bool unnamed, bool hardLinked) {
+        SCOPED_TRACE(std::to_string(static_cast<int>(step)) +
+                     (fileBefore ? " fails" : " fails making a new file") +
+                     (unnamed ? "" : " (named temporary)") + (hardLinked ? " (hard-linked)" : ""));
         fs::remove(file_);
+        fs::remove(dir_ / "other-name.ini");
         if (fileBefore) write(old);
+        if (hardLinked) fs::create_hard_link(file_, dir_ / "other-name.ini");
         int before = openFiles();
         try {
-            velmora::detail::saveSettings(file_, {.cif = true, .uni = false}, FailingSystem(call));
+            velmora::detail::saveSettings(file_, {.cif = true, .uni = false},
+                                          FailingStep(step, unnamed));
             ADD_FAILURE() << "no error";
         } catch (const velmora::SettingsError& e) {
             EXPECT_EQ(std::string(e.what()), "Unable to write to " + file_.string());
         }
+        std::vector<std::string> left;
+        if (hardLinked) left.push_back("other-name.ini");
         if (fileBefore) {
             EXPECT_EQ(escaped(read()), escaped(old));
-            EXPECT_EQ(folder(), std::vector<std::string>{"velmora.ini"});
-        } else {
-            EXPECT_EQ(folder(), std::vector<std::string>{});
+            left.push_back("velmora.ini");
         }
+        EXPECT_EQ(folder(), left);
         EXPECT_EQ(openFiles(), before);
     };
-    for (const char* call : everyCall) check(call, true);
-    for (const char* call : callsForANewFile) check(call, false);
+    for (bool unnamed : {true, false}) {
+        for (Step step : everyStep) {
+            check(step, true, unnamed, false);
+            check(step, false, unnamed, false);
+        }
+    }
+    // Written in place, the file is changed only by the last write, after
+    // its room is set aside: a failure before it leaves it whole.
+    check(Step::write, true, true, true);
 }
 
 // A FIFO or a device must not block the window at start-up (an open or a
@@ -546,27 +536,46 @@ TEST_F(SettingsFile, HardLinkedFileKeepsItsIdentity) {
     EXPECT_EQ(folder(), (std::vector<std::string>{"other.ini", "velmora.ini"}));
 }
 
-// A save killed part-way leaves "<name>.tmp<pid>"; the next save removes
-// those whose process is gone (or whose number this process now has), and
-// nothing else.
+// Where the file system has no unnamed files, a save killed part-way
+// leaves ".<name>.<pid>.<six letters or digits>", 0600; the next save
+// removes those whose process is gone (or whose number this process now
+// has), and nothing else: no other name, no file of another mode.
 TEST_F(SettingsFile, StaleTemporaryFilesOfOursAreRemoved) {
     support::ProcessResult child = support::runProcess(VELMORA_SETTINGS_CHILD, {"pid"});
     ASSERT_EQ(child.exitCode, 0);
     const std::string dead = std::to_string(std::stoull(child.out));
+    const std::string self = std::to_string(velmora::os::native().processId());
     std::vector<std::string> kept = {
-        "other.ini.tmp" + dead,         "velmora.ini.tmp",
-        "velmora.ini.tmp" + dead + "x", "velmora.ini.tmp" + dead + ".bak",
-        "velmora.ini.tmp0" + dead,      "velmora.ini.tmpx" + dead,
+        ".other.ini.velmora-" + dead + "-a1b2c3",
+        ".velmora.ini.velmora-" + dead + "-a1b2c",
+        ".velmora.ini.velmora-" + dead + "-a1b2c3d",
+        ".velmora.ini.velmora-" + dead + "-a1.b2c",
+        ".velmora.ini.velmora-0" + dead + "-a1b2c3",
+        "velmora.ini.tmp" + dead,
+        ".velmora.ini.2024.backup",
+        ".velmora.ini." + dead + ".a1b2c3",
     };
 #ifndef _WIN32
-    kept.push_back("velmora.ini.tmp1");  // init, always running (wine has no such process)
+    // init, always running (wine has no such process)
+    kept.push_back(".velmora.ini.velmora-1-a1b2c3");
 #endif
-    for (const std::string& name : kept) support::writeFile(dir_ / name, "");
-    support::writeFile(dir_ / ("velmora.ini.tmp" + dead), "half a save");
+    auto make = [&](const std::string& name, const std::string& text) {
+        support::writeFile(dir_ / name, text);
+        fs::permissions(dir_ / name, fs::perms::owner_read | fs::perms::owner_write);
+    };
+    for (const std::string& name : kept) make(name, "");
+    make(".velmora.ini.velmora-" + dead + "-a1b2c3", "half a save");
     // A number reused by this process: its own save must not fail on it.
-    support::writeFile(
-        dir_ / ("velmora.ini.tmp" + std::to_string(velmora::os::native().processId())), "");
-    velmora::saveSettings(file_, ControlStates{});
+    make(".velmora.ini.velmora-" + self + "-Zz09Zz", "");
+#ifndef _WIN32
+    // The shape, but a mode a run never leaves: the user's own file.
+    support::writeFile(dir_ / (".velmora.ini.velmora-" + dead + "-b1b2c3"), "mine");
+    kept.push_back(".velmora.ini.velmora-" + dead + "-b1b2c3");
+#endif
+    struct Named : velmora::replace::Steps {
+        bool unnamedTemporaries() const override { return false; }
+    } named;
+    velmora::detail::saveSettings(file_, ControlStates{}, named);
     std::vector<std::string> expected = kept;
     expected.push_back("velmora.ini");
     std::sort(expected.begin(), expected.end());
@@ -624,8 +633,8 @@ TEST_F(SettingsFile, SavesFromSeveralProcessesTakeTurns) {
 // first opened.
 TEST_F(SettingsFile, ASaveWaitsForTheOneUnderWayAndBuildsOnIt) {
     write("[Main]\r\nmode=1\r\n");
-    auto lock = velmora::os::native().lockForSave(file_, std::chrono::seconds(1));
-    ASSERT_TRUE(lock) << lock.error().message();
+    auto lock = holdLock(file_);
+    ASSERT_TRUE(lock);
     support::ProcessResult saved;
     std::thread child([&] {
         saved =
@@ -635,8 +644,8 @@ TEST_F(SettingsFile, ASaveWaitsForTheOneUnderWayAndBuildsOnIt) {
     EXPECT_EQ(escaped(read()), escaped("[Main]\r\nmode=1\r\n")) << "the second save did not wait";
     // The first save's new file, renamed over the old one.
     support::writeFile(dir_ / "new", "; kept\r\n[Main]\r\nmode=1\r\n");
-    ASSERT_FALSE(velmora::os::native().replace(dir_ / "new", file_));
-    lock->file = velmora::os::File();
+    fs::rename(dir_ / "new", file_);
+    lock.reset();
     child.join();
     EXPECT_EQ(saved.exitCode, 0) << saved.err;
     EXPECT_EQ(escaped(read()), escaped("; kept\r\n[Main]\r\nmode=2\r\nlat=0\r\namp=0\r\nquo=0\r\n"
@@ -649,25 +658,24 @@ TEST_F(SettingsFile, AWaitingSaveLocksTheFileThatIsThereNow) {
 #ifdef _WIN32
     GTEST_SKIP() << "the lock on Windows is a file of its own, which is never replaced";
 #else
-    const velmora::os::System& system = velmora::os::native();
     write("old");
-    auto first = system.lockForSave(file_, std::chrono::seconds(5));
+    auto first = holdLock(file_, std::chrono::seconds(5));
     ASSERT_TRUE(first);
     std::atomic<bool> locked = false;
     std::thread waiting([&] {
-        auto lock = system.lockForSave(file_, std::chrono::seconds(5));
+        auto lock = holdLock(file_, std::chrono::seconds(5));
         locked = true;
-        EXPECT_TRUE(lock) << lock.error().message();
+        EXPECT_TRUE(lock);
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     support::writeFile(dir_ / "new", "new");
-    ASSERT_FALSE(system.replace(dir_ / "new", file_));
-    auto newcomer = system.lockForSave(file_, std::chrono::seconds(1));
-    ASSERT_TRUE(newcomer) << newcomer.error().message();
-    first->file = velmora::os::File();
+    fs::rename(dir_ / "new", file_);
+    auto newcomer = holdLock(file_);
+    ASSERT_TRUE(newcomer);
+    first.reset();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_FALSE(locked) << "two saves hold the file at once";
-    newcomer->file = velmora::os::File();
+    newcomer.reset();
     waiting.join();
     EXPECT_TRUE(locked);
 #endif
@@ -683,7 +691,18 @@ std::string utf16le(std::u16string_view text) {
     return bytes;
 }
 
-// A file Notepad saved as "Unicode" is read and written as UTF-16LE, every
+// UTF-16BE bytes, mark first, of `text`.
+std::string utf16be(std::u16string_view text) {
+    std::string bytes = "\xFE\xFF";
+    for (char16_t unit : text) {
+        bytes += static_cast<char>(unit >> 8);
+        bytes += static_cast<char>(unit & 0xFF);
+    }
+    return bytes;
+}
+
+// A file Notepad saved as "Unicode" is read and written as UTF-16LE, and one
+// saved as "Unicode big endian" as UTF-16BE, every
 // unit that is not a value written kept, a lone surrogate and an odd last
 // byte included; one saved as UTF-8 with a mark keeps its mark.
 TEST_F(SettingsFile, UnicodeFilesFromNotepadStayAsTheyAre) {
@@ -697,6 +716,12 @@ TEST_F(SettingsFile, UnicodeFilesFromNotepadStayAsTheyAre) {
          utf16le(lone + u"[Main]\r\nmode=1\r\nlat=0\r\namp=0\r\nquo=0\r\napo=0\r\ndol=0\r\nbm=0\r\n"
                         u"[Other]\r\nx=1\r\n") +
              "\x07"},
+        {"UTF-16BE", utf16be(lone + u"[Main]\r\nmode=1\r\nlat=1\r\n[Other]\r\nx=1\r\n") + "\x07",
+         utf16be(lone + u"[Main]\r\nmode=1\r\nlat=0\r\namp=0\r\nquo=0\r\napo=0\r\ndol=0\r\nbm=0\r\n"
+                        u"[Other]\r\nx=1\r\n") +
+             "\x07"},
+        {"UTF-16BE, only the mark", "\xFE\xFF",
+         utf16be(u"[Main]\r\nmode=1\r\nlat=0\r\namp=0\r\nquo=0\r\napo=0\r\ndol=0\r\nbm=0\r\n")},
         {"UTF-16LE, only the mark", "\xFF\xFE",
          utf16le(u"[Main]\r\nmode=1\r\nlat=0\r\namp=0\r\nquo=0\r\napo=0\r\ndol=0\r\nbm=0\r\n")},
         {"UTF-8 with a mark", "\xEF\xBB\xBF[Main]\r\nmode=1\r\nlat=1\r\n",
@@ -749,48 +774,79 @@ TEST_F(SettingsFile, RootSavingAUsersFileLeavesItTheUsers) {
 #endif
 }
 
-// The save reads links itself, so it applies the kernel's protected-links
-// rule itself: root follows a link another user made only into a folder of
-// that user's or onto a file of that user's.
-TEST_F(SettingsFile, LinksAreFollowedOnlyAsTheProtectedLinksRuleAllows) {
+// A settings file is read no further than 1 MiB: a bigger one (a log put
+// in its place, a sparse file of a gigabyte) loads as defaults and is not
+// rewritten, so it costs neither the memory nor the disk.
+TEST_F(SettingsFile, AFileOverOneMebibyteIsNeitherLoadedNorRewritten) {
+    const std::string head = "[Main]\r\nmode=1\r\n";
+    const std::size_t kLimit = std::size_t(1) << 20;
+    write(head + std::string(kLimit - head.size(), ';'));
+    EXPECT_EQ(velmora::loadSettings(file_).mode, 1) << "a file of exactly 1 MiB is read";
+    write(head + std::string(kLimit + 1 - head.size(), ';'));
+    EXPECT_EQ(velmora::loadSettings(file_).mode, 3);
+    EXPECT_THROW(velmora::saveSettings(file_, {.cif = true, .uni = false}), velmora::SettingsError);
+    EXPECT_EQ(fs::file_size(file_), kLimit + 1);
+    EXPECT_EQ(folder(), std::vector<std::string>{"velmora.ini"});
+#ifndef _WIN32
+    write(head);
+    ASSERT_EQ(::truncate(file_.c_str(), off_t(1) << 30), 0);
+    struct stat before {};
+    struct stat after {};
+    ASSERT_EQ(::stat(file_.c_str(), &before), 0);
+    EXPECT_EQ(velmora::loadSettings(file_).mode, 3);
+    EXPECT_THROW(velmora::saveSettings(file_, ControlStates{}), velmora::SettingsError);
+    ASSERT_EQ(::stat(file_.c_str(), &after), 0);
+    EXPECT_EQ(after.st_size, off_t(1) << 30);
+    EXPECT_EQ(after.st_blocks, before.st_blocks) << "room was set aside";
+#endif
+}
+
+// A loop of links is no file to save: the save fails and the links stay.
+TEST_F(SettingsFile, ALoopOfLinksIsNotSaved) {
 #ifdef _WIN32
-    GTEST_SKIP() << "POSIX owners and symbolic links";
+    GTEST_SKIP() << "symbolic links";
+#else
+    fs::create_symlink("velmora.ini", file_);
+    EXPECT_THROW(velmora::saveSettings(file_, ControlStates{}), velmora::SettingsError);
+    fs::create_symlink("b.ini", dir_ / "a.ini");
+    fs::create_symlink("a.ini", dir_ / "b.ini");
+    EXPECT_THROW(velmora::saveSettings(dir_ / "a.ini", ControlStates{}), velmora::SettingsError);
+    EXPECT_TRUE(fs::is_symlink(file_));
+    EXPECT_EQ(folder(), (std::vector<std::string>{"a.ini", "b.ini", "velmora.ini"}));
+#endif
+}
+
+// Root's first save into a user's missing ~/.config/velmora makes the
+// folders and the file the user's, so that the user's own next save works.
+TEST_F(SettingsFile, RootsFirstSaveIntoAUsersFolderLeavesAllOfItTheirs) {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX owners";
 #else
     if (::geteuid() != 0) GTEST_SKIP() << "needs root and another user";
-    struct Case {
-        const char* name;
-        bool linkFolderTheirs, targetTheirs, followed;
-    } cases[] = {
-        {"their link in my folder to my file", false, false, false},
-        {"their link in my folder to their file", false, true, true},
-        {"their link in their folder to my file", true, false, true},
-    };
-    const fs::path a = dir_ / "a", target = dir_ / "real.ini";
     ::chmod(dir_.c_str(), 0755);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        fs::remove_all(a);
-        fs::create_directory(a);
-        fs::remove(target);
-        support::writeFile(target, "; mine\n");
-        ::chmod(target.c_str(), 0666);
-        const fs::path link = a / "velmora.ini";
-        support::makeTheirLink(target, link, c.linkFolderTheirs, c.targetTheirs);
-        bool saved = true;
-        try {
-            velmora::saveSettings(link, ControlStates{});
-        } catch (const velmora::SettingsError& e) {
-            saved = false;
-            EXPECT_EQ(std::string(e.what()), "Unable to write to " + link.string());
-        }
-        EXPECT_EQ(saved, c.followed);
-        EXPECT_EQ(escaped(support::readFile(target)),
-                  escaped(c.followed ? "; mine\n" + kFirstSave : "; mine\n"));
+    const fs::path home = dir_ / "home";
+    fs::create_directory(home);
+    ASSERT_EQ(::chown(home.c_str(), 65534, 65534), 0);
+    const fs::path file = home / ".config" / "velmora" / "velmora.ini";
+    velmora::saveSettings(file, ControlStates{});
+    for (const fs::path& made : {home / ".config", file.parent_path(), file}) {
+        SCOPED_TRACE(made.string());
         struct stat st {};
-        ASSERT_EQ(::stat(target.c_str(), &st), 0);
-        EXPECT_EQ(st.st_uid, c.targetTheirs ? 65534u : 0u);
-        EXPECT_TRUE(fs::is_symlink(link));
+        ASSERT_EQ(::stat(made.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 65534u);
+        EXPECT_EQ(st.st_gid, 65534u);
     }
+    EXPECT_EQ(fs::status(file.parent_path()).permissions(), fs::perms::owner_all);
+    int result = support::runUnprivileged([&] {
+        try {
+            velmora::saveSettings(file, {.cif = true, .uni = false});
+        } catch (const velmora::SettingsError&) {
+            return 1;
+        }
+        return 0;
+    });
+    EXPECT_EQ(result, 0) << "the user cannot save their own settings";
+    EXPECT_EQ(velmora::loadSettings(file).mode, 2);
 #endif
 }
 
@@ -816,12 +872,11 @@ TEST_F(SettingsFile, ReadOnlyFileIsLeftAloneEvenByRoot) {
 // While the first save of a file is under way nothing stands at its name:
 // a save killed then leaves no empty file. Another save still waits.
 TEST_F(SettingsFile, AFirstSaveMakesNoFileBeforeItsContent) {
-    const velmora::os::System& system = velmora::os::native();
-    auto lock = system.lockForSave(file_, std::chrono::seconds(1));
-    ASSERT_TRUE(lock) << lock.error().message();
+    auto lock = holdLock(file_);
+    ASSERT_TRUE(lock);
     EXPECT_FALSE(fs::exists(file_));  // (Windows' lock file goes with the process)
-    auto other = system.lockForSave(file_, std::chrono::milliseconds(100));
-    EXPECT_FALSE(other) << "two saves hold the file at once";
+    EXPECT_FALSE(holdLock(file_, std::chrono::milliseconds(100)))
+        << "two saves hold the file at once";
     support::ProcessResult saved;
     std::thread child([&] {
         saved =
@@ -831,52 +886,52 @@ TEST_F(SettingsFile, AFirstSaveMakesNoFileBeforeItsContent) {
     // The first save puts its file in place and ends; the waiting one
     // builds on it.
     support::writeFile(dir_ / "new", "; first\r\n");
-    ASSERT_FALSE(system.replace(dir_ / "new", file_));
-    lock->file = velmora::os::File();
+    fs::rename(dir_ / "new", file_);
+    lock.reset();
     child.join();
     EXPECT_EQ(saved.exitCode, 0) << saved.err;
     EXPECT_EQ(escaped(read()), escaped("; first\r\n[Main]\r\nmode=2\r\nlat=0\r\namp=0\r\nquo=0\r\n"
                                        "apo=0\r\ndol=0\r\nbm=0\r\n"));
 }
 
-// A save waits for the lock 10 s at most. Once the new file is in place its
-// folder is synced; a failure there is reported (a power loss could bring
-// the old file back) though the new file stays.
-TEST_F(SettingsFile, TheLockIsWaitedForBrieflyAndTheFolderSyncedAfterTheReplacement) {
-    struct Watched : velmora::os::System {
-        mutable std::vector<std::string> calls;
-        bool failFolder = false;
-        velmora::os::Result<velmora::os::SaveLock> lockForSave(
-            const fs::path& file, std::chrono::milliseconds wait) const override {
-            calls.push_back("lockForSave " + std::to_string(wait.count()) + " ms");
-            return System::lockForSave(file, wait);
+// Once the new file is in place its folder is synced; a failure there is
+// reported (a power loss could bring the old file back) though the new
+// file stays. The steps come in this order, on both kinds of temporary.
+TEST_F(SettingsFile, TheFolderIsSyncedAfterTheReplacement) {
+    using velmora::replace::Step;
+    struct Watched : velmora::replace::Steps {
+        mutable std::vector<int> steps;
+        bool failFolder = false, unnamed = true;
+        std::error_code before(Step step) const override {
+            steps.push_back(static_cast<int>(step));
+            if (failFolder && step == Step::syncFolder)
+                return std::make_error_code(std::errc::io_error);
+            return {};
         }
-        std::error_code replace(const fs::path& from, const fs::path& to) const override {
-            calls.push_back("replace");
-            return System::replace(from, to);
-        }
-        std::error_code flushFolder(const fs::path& file) const override {
-            calls.push_back("flushFolder " + file.filename().string());
-            if (failFolder) return std::make_error_code(std::errc::io_error);
-            return System::flushFolder(file);
-        }
+        bool unnamedTemporaries() const override { return unnamed; }
     };
     for (bool fails : {false, true}) {
-        SCOPED_TRACE(fails ? "the sync fails" : "the sync succeeds");
-        write("[Main]\r\nmode=1\r\n");
-        Watched system;
-        system.failFolder = fails;
-        bool reported = false;
-        try {
-            velmora::detail::saveSettings(file_, ControlStates{}, system);
-        } catch (const velmora::SettingsError&) {
-            reported = true;
+        for (bool unnamed : {false, true}) {
+            SCOPED_TRACE(fails ? "the sync fails" : "the sync succeeds");
+            SCOPED_TRACE(unnamed ? "unnamed" : "named");
+            write("[Main]\r\nmode=1\r\n");
+            Watched watched;
+            watched.failFolder = fails;
+            watched.unnamed = unnamed;
+            bool reported = false;
+            try {
+                velmora::detail::saveSettings(file_, ControlStates{}, watched);
+            } catch (const velmora::SettingsError&) {
+                reported = true;
+            }
+            EXPECT_EQ(reported, fails);
+            const int order[] = {static_cast<int>(Step::write), static_cast<int>(Step::sync),
+                                 static_cast<int>(Step::close), static_cast<int>(Step::rename),
+                                 static_cast<int>(Step::syncFolder)};
+            EXPECT_EQ(watched.steps, std::vector<int>(std::begin(order), std::end(order)));
+            EXPECT_EQ(velmora::loadSettings(file_).mode, 3);
+            EXPECT_EQ(folder(), std::vector<std::string>{"velmora.ini"});
         }
-        EXPECT_EQ(reported, fails);
-        EXPECT_EQ(system.calls, (std::vector<std::string>{"lockForSave 10000 ms", "replace",
-                                                          "flushFolder velmora.ini"}));
-        EXPECT_EQ(velmora::loadSettings(file_).mode, 3);
-        EXPECT_EQ(folder(), std::vector<std::string>{"velmora.ini"});
     }
 }
 

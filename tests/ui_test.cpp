@@ -53,6 +53,7 @@
 #include "Unit2.h"
 #include "conversion.h"
 #include "os.h"
+#include "replace.h"
 #include "support.h"
 
 namespace fs = std::filesystem;
@@ -513,10 +514,15 @@ TEST_F(MainWindow, SettingsAreSavedAtClose) {
 // the window still painting, and then saves on top of what it wrote.
 TEST_F(MainWindow, ASaveThatWaitsKeepsTheWindowPainting) {
     open();
-    auto lock = velmora::os::native().lockForSave(settings_, std::chrono::seconds(1));
-    ASSERT_TRUE(lock) << lock.error().message();
+    // Held as another Velmora saving the file holds it.
+    velmora::replace::Replacement lock;
+    velmora::replace::Options options;
+    options.regularOnly = true;
+    options.lockWait = std::chrono::seconds(1);
+    auto path = settings_.u8string();
+    ASSERT_FALSE(lock.open(std::string(path.begin(), path.end()), options));
     bool asked = false, painted = false;
-    auto release = [&] { lock->file = velmora::os::File(); };
+    auto release = [&] { lock.discard(); };
     struct Painted : QObject {
         std::function<void()> onPaint;
         bool eventFilter(QObject*, QEvent* event) override {

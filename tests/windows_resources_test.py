@@ -3,7 +3,8 @@
 Windows program carries for the system and for Explorer, from the built file
 itself: one application manifest (Windows 10 and 11, per-monitor DPI
 awareness v2, the common controls v6, long paths) and a version resource
-with the version, the file's name, the company and the copyright."""
+with the version, the file's name, the company and the copyright, tagged
+Russian (0x0419) as its strings are."""
 import os
 import struct
 import subprocess
@@ -12,6 +13,7 @@ import tempfile
 import xml.etree.ElementTree as ET
 
 RT_VERSION, RT_MANIFEST = 16, 24
+RUSSIAN = 0x0419
 
 
 def resources(windres, exe):
@@ -38,6 +40,21 @@ def resources(windres, exe):
             found.append((ids[0], ids[1], blob[data:data + size]))
         at = (data + size + 3) & ~3
     return found
+
+
+def version_language(windres, exe):
+    """The language the version resource is tagged with, from windres' .rc
+    output (its .res output tags every resource 0): the LANGUAGE statement
+    last before VERSIONINFO."""
+    rc = subprocess.run([windres, "-i", exe, "-O", "rc"], check=True, capture_output=True).stdout
+    language = None
+    for line in rc.decode("utf-8", "replace").splitlines():
+        words = line.replace(",", " ").split()
+        if words[:1] == ["LANGUAGE"]:
+            language = int(words[1], 0) | int(words[2], 0) << 10
+        elif words[1:2] == ["VERSIONINFO"]:
+            return language
+    return None
 
 
 def version_strings(data):
@@ -99,7 +116,13 @@ def check(windres, version, exe):
     versions = [d for t, _, d in found if t == RT_VERSION]
     if len(versions) != 1:
         return faults + [f"{name}: {len(versions)} version resources"]
-    strings = version_strings(versions[0])
+    version_info = versions[0]
+    language = version_language(windres, exe)
+    if language != RUSSIAN:
+        faults.append(f"{name}: version resource in language {language}, not {RUSSIAN:#06x}")
+    if "041904B0".encode("utf-16-le") not in version_info:
+        faults.append(f"{name}: no Russian Unicode (041904B0) block of strings")
+    strings = version_strings(version_info)
     for key, want in {
         "CompanyName": "Velmora team",
         "LegalCopyright": "Copyright \u00a9 2026 Velmora team",

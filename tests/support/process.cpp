@@ -331,19 +331,6 @@ int runUnprivileged(const std::function<int()>& body) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 101;
 }
 
-void makeTheirLink(const fs::path& target, const fs::path& link, bool folderTheirs,
-                   bool targetTheirs) {
-    auto giveAway = [](const fs::path& path, auto change) {
-        if (change(path.c_str(), kNobody, kNobody) != 0)
-            throw std::runtime_error("cannot give " + path.string() +
-                                     " to nobody: " + std::strerror(errno));
-    };
-    if (folderTheirs) giveAway(link.parent_path(), ::chown);
-    if (targetTheirs) giveAway(target, ::chown);
-    fs::create_symlink(target, link);
-    giveAway(link, ::lchown);
-}
-
 #endif
 
 }  // namespace support

@@ -82,13 +82,6 @@ ProcessResult runProcess(const std::filesystem::path& program, const std::vector
 // run as root, and returns its result as the child's exit code (100 when the
 // privileges cannot be dropped, 101 when the child did not exit).
 int runUnprivileged(const std::function<int()>& body);
-
-// Makes `link` a symbolic link to `target` as "nobody" would have made it
-// (root only): the link is nobody's, and so are the folder it stands in
-// when `folderTheirs` and the target when `targetTheirs`. Throws
-// std::runtime_error naming what could not be given to nobody.
-void makeTheirLink(const std::filesystem::path& target, const std::filesystem::path& link,
-                   bool folderTheirs, bool targetTheirs);
 #endif
 
 }  // namespace support
