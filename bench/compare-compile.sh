@@ -18,9 +18,8 @@ build_convert
 corpus=$("$here/make-corpus.sh")
 gateway=$top/build/bench/gateway
 sh "$top/tests/fetch-gateway.sh" "$gateway" >&2
-tester=$gateway/root/usr/lib/kannel/test/wml_tester
+tester=$gateway/wml_tester  # the wrapper that runs it with its libraries
 [ -x "$tester" ] || { echo "the gateway's compiler could not be fetched; see $gateway/fetch.log" >&2; exit 1; }
-export LD_LIBRARY_PATH=$gateway/root/usr/lib/x86_64-linux-gnu
 
 # The deck: a card every 40 lines, a paragraph per blank-line-separated
 # block, <br/> at the end of each line, the first 1,000,000 bytes of the

@@ -22,10 +22,16 @@ protected:
     void SetUp() override {
         if (!fs::exists(tester_))
             GTEST_SKIP() << "the WAP gateway's WML compiler is not there: apt-get could not fetch "
-                            "kannel-extras and libmariadb3 into "
+                            "kannel-extras and the libraries it needs into "
                          << VELMORA_GATEWAY;
         if (!fs::exists("/usr/bin/wbxml2xml"))
             GTEST_SKIP() << "wbxml2xml is needed (libwbxml2-utils)";
+        // A compiler that cannot start refuses every deck: then nothing
+        // would be compared.
+        fs::path least = dir_ / "least.wml";
+        support::writeFile(least, "<wml><card id=\"a\"><p>x</p></card></wml>\n");
+        ASSERT_TRUE(gateway(least)) << "the WAP gateway's WML compiler compiles nothing (see "
+                                    << VELMORA_GATEWAY << "/fetch.log)";
     }
 
     static support::ProcessResult convert(const std::vector<std::string>& args) {
@@ -37,9 +43,7 @@ protected:
         fs::path out = dir_ / "gateway.wbxml";
         std::error_code ignored;
         fs::remove(out, ignored);
-        fs::path library = fs::path(VELMORA_GATEWAY) / "root/usr/lib/x86_64-linux-gnu";
-        auto r = support::runProcess(tester_, {"-b", "-f", out.string(), deck.string()},
-                                     {.env = {{"LD_LIBRARY_PATH", library.string()}}});
+        auto r = support::runProcess(tester_, {"-b", "-f", out.string(), deck.string()});
         if (r.exitCode != 0 || !fs::exists(out)) return std::nullopt;
         return support::readFile(out);
     }
@@ -50,7 +54,8 @@ protected:
         return support::runProcess("/usr/bin/wbxml2xml", {"-o", "-", file.string()}).out;
     }
 
-    const fs::path tester_ = fs::path(VELMORA_GATEWAY) / "root/usr/lib/kannel/test/wml_tester";
+    // fetch-gateway.sh's wrapper, which runs the compiler with its libraries.
+    const fs::path tester_ = fs::path(VELMORA_GATEWAY) / "wml_tester";
     support::TempDir dir_{"velmora-compile"};
 };
 

@@ -13,11 +13,11 @@ import sys
 import tempfile
 
 convert, gateway = sys.argv[1], sys.argv[2]
-tester = os.path.join(gateway, "root/usr/lib/kannel/test/wml_tester")
+# fetch-gateway.sh's wrapper, which runs the compiler with its libraries.
+tester = os.path.join(gateway, "wml_tester")
 if not os.access(tester, os.X_OK):
     print("the WAP gateway's WML compiler is not there; skipped")
     sys.exit(77)
-env = dict(os.environ, LD_LIBRARY_PATH=os.path.join(gateway, "root/usr/lib/x86_64-linux-gnu"))
 
 ELEMENTS = ["p", "b", "i", "em", "strong", "u", "big", "small", "br", "a", "anchor", "table",
             "tr", "td", "fieldset", "img", "input", "select", "option", "optgroup", "do", "go",
@@ -109,7 +109,7 @@ with tempfile.TemporaryDirectory(prefix="velmora-random-decks") as folder:
             continue
         if os.path.exists(compiled):
             os.remove(compiled)
-        subprocess.run([tester, "-b", "-f", compiled, source], env=env, capture_output=True)
+        subprocess.run([tester, "-b", "-f", compiled, source], capture_output=True)
         theirs = open(compiled, "rb").read() if os.path.exists(compiled) else None
         compared += 1
         if ours.stdout != theirs:

@@ -88,6 +88,19 @@ TEST(Compiler, WritesTheGatewaysBytes) {
     }
 }
 
+TEST(Compiler, TakesTheDeclarationsTheGatewayTakes) {
+    for (std::string_view head :
+         {"<?xml version=\"1.\"?>", "<?xml version = '1.1' encoding='koi8-r' standalone=\"no\" ?>",
+          "<!DOCTYPE wml>", "<!DOCTYPE wml SYSTEM \"x.dtd\">", "<!DOCTYPE wmlЖ[]>",
+          "<!DOCTYPE wml [ <!-- c --> <?pi x?> <!ENTITY % p \"x\"> <!ENTITY a SYSTEM \"x\"> "
+          "<!ENTITY b \"<b>&a;&#x41F;\"> <!ELEMENT wml ANY> <!ATTLIST wml a CDATA #IMPLIED> ] >",
+          "<?xml-stylesheet href=\"a\"?>"}) {
+        SCOPED_TRACE(head);
+        auto compiled = compileDeck(std::string(head) + "<wml><card><p>x</p></card></wml>");
+        EXPECT_FALSE(compiled.refusal) << compiled.refusal->message;
+    }
+}
+
 TEST(Compiler, CardsAreMeasuredInTheBody) {
     auto compiled =
         compileDeck("<wml><card id=\"one\"><p>a</p></card><card><p>bb</p></card></wml>");
@@ -125,6 +138,20 @@ TEST(Compiler, RefusesWhatTheGatewayWouldNotCompileOrThePhoneNotRead) {
         {"<wml><card><p>&copy;</p></card></wml>", none, "&copy;",
          "an entity neither WML nor the DOCTYPE defines"},
         {"<wml><card><p>$(a</p></card></wml>", none, "$(a", "the deck is not well-formed here"},
+        // What the markup reader takes whole, but the gateway's parser not.
+        {"<?xml version=\"2.0\"?><wml/>", 0, "",
+         "the XML declaration is malformed: its version is not 1.x"},
+        {"<?xml version=\"1.0\"encoding=\"utf-8\"?><wml/>", 0, "",
+         "the XML declaration is malformed: it holds more than version, encoding and standalone"},
+        {"<?XML version=\"1.0\"?><wml/>", 0, "", "<?XML is reserved; the XML declaration is <?xml"},
+        {"<!DOCTYPE wml XUBLIC \"x\" \"y\"><wml/>", 0, "",
+         "the DOCTYPE is malformed: it holds more than its parts"},
+        {"<!DOCTYPE wml PUBLIC \"-//WAPFORUM//DTD WML 1.1//EN\"><wml/>", 0, "",
+         "the DOCTYPE is malformed: its public identifier has no system identifier"},
+        {"<!DOCTYPE wml [ <!ENTITY a \"x&y\"> ]><wml/>", 0, "",
+         "the DOCTYPE is malformed: an entity's value in it holds \"&\" that starts no reference"},
+        {"<?xml version=\"1.0\"?><!DOCTYPE wml‹x><wml><card><blink/></card></wml>", 1, "",
+         "the DOCTYPE is malformed: it holds more than its parts"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.deck);
@@ -240,6 +267,13 @@ TEST_F(CompileCli, CompilesEachFileInTurnAndPlacesARefusalInTheSource) {
     EXPECT_EQ(refused.exitCode, 1);
     EXPECT_EQ(refused.out, "");
     EXPECT_EQ(refused.err, bad + ":2:16: <blink> is not a WML element; the phone cannot show it\n");
+
+    // A DOCTYPE the gateway's parser refuses is placed where it stands too.
+    const std::string doctype = file("doctype.wml",
+                                     "<?xml version=\"1.0\"?>\n<!DOCTYPE wml XUBLIC "
+                                     "\"x\" \"y\">\n<wml><card/></wml>\n");
+    EXPECT_EQ(convert({"--compile", doctype}).err,
+              doctype + ":2:1: the DOCTYPE is malformed: it holds more than its parts\n");
 
     // With -o nothing is replaced when one deck is refused.
     const std::string out = file("out.wbxml", "old");

@@ -1,6 +1,7 @@
 #include "compiler.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <string_view>
 #include <unordered_map>
@@ -215,6 +216,205 @@ void replaceAll(std::string& s, std::string_view from, std::string_view to) {
         s.replace(at, from.size(), to);
 }
 
+// ---------------------------------------------------------------------------
+// The XML declaration and the DOCTYPE as strictly as the gateway's XML
+// parser reads them (the markup reader takes any "<?xml ...?>" and any
+// "<!DOCTYPE ...>" whole): each gives what is wrong with it, or nothing.
+
+// The next UTF-8 character at s[i], moving i past it; U+FFFD for a bad one.
+char32_t nextCharacter(std::string_view s, std::size_t& i) {
+    const auto c = static_cast<unsigned char>(s[i++]);
+    if (c < 0x80) return c;
+    const int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+    char32_t code = c & (0x3F >> extra);
+    for (int k = 0; k < extra && i < s.size(); ++k)
+        code = code << 6 | (static_cast<unsigned char>(s[i++]) & 0x3F);
+    return extra == 0 ? 0xFFFD : code;
+}
+
+// XML's (fifth edition's) name characters, as the parser takes them.
+bool isNameStart(char32_t c) {
+    return c == ':' || c == '_' || (c < 0x80 && isAlpha(static_cast<int>(c))) ||
+           (c >= 0xC0 && c <= 0xD6) || (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) ||
+           (c >= 0x370 && c <= 0x37D) || (c >= 0x37F && c <= 0x1FFF) || c == 0x200C ||
+           c == 0x200D || (c >= 0x2070 && c <= 0x218F) || (c >= 0x2C00 && c <= 0x2FEF) ||
+           (c >= 0x3001 && c <= 0xD7FF) || (c >= 0xF900 && c <= 0xFDCF) ||
+           (c >= 0xFDF0 && c <= 0xFFFD && c != 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF);
+}
+bool isNameCharacter(char32_t c) {
+    return isNameStart(c) || c == '-' || c == '.' || (c >= '0' && c <= '9') || c == 0xB7 ||
+           (c >= 0x300 && c <= 0x36F) || c == 0x203F || c == 0x2040;
+}
+
+// Reads the declarations' parts at `at` in `s`, as XML spells them.
+struct DeclarationReader {
+    std::string_view s;
+    std::size_t at = 0;
+
+    bool space() {
+        const std::size_t from = at;
+        while (at < s.size() && (s[at] == ' ' || s[at] == '\t' || s[at] == '\n' || s[at] == '\r'))
+            ++at;
+        return at > from;
+    }
+    bool word(std::string_view w) {
+        if (!s.substr(at).starts_with(w)) return false;
+        at += w.size();
+        return true;
+    }
+    bool name() {
+        std::size_t i = at;
+        if (i >= s.size() || !isNameStart(nextCharacter(s, i))) return false;
+        for (std::size_t next = i; next < s.size() && isNameCharacter(nextCharacter(s, next));
+             i = next) {
+        }
+        at = i;
+        return true;
+    }
+    // A quoted literal whose characters all pass `allowed`; its body.
+    template <typename Allowed>
+    std::optional<std::string_view> literal(Allowed allowed) {
+        if (at >= s.size() || (s[at] != '"' && s[at] != '\'')) return std::nullopt;
+        const std::size_t close = s.find(s[at], at + 1);
+        if (close == std::string_view::npos) return std::nullopt;
+        std::string_view body = s.substr(at + 1, close - at - 1);
+        for (char c : body)
+            if (!allowed(c)) return std::nullopt;
+        at = close + 1;
+        return body;
+    }
+    bool equals() {
+        space();
+        if (!word("=")) return false;
+        space();
+        return true;
+    }
+};
+
+std::optional<std::string> badXmlDeclaration(std::string_view bytes) {
+    DeclarationReader r{bytes, 5};  // past "<?xml"
+    auto any = [](char) { return true; };
+    if (!r.space() || !r.word("version") || !r.equals()) return "it names no version";
+    auto version = r.literal(any);
+    if (!version || !version->starts_with("1.") ||
+        version->find_first_not_of("0123456789", 2) != std::string_view::npos)
+        return "its version is not 1.x";
+    bool spaced = r.space();
+    if (spaced && r.word("encoding")) {
+        if (!r.equals()) return "its encoding is not given as encoding=\"NAME\"";
+        auto name = r.literal([](char c) {
+            return isAlnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-';
+        });
+        if (!name || name->empty() || !isAlpha(static_cast<unsigned char>((*name)[0])))
+            return "its encoding is no character set's name";
+        spaced = r.space();
+    }
+    if (spaced && r.word("standalone")) {
+        if (!r.equals()) return "its standalone is not given as standalone=\"yes\" or \"no\"";
+        auto value = r.literal(any);
+        if (!value || (*value != "yes" && *value != "no"))
+            return "its standalone is neither \"yes\" nor \"no\"";
+        r.space();
+    }
+    if (!r.word("?>")) return "it holds more than version, encoding and standalone";
+    return std::nullopt;
+}
+
+std::optional<std::string> badDoctype(std::string_view bytes) {
+    DeclarationReader r{bytes, 9};  // past "<!DOCTYPE"
+    auto pubid = [](char c) {
+        return isAlnum(static_cast<unsigned char>(c)) ||
+               std::string_view(" \r\n-'()+,./:=?;!*#@$_%").find(c) != std::string_view::npos;
+    };
+    auto any = [](char) { return true; };
+    if (!r.space() || !r.name()) return "it names no root element";
+    bool spaced = r.space();
+    if (spaced && r.word("PUBLIC")) {
+        if (!r.space() || !r.literal(pubid))
+            return "its public identifier is not in quotes or holds a character it may not";
+        if (!r.space() || !r.literal(any)) return "its public identifier has no system identifier";
+        spaced = r.space();
+    } else if (spaced && r.word("SYSTEM")) {
+        if (!r.space() || !r.literal(any)) return "its system identifier is not in quotes";
+        spaced = r.space();
+    }
+    if (r.word("[")) {
+        // The declarations of the internal subset.
+        for (;;) {
+            r.space();
+            if (r.word("]")) break;
+            if (r.word("<!--")) {
+                const std::size_t end = bytes.find("-->", r.at);
+                if (end == std::string_view::npos) return "a comment in it is not closed";
+                r.at = end + 3;
+            } else if (r.word("<?")) {
+                const std::size_t end = bytes.find("?>", r.at);
+                if (end == std::string_view::npos) return "an instruction in it is not closed";
+                r.at = end + 2;
+            } else if (r.word("%")) {
+                if (!r.name() || !r.word(";")) return "a parameter entity reference in it is bad";
+            } else if (r.word("<!ENTITY")) {
+                if (!r.space()) return "an entity declaration in it is bad";
+                if (r.word("%") && !r.space()) return "an entity declaration in it is bad";
+                if (!r.name() || !r.space()) return "an entity declaration in it is bad";
+                if (r.word("SYSTEM")) {
+                    if (!r.space() || !r.literal(any)) return "an entity declaration in it is bad";
+                } else if (r.word("PUBLIC")) {
+                    if (!r.space() || !r.literal(pubid) || !r.space() || !r.literal(any))
+                        return "an entity declaration in it is bad";
+                } else {
+                    auto value = r.literal(any);
+                    if (!value) return "an entity's value in it is not in quotes";
+                    // "%" starts a parameter entity, which may not stand in a
+                    // value here; "&" must start a reference.
+                    if (value->find('%') != std::string_view::npos)
+                        return "an entity's value in it holds \"%\"";
+                    for (std::size_t amp = value->find('&'); amp != std::string_view::npos;
+                         amp = value->find('&', amp + 1)) {
+                        DeclarationReader ref{*value, amp + 1};
+                        const bool numeric =
+                            ref.word("#x")
+                                ? ref.at < value->size() &&
+                                      std::isxdigit(static_cast<unsigned char>((*value)[ref.at]))
+                            : ref.word("#")
+                                ? ref.at < value->size() &&
+                                      std::isdigit(static_cast<unsigned char>((*value)[ref.at]))
+                                : false;
+                        if (numeric) {
+                            while (ref.at < value->size() &&
+                                   std::isxdigit(static_cast<unsigned char>((*value)[ref.at])))
+                                ++ref.at;
+                        } else if (!ref.name()) {
+                            return "an entity's value in it holds \"&\" that starts no reference";
+                        }
+                        if (!ref.word(";"))
+                            return "an entity's value in it holds \"&\" that starts no reference";
+                    }
+                }
+                r.space();
+                if (!r.word(">")) return "an entity declaration in it is bad";
+            } else if (r.word("<!ELEMENT")) {
+                if (!r.space() || !r.name() || !r.space() ||
+                    !(r.word("EMPTY") || r.word("ANY") || r.s.substr(r.at).starts_with("(")))
+                    return "an element declaration in it is bad";
+                const std::size_t end = bytes.find('>', r.at);
+                if (end == std::string_view::npos) return "an element declaration in it is bad";
+                r.at = end + 1;
+            } else if (r.word("<!ATTLIST") || r.word("<!NOTATION")) {
+                if (!r.space() || !r.name()) return "a declaration in it is bad";
+                const std::size_t end = bytes.find('>', r.at);
+                if (end == std::string_view::npos) return "a declaration in it is bad";
+                r.at = end + 1;
+            } else {
+                return "its internal subset holds what is no declaration";
+            }
+        }
+        r.space();
+    }
+    if (!r.word(">") || r.at != bytes.size()) return "it holds more than its parts";
+    return std::nullopt;
+}
+
 // The DOCTYPE's public identifier and the general entities its internal
 // subset declares.
 void readDoctype(std::string_view bytes, Document& doc) {
@@ -321,13 +521,25 @@ public:
                 --depth_;
                 break;
             case Tag::Kind::instruction:
+                if (tag.name == "xml") {
+                    if (auto bad = badXmlDeclaration(tag.bytes))
+                        refuse("the XML declaration is malformed: " + *bad, tags_);
+                } else if (tag.name.size() == 3 && (tag.name[0] | 0x20) == 'x' &&
+                           (tag.name[1] | 0x20) == 'm' && (tag.name[2] | 0x20) == 'l') {
+                    refuse(
+                        "<?" + std::string(tag.name) + " is reserved; the XML declaration is <?xml",
+                        tags_);
+                }
                 // Comments and instructions are left out, but they part the
                 // text around them.
                 if (current_ >= 0) add(Node::Kind::other);
                 ++tags_;
                 break;
             case Tag::Kind::doctype:
+                if (auto bad = badDoctype(tag.bytes))
+                    refuse("the DOCTYPE is malformed: " + *bad, tags_);
                 if (doc_.root < 0) readDoctype(tag.bytes, doc_);
+                ++tags_;
                 break;
             case Tag::Kind::comment:
                 if (current_ >= 0) add(Node::Kind::other);
@@ -1053,7 +1265,7 @@ public:
 
     void tag(const Tag& tag) override {
         if (tag.kind == Tag::Kind::start || tag.kind == Tag::Kind::empty ||
-            tag.kind == Tag::Kind::instruction) {
+            tag.kind == Tag::Kind::instruction || tag.kind == Tag::Kind::doctype) {
             tags.push_back(offset_);
         }
         if (tag.kind == Tag::Kind::instruction && !code) code = codeAt(offset_);

@@ -44,8 +44,9 @@ struct Refusal {
     // The byte of the deck it concerns.
     std::size_t offset = 0;
     // The tag it concerns, counted from 0 over the start, empty and
-    // instruction tags of the deck, or kNoTag; the conversion keeps every
-    // tag, so the same count finds it in the deck before the conversion.
+    // instruction tags and the DOCTYPE of the deck, or kNoTag; the
+    // conversion keeps every tag, so the same count finds it in the deck
+    // before the conversion.
     std::size_t tag = kNoTag;
     std::string message;
 
@@ -60,7 +61,8 @@ struct Compiled {
 
 // Compiles one deck: WML as UTF-8 (ASCII, as the reference modes write it,
 // included). Refused: a deck over kMaxDeckBytes, one that is not
-// well-formed, an element or attribute WML does not have, an entity the
+// well-formed (an XML declaration or DOCTYPE included, as strictly as the
+// gateway's parser reads them), an element or attribute WML does not have, an entity the
 // DOCTYPE declares used in text (the gateway refuses it; in an attribute
 // value it takes the entity's text), elements nested over 1000 deep.
 //   compileDeck("<wml><card id=\"a\"><p>Hi</p></card></wml>").wbxml ==
@@ -76,8 +78,8 @@ struct TemplateCode {
 };
 std::optional<TemplateCode> findTemplateCode(std::string_view deck);
 
-// The offsets, in `deck`, of its start, empty and instruction tags in
-// order, as Refusal::tag counts them.
+// The offsets, in `deck`, of its start, empty and instruction tags and its
+// DOCTYPE in order, as Refusal::tag counts them.
 std::vector<std::size_t> tagOffsets(std::string_view deck);
 
 // Named limits on the compiled deck's size, for --deck-limit.
