@@ -75,6 +75,9 @@ TEST(Compiler, WritesTheGatewaysBytes) {
          "people</p></card></wml>",
          "\x01\x04j\x0CHello world\x00\x7F\xE7"
          "6\x83\x00\x01`\x83\x00\x01`\x03Say hello, world people; people\x00\x01\x01\x01"sv},
+        {"a variable's name shortens the text before it",
+         "<wml><card><p>see longname here $longname</p></card></wml>",
+         "\x01\x04j\x09longname\x00\x7Fg`\x03see \x00\x83\x00\x03 here \x00\x82\x00\x01\x01\x01"sv},
         {"an unknown public identifier is WML 1.1",
          "<!DOCTYPE wml PUBLIC \"-//ACME//DTD WML 9//EN\" "
          "\"x\"><wml><card><p>&#x41F;&#1088;&#1080; &lt;&amp;&gt;</p></card></wml>",

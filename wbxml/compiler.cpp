@@ -1034,12 +1034,15 @@ private:
                 }
                 Escaping e = escaping(variable, byDefault);
                 if (e != Escaping::failed) {
+                    // The name goes into the table first, so that the text
+                    // before it may be shortened by it, as the gateway does.
+                    const std::uint32_t offset = add(variable);
                     if (!output.empty()) applyTable(output);
                     output.clear();
                     body_ += static_cast<char>(e == Escaping::escape  ? kExtT0
                                                : e == Escaping::unesc ? kExtT1
                                                                       : kExtT2);
-                    appendUintvar(body_, add(variable));
+                    appendUintvar(body_, offset);
                 }
             }
             pos += length;
