@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <optional>
+#include <stdexcept>
+
+#include "compile.h"
 
 namespace velmora::filter {
 namespace {
@@ -36,6 +39,9 @@ struct Option {
     bool converts = false;  // sets what the conversion does, so --decode refuses it
     bool findsNothing =
         false;  // changes no finding of --check, even with --markup, so it refuses it
+    // Taken only by its whole name, so that the abbreviations of the options
+    // before it keep their meaning ("--dec" stays --decode).
+    bool wholeNameOnly = false;
 };
 
 // Every option the filter knows; the long names and the short letters are
@@ -64,6 +70,19 @@ constexpr Option kOptions[] = {
     {"decode", 0, false, [](Arguments& a, std::string_view) { a.decode = true; }},
     {"markup", 0, false, [](Arguments& a, std::string_view) { a.markup = true; }},
     {"check", 0, false, [](Arguments& a, std::string_view) { a.check = true; }},
+    {"compile", 0, false, [](Arguments& a, std::string_view) { a.compile = true; }},
+    {"deck-limit", 0, true,
+     [](Arguments& a, std::string_view v) {
+         try {
+             a.deckLimit = deckLimitNamed(v);
+         } catch (const std::invalid_argument& e) {
+             throw UsageError(e.what());
+         }
+         a.deckLimitName = v.find_first_not_of("0123456789") == std::string_view::npos
+                               ? std::string()
+                               : std::string(v);
+     },
+     false, false, true},
     {"help", 'h', false, [](Arguments& a, std::string_view) { a.help = true; }},
     {"version", 'V', false, [](Arguments& a, std::string_view) { a.version = true; }},
 };
@@ -74,7 +93,8 @@ const Option& longOption(std::string_view name, std::string_view argument) {
     std::vector<const Option*> matches;
     for (const Option& option : kOptions) {
         if (option.name == name) return option;
-        if (!name.empty() && option.name.starts_with(name)) matches.push_back(&option);
+        if (!name.empty() && !option.wholeNameOnly && option.name.starts_with(name))
+            matches.push_back(&option);
     }
     if (matches.size() == 1) return *matches.front();
     if (matches.empty()) throw UsageError("unrecognized option '" + std::string(argument) + "'");
@@ -101,6 +121,20 @@ void checkCheckOptions(const Arguments& args, const Option* findsNothing) {
                          " says; it is not for it");
     if (!args.markup && (o.amp || o.dollar || o.quote || o.apostr || o.bolmen))
         throw UsageError("--check takes the escape options only with --markup");
+    if (args.deckLimit && !args.markup)
+        throw UsageError("--deck-limit measures the deck --markup converts; give --markup too");
+}
+
+// --compile writes the compiled deck: findings, a decoding and a limit are
+// other runs' business.
+void checkCompileOptions(const Arguments& args) {
+    if (!args.compile) {
+        if (args.deckLimit && !args.check) throw UsageError("--deck-limit is for --check --markup");
+        return;
+    }
+    if (args.check) throw UsageError("--compile writes a compiled deck; --check is not for it");
+    if (args.decode) throw UsageError("--compile converts, then compiles; --decode is not for it");
+    if (args.deckLimit) throw UsageError("--deck-limit is for --check --markup");
 }
 
 // --decode undoes a conversion rather than doing one, and --to names only
@@ -173,6 +207,7 @@ Arguments parseArguments(const std::vector<std::string>& args) {
         !result.check)
         throw UsageError("--all-refs writes references, so it needs --mode=nul or --mode=cif");
     checkDecodeOptions(result, converting);
+    checkCompileOptions(result);
     if (result.check) checkCheckOptions(result, findsNothing);
     return result;
 }
@@ -249,6 +284,20 @@ std::string usage() {
         "                      named cp1251, under --from=auto the input's as its\n"
         "                      bytes or declaration show it, and UTF-8 otherwise\n"
         "                      (and until the input shows one), whatever the locale\n"
+        "  --compile           convert each FILE as --markup does, then compile it to\n"
+        "                      WBXML as a WAP gateway does, to the byte (WBXML 1.1,\n"
+        "                      UTF-8 strings, the DOCTYPE's public identifier, the\n"
+        "                      gateway's string table); FILEs one after another,\n"
+        "                      each whole, up to 4 MiB; a deck the gateway refuses\n"
+        "                      (not well-formed, an element or attribute WML lacks)\n"
+        "                      or template code (<?php <% ) is refused with\n"
+        "                      FILE:LINE:COLUMN: reason on standard error; with\n"
+        "                      --report, each deck's compiled size and its largest\n"
+        "                      card's on standard error (so too with --markup)\n"
+        "  --deck-limit=BYTES  with --check --markup, a finding for each deck whose\n"
+        "                      compiled size is over BYTES, with its three largest\n"
+        "                      cards; BYTES may name a phone (see below); the option\n"
+        "                      is not abbreviated\n"
         "  -h, --help          show this help\n"
         "  -V, --version       show the version\n"
         "\n"
@@ -265,6 +314,9 @@ std::string usage() {
         "8-bit charset) is an error at its byte offset, the output up to it written.\n"
         "Characters beyond Windows-1251 are written as they are in uni and as \"_\"\n"
         "in nul and cif (or as references with --all-refs).\n"
+        "\n"
+        "Named limits for --deck-limit, the compiled deck's largest size:\n" +
+        deviceLimitsHelp() +
         "\n"
         "Exit status: 0 on success, 1 when an input cannot be read or decoded or the\n"
         "output cannot be written (or --check found something), 2 on a wrong option.\n";

@@ -1,6 +1,7 @@
 // The filter's command line.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -28,6 +29,13 @@ struct Arguments {
     // characters again, written in `to` (absent: the input's charset).
     bool decode = false;
     std::optional<Charset> to;
+    // --compile: each FILE converted, then compiled to WBXML as a WAP
+    // gateway compiles it. --deck-limit: with --check --markup, each deck
+    // whose compiled size is over this many bytes is a finding; the name
+    // given for it, when a phone's.
+    bool compile = false;
+    std::optional<std::size_t> deckLimit;
+    std::string deckLimitName;
     bool help = false;
     bool version = false;
     // -o FILE: written whole or not at all. Absent (or "-"): standard output.

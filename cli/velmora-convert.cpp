@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "arguments.h"
+#include "compile.h"
 #include "conversion.h"
 #include "deck_check.h"
 #include "deck_decoder.h"
@@ -380,6 +381,71 @@ velmora::markup::FileCharset fileCharset(Charset charset) {
     }
 }
 
+// One FILE's text as Windows-1251 bytes, kept whole for the compiler when
+// `keep` (and only up to what it compiles: more is refused for its size).
+class Deck {
+public:
+    explicit Deck(bool keep) : keep_(keep) {}
+
+    void put(const Block& block, Charset charset) {
+        charset_ = fileCharset(charset);
+        if (!keep_) return;
+        if (text_.size() <= velmora::wbxml::kMaxDeckBytes) text_.append(block.text);
+    }
+    // The text, or more than the compiler takes when it was longer.
+    std::string_view text() const { return text_; }
+    velmora::markup::FileCharset charset() const { return charset_; }
+
+private:
+    bool keep_;
+    std::string text_;
+    velmora::markup::FileCharset charset_ = velmora::markup::FileCharset::windows1251;
+};
+
+// The findings of a deck the compiler refused, "FILE:LINE:COLUMN: reason"
+// on standard error.
+void sayRefusal(const std::string& file, const std::vector<velmora::markup::Finding>& findings) {
+    std::string said;
+    for (const auto& f : findings)
+        said += file + ':' + std::to_string(f.line) + ':' + std::to_string(f.column) + ": " +
+                f.message + '\n';
+    say(sys::kStandardError, said);
+}
+
+// --compile: each FILE a deck compiled whole, written one after another; a
+// deck refused is said so on standard error, the others are compiled, and
+// -o then replaces nothing.
+int compile(const Arguments& args) {
+    Output output(args.output);
+    bool failed = false;
+    for (const std::string& file : args.files) {
+        try {
+            FileSource source(file);
+            Reader reader(source, source.name(), readingOf(args));
+            Deck deck(true);
+            Block block;
+            while (reader.next(block)) deck.put(block, reader.charset());
+            auto compiled =
+                velmora::filter::compileSource(deck.text(), args.options, deck.charset());
+            if (!compiled.findings.empty()) {
+                sayRefusal(file, compiled.findings);
+                failed = true;
+                continue;
+            }
+            output.write(compiled.wbxml.data(), compiled.wbxml.size());
+            if (args.report)
+                say(sys::kStandardError, velmora::filter::compiledReport(
+                                             file, deck.text(), args.options, deck.charset()));
+        } catch (const InputError& e) {
+            failWith(e.what());
+            failed = true;
+        }
+    }
+    if (failed) return 1;
+    output.commit();
+    return 0;
+}
+
 // Each FILE is a deck of its own, with lines counted from 1.
 int check(const Arguments& args) {
     std::optional<velmora::ConversionOptions> conversion;
@@ -394,9 +460,19 @@ int check(const Arguments& args) {
             Reader reader(source, source.name(), readingOf(args));
             velmora::markup::DeckChecker checker(
                 [&](const velmora::markup::Finding& f) { findings.add(file, f); }, conversion);
+            const std::uint64_t before = findings.count();
+            Deck deck(args.deckLimit.has_value());
             Block block;
-            while (reader.next(block)) checker.read(block.text, fileCharset(reader.charset()));
+            while (reader.next(block)) {
+                deck.put(block, reader.charset());
+                checker.read(block.text, fileCharset(reader.charset()));
+            }
             checker.finish();
+            if (args.deckLimit && findings.count() == before)
+                for (const auto& f :
+                     velmora::filter::deckLimitFindings(deck.text(), args.options, deck.charset(),
+                                                        *args.deckLimit, args.deckLimitName))
+                    findings.add(file, f);
         } catch (const InputError& e) {
             findings.flush();  // what was found before the failure comes first
             failWith(e.what());
@@ -441,8 +517,12 @@ int run(const Arguments& args) {
     if (args.check) return check(args);
     checkNotOutput(args);
     if (args.decode) return decode(args);
+    if (args.compile) return compile(args);
     Output output(args.output);
     Filter filter(args, output);
+    // --report under --markup gives each deck's compiled size too.
+    const bool compiledSizes = args.report && args.markup;
+    std::string sizes;  // worked out as each deck is read, so one deck's text is held at a time
     // An input that cannot be read or decoded is said so, and the others
     // are converted, as cat does; -o then replaces nothing.
     bool failed = false;
@@ -450,8 +530,15 @@ int run(const Arguments& args) {
         try {
             FileSource source(file);
             Reader reader(source, source.name(), readingOf(args));
+            Deck deck(compiledSizes);
             Block block;
-            while (reader.next(block)) filter.put(block, reader.charset());
+            while (reader.next(block)) {
+                if (compiledSizes) deck.put(block, reader.charset());
+                filter.put(block, reader.charset());
+            }
+            if (compiledSizes)
+                sizes += velmora::filter::compiledReport(file, deck.text(), args.options,
+                                                         deck.charset());
         } catch (const InputError& e) {
             failWith(e.what());
             failed = true;
@@ -465,11 +552,12 @@ int run(const Arguments& args) {
         const bool underscores =
             args.options.mode != velmora::EncodingMode::uni && !args.options.allRefs;
         writeReport(filter.totals(),
-                    !underscores ? std::string()
-                                 : std::to_string(n) + " " +
-                                       std::string(velmora::russianPlural(
-                                           n, "символ стал", "символа стали", "символов стали")) +
-                                       " «_».\n");
+                    (!underscores ? std::string()
+                                  : std::to_string(n) + " " +
+                                        std::string(velmora::russianPlural(
+                                            n, "символ стал", "символа стали", "символов стали")) +
+                                        " «_».\n") +
+                        sizes);
     }
     return 0;
 }

@@ -17,6 +17,10 @@ _velmora_convert() {
             COMPREPLY=($(compgen -W 'cp1251 windows-1251 utf-8 utf8' -- "$cur"))
             return
             ;;
+        --deck-limit)
+            COMPREPLY=($(compgen -W 'nokia7110 up32 up4 ericsson-r320 ericsson-r380 wsp' -- "$cur"))
+            return
+            ;;
         -o | --output)
             _filedir
             return

@@ -210,6 +210,23 @@ TEST_F(Gateway, RealDecksCompileOnceTheCheckFindsNothing) {
             Compiled c = compile(out);
             EXPECT_TRUE(c.ok) << c.said << converted.out;
             compiled[m] = c.wbxml;
+            // Our own compiler writes the gateway's bytes; template code,
+            // which the gateway takes for instructions and leaves out, it
+            // refuses, since the server runs it before a gateway sees it.
+            std::vector<std::string> own = args;
+            own.insert(own.begin() + 1, "--compile");
+            auto ours = convert(own);
+            if (deck.text.find("<?php") != std::string::npos) {
+                EXPECT_EQ(ours.exitCode, 1);
+                EXPECT_NE(ours.err.find(":4:1: template code (<?php) cannot be compiled"),
+                          std::string::npos)
+                    << ours.err;
+                continue;
+            }
+            EXPECT_EQ(ours.exitCode, 0) << ours.err;
+            EXPECT_TRUE(ours.out == c.wbxml) << "ours:\n"
+                                             << decompiled(ours.out) << "the gateway's:\n"
+                                             << decompiled(c.wbxml);
         }
         EXPECT_TRUE(compiled[0] == compiled[1]) << "nul:\n"
                                                 << decompiled(compiled[0]) << "cif:\n"
