@@ -61,25 +61,62 @@ struct Totals {
     std::uint64_t underscores = 0;  // characters written as "_"
 };
 
-// What the conversion writes where the readers put kBeyond for a character
-// Windows-1251 lacks: in `uni` the pair the table gives 0x98 (no other
-// character's UTF-8 holds it), under --all-refs the byte itself (the
-// reference modes' output is otherwise ASCII); in the reference modes
-// without it "_", which needs no character.
-std::string_view beyondMarker(const velmora::ConversionOptions& options) {
-    if (options.mode == velmora::EncodingMode::uni) return "\xC2\x98";
-    if (options.allRefs) return "\x98";
-    return {};
+// The conversion's options as the filter runs them: under --markup in the
+// reference modes 0x98, where the readers put kBeyond for a character
+// Windows-1251 lacks, stays as it is, so that writeBeyond can tell the
+// text's "_" from template code's character.
+velmora::ConversionOptions filterOptions(const Arguments& args) {
+    velmora::ConversionOptions options = args.options;
+    options.keepBeyondMarker = args.markup && options.mode != velmora::EncodingMode::uni;
+    return options;
 }
 
-// The bytes the reference modes write as "_", which --report counts.
-std::array<bool, 256> underscoredBytes(const velmora::ConversionOptions& options) {
+// Whether the output holds markers for the characters Windows-1251 lacks:
+// in `uni` the pair the table gives 0x98 (no other character's UTF-8 holds
+// it), under --all-refs or --markup in the reference modes the byte itself
+// (their output is otherwise ASCII, but for template code's UTF-8, where
+// the pair stands). In the reference modes without either, the table's "_"
+// needs no character.
+bool marksBeyond(const Arguments& args) {
+    return args.options.mode == velmora::EncodingMode::uni || args.options.allRefs || args.markup;
+}
+
+// The bytes the reference modes write as "_", which --report counts (the
+// markers writeBeyond turns into "_" it counts itself).
+std::array<bool, 256> underscoredBytes(const Arguments& args) {
     std::array<bool, 256> underscored{};
-    if (options.mode == velmora::EncodingMode::uni || options.allRefs) return underscored;
+    if (args.options.mode == velmora::EncodingMode::uni || args.options.allRefs)
+        return underscored;
     for (int c = 0x80; c < 0x100; ++c)
         underscored[c] = velmora::encodeOutput(std::string(1, static_cast<char>(c)),
                                                velmora::EncodingMode::nul) == "_";
+    if (args.markup) underscored[0x98] = false;
     return underscored;
+}
+
+// The charset the deck check holds a deck's declaration to, and the one
+// template code is written back in (Unicode files' as UTF-8).
+velmora::markup::FileCharset fileCharset(Charset charset) {
+    using velmora::markup::FileCharset;
+    switch (charset) {
+        case Charset::utf8:
+        case Charset::utf16:
+        case Charset::utf16le:
+        case Charset::utf16be:
+            return FileCharset::utf8;
+        case Charset::koi8r:
+            return FileCharset::koi8r;
+        case Charset::koi8u:
+            return FileCharset::koi8u;
+        case Charset::cp866:
+            return FileCharset::cp866;
+        case Charset::iso88595:
+            return FileCharset::iso88595;
+        case Charset::macCyrillic:
+            return FileCharset::macCyrillic;
+        default:
+            return FileCharset::windows1251;
+    }
 }
 
 class Filter {
@@ -95,29 +132,31 @@ public:
     }
 
     Filter(const Arguments& args, Output& output)
-        : converter_(args.options),
+        : converter_(filterOptions(args)),
           output_(output,
                   beyondRoom(args) +
                       (args.markup ? MarkupConverter::maxOutputSize(kBlock + kLongestSequence)
                                    : kBlock * velmora::Converter::maxExpansion +
                                          velmora::Converter::outputSlack)),
-          marker_(beyondMarker(args.options)),
+          marksBeyond_(marksBeyond(args)),
+          allRefs_(args.options.allRefs),
           mode_(args.options.mode),
           counting_(args.report),
-          underscored_(underscoredBytes(args.options)) {
-        if (args.markup) markup_.emplace(args.options);
+          underscored_(underscoredBytes(args)) {
+        if (args.markup) markup_.emplace(filterOptions(args));
     }
 
     // `charset` is the one the block's file is read in, which template
     // code keeps.
     void put(const Block& block, Charset charset) {
         if (markup_)
-            markup_->setInput(charset == Charset::utf8 ? velmora::markup::FileCharset::utf8
-                                                       : velmora::markup::FileCharset::windows1251);
+            markup_->setInput(fileCharset(charset) == velmora::markup::FileCharset::utf8
+                                  ? velmora::markup::FileCharset::utf8
+                                  : velmora::markup::FileCharset::windows1251);
         char* start = output_.next();
         char* end =
             markup_ ? markup_->convert(block.text, start) : converter_.convert(block.text, start);
-        if (!marker_.empty())
+        if (marksBeyond_)
             beyond_.insert(beyond_.end(), block.beyond.begin(), block.beyond.end());
         submit(start, writeBeyond(start, end));
         totals_.in += block.text.size();
@@ -150,33 +189,65 @@ private:
     // marker back to a later block, so the characters wait in order too.
     char* writeBeyond(char* start, char* end) {
         if (beyond_.empty()) return end;
-        std::vector<char*> markers;
-        for (char* p = start; (p = static_cast<char*>(std::memchr(p, marker_[0], end - p)));
-             p += marker_.size()) {
-            if (std::string_view(p, std::min<std::size_t>(marker_.size(), end - p)) == marker_)
-                markers.push_back(p);
-            if (markers.size() == beyond_.size()) break;
-        }
-        std::vector<std::string> forms;
+        struct Marker {
+            char* at;
+            std::size_t size;
+            std::string form;
+        };
+        std::vector<Marker> markers;
         std::size_t growth = 0;
-        for (std::size_t i = 0; i < markers.size(); ++i) {
-            forms.push_back(form(beyond_[i]));
-            growth += forms.back().size() - marker_.size();
+        for (char* p = start; markers.size() < beyond_.size() &&
+                              (p = static_cast<char*>(std::memchr(p, '\x98', end - p)));
+             ++p) {
+            const char32_t c = beyond_[markers.size()];
+            Marker marker;
+            if (p != start && p[-1] == '\xC2') {
+                // U+0098 in UTF-8: the output's own in uni, template code's
+                // (written in UTF-8 from a Unicode file) in the reference
+                // modes; the code keeps its character.
+                marker = {p - 1, 2, {}};
+                velmora::utf8::append(c, marker.form);
+            } else if (mode_ != velmora::EncodingMode::uni && !continuesCharacter(start, p)) {
+                marker = {p, 1, allRefs_ ? form(c) : std::string("_")};
+                if (!allRefs_) ++totals_.underscores;
+            } else {
+                continue;  // a byte of a character of template code ("И" is D0 98)
+            }
+            growth += marker.form.size() - marker.size;
+            markers.push_back(std::move(marker));
         }
         const std::size_t total = growth;
         // From the last marker back: what follows each moves by the growth
         // of the markers up to it, once.
         char* tail = end;
         for (std::size_t i = markers.size(); i-- > 0;) {
-            char* after = markers[i] + marker_.size();
+            const Marker& marker = markers[i];
+            char* after = marker.at + marker.size;
             std::memmove(after + growth, after, static_cast<std::size_t>(tail - after));
-            growth -= forms[i].size() - marker_.size();
-            std::memcpy(markers[i] + growth, forms[i].data(), forms[i].size());
-            tail = markers[i];
+            growth -= marker.form.size() - marker.size;
+            std::memcpy(marker.at + growth, marker.form.data(), marker.form.size());
+            tail = marker.at;
         }
         beyond_.erase(beyond_.begin(),
                       beyond_.begin() + static_cast<std::ptrdiff_t>(markers.size()));
         return end + total;
+    }
+
+    // Whether the 0x98 at `p` is a UTF-8 continuation byte of template code
+    // rather than a marker of the text, whose output in the reference modes
+    // is ASCII but for the markers: a marker follows ASCII, another marker
+    // or the block's start, never a byte of a character of code (which ends
+    // in ASCII, its closer).
+    bool continuesCharacter(const char* start, const char* p) const {
+        if (p == start) return false;
+        const auto before = static_cast<unsigned char>(p[-1]);
+        if (before < 0x80) return false;
+        if (before != 0x98) return true;
+        // A run of 0x98: markers of the text, unless the run follows a lead
+        // byte of code.
+        const char* q = p - 1;
+        while (q != start && static_cast<unsigned char>(q[-1]) == 0x98) --q;
+        return q != start && static_cast<unsigned char>(q[-1]) >= 0x80;
     }
 
     std::string form(char32_t c) const {
@@ -196,7 +267,8 @@ private:
     velmora::Converter converter_;
     std::optional<MarkupConverter> markup_;  // with --markup
     WriteBehind output_;
-    std::string_view marker_;
+    bool marksBeyond_;  // beyond_ is kept for markers in the output
+    bool allRefs_;
     velmora::EncodingMode mode_;
     bool counting_;
     std::array<bool, 256> underscored_;
@@ -357,29 +429,6 @@ private:
     std::uint64_t count_ = 0;
 };
 
-// The charset the deck check holds a deck's declaration to.
-velmora::markup::FileCharset fileCharset(Charset charset) {
-    using velmora::markup::FileCharset;
-    switch (charset) {
-        case Charset::utf8:
-        case Charset::utf16:
-        case Charset::utf16le:
-        case Charset::utf16be:
-            return FileCharset::utf8;
-        case Charset::koi8r:
-            return FileCharset::koi8r;
-        case Charset::koi8u:
-            return FileCharset::koi8u;
-        case Charset::cp866:
-            return FileCharset::cp866;
-        case Charset::iso88595:
-            return FileCharset::iso88595;
-        case Charset::macCyrillic:
-            return FileCharset::macCyrillic;
-        default:
-            return FileCharset::windows1251;
-    }
-}
 
 // One FILE's text as Windows-1251 bytes, kept whole for the compiler when
 // `keep` (and only up to what it compiles: more is refused for its size).

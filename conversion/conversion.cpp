@@ -76,9 +76,10 @@ void writeReference(char32_t codePoint, int minDigits, std::string& out) {
     out += "&#x" + digits + ";";
 }
 
-void encodeByte(unsigned char c, EncodingMode mode, bool allRefs, std::string& out) {
+void encodeByte(unsigned char c, EncodingMode mode, bool allRefs, bool keepMarker,
+                std::string& out) {
     const bool references = allRefs && mode != EncodingMode::uni;
-    if (c < 0x80 || (references && c == 0x98)) {
+    if (c < 0x80 || ((references || keepMarker) && mode != EncodingMode::uni && c == 0x98)) {
         out += static_cast<char>(c);
     } else if (references) {
         writeReference(windows1251ToUnicode(c), mode == EncodingMode::nul ? 4 : 1, out);
@@ -108,9 +109,10 @@ void apply(Substitution& map, Pass pass) {
     }
 }
 
-void applyEncoding(Substitution& map, EncodingMode mode, bool allRefs = false) {
-    apply(map, [mode, allRefs](unsigned char c, std::string& out) {
-        encodeByte(c, mode, allRefs, out);
+void applyEncoding(Substitution& map, EncodingMode mode, bool allRefs = false,
+                   bool keepMarker = false) {
+    apply(map, [mode, allRefs, keepMarker](unsigned char c, std::string& out) {
+        encodeByte(c, mode, allRefs, keepMarker, out);
     });
 }
 
@@ -123,7 +125,7 @@ Substitution conversionMap(const ConversionOptions& options) {
     if (options.apostr) apply(map, escapeApostrophe);
     if (options.bolmen) apply(map, escapeAngleBrackets);
     apply(map, dropControlBytes);
-    applyEncoding(map, options.mode, options.allRefs);
+    applyEncoding(map, options.mode, options.allRefs, options.keepBeyondMarker);
     return map;
 }
 

@@ -35,6 +35,10 @@ struct ConversionOptions {
     // Windows-1251 character, none "_"; 0x98, which has no character,
     // passes as it is, for the filter to put a character of its own there.
     bool allRefs = false;
+    // The filter's --markup in the reference modes: 0x98 passes as it is
+    // here too (and not as "_"), for the filter to write there "_" in text
+    // and the character itself in template code, which keeps its bytes.
+    bool keepBeyondMarker = false;
 };
 
 // Writes every byte from 0x80 up in `mode`; bytes below 0x80 pass. In the

@@ -77,7 +77,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                 std::any_of(input->text.begin(), input->text.end(), [](char c) {
                                     return static_cast<unsigned char>(c) >= 0x80;
                                 });
-    if (conversion && !namesMayChange) {
+    // A declaration whose encoding holds 0x98, the filter's marker for a
+    // character Windows-1251 lacks, is left as it is rather than rewritten,
+    // so the converted deck declares what the check cannot foresee.
+    const std::size_t declaration = read.find("encoding=");
+    const bool markedEncoding =
+        declaration != std::string_view::npos &&
+        read.substr(declaration, read.find("?>", declaration) - declaration).find('\x98') !=
+            std::string_view::npos;
+    if (conversion && !namesMayChange && !markedEncoding) {
         velmora::ConversionOptions fixing = *conversion;
         fixing.amp = fixing.dollar = fixing.bolmen = true;
         const std::string converted = velmora::markup::convertMarkup(input->text, fixing);

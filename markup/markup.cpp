@@ -1075,12 +1075,11 @@ private:
             skip(span);
             return true;
         }
-        // A value with a character beyond ASCII is no encoding's name, and
-        // stays: its characters are the text's own (the filter's readers put
-        // those Windows-1251 lacks back in their places, in order).
+        // A value holding 0x98, where the filter's readers put a character
+        // Windows-1251 lacks, is no encoding's name, and stays: the filter
+        // puts those characters back over their markers, in order.
         if (span.kind == SpanKind::encoding &&
-            findBeyondAscii(span.bytes.data(), span.bytes.data() + span.bytes.size()) ==
-                span.bytes.data() + span.bytes.size() &&
+            span.bytes.find('\x98') == std::string_view::npos &&
             converter_.declaresWrongly(span.bytes)) {
             flush();
             out_ = write(out_, "utf-8");

@@ -666,6 +666,33 @@ TEST_F(Cli, CharactersBeyondWindows1251InEachMode) {
                   "<?xml version=\"1.0\" encoding=\"\xC3\xBC\"?><p>\xE2\x86\x92 \xE2\x86\x90</p>")
                   .out,
               "<?xml version=\"1.0\" encoding=\"\xC3\xBC\"?><p>\xE2\x86\x92 \xE2\x86\x90</p>");
+    // Template code keeps its characters in every mode, beside the text's
+    // "_" or references, and beside code's own letters whose UTF-8 holds
+    // the marker's byte ("И" is D0 98).
+    const std::string page =
+        "<p>\xE4\xB8\xAD \xD0\x98<?php echo \"\xD0\x98\xE4\xB8\xAD\xD3\x99\"; ?>"
+        "\xE4\xB8\xAD\xE4\xB8\xAD</p>";
+    const std::string code = "<?php echo \"\xD0\x98\xE4\xB8\xAD\xD3\x99\"; ?>";
+    const struct {
+        std::vector<std::string> args;
+        std::string expected;
+    } templates[] = {
+        {{"--mode=uni"}, page},
+        {{"--mode=nul"}, "<p>_ &#x0418;" + code + "__</p>"},
+        {{"--mode=cif", "--all-refs"}, "<p>&#x4E2D; &#x418;" + code + "&#x4E2D;&#x4E2D;</p>"},
+    };
+    for (const auto& c : templates) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--from=utf-8", "--markup", "--report"});
+        Result r = run(args, page);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(escaped(r.out), escaped(c.expected));
+        if (c.args.size() == 1 && c.args[0] == "--mode=nul") {
+            EXPECT_NE(r.err.find("3 \xD1\x81\xD0\xB8\xD0\xBC\xD0\xB2\xD0\xBE\xD0\xBB\xD0\xB0 "),
+                      std::string::npos)
+                << r.err;  // "3 символа стали «_»": the text's, not the code's
+        }
+    }
     // A whole block of the longest references, with and without --markup.
     std::string emoji;
     while (emoji.size() < 300 * 1024) emoji += "\xF0\x9F\x98\x80";

@@ -1692,15 +1692,21 @@ TEST(Words, AsATextCursorFindsThemInTheCharactersShown) {
                       std::min(static_cast<std::size_t>(c.position()), line.size()));
             c.setPosition(at);
             c.movePosition(QTextCursor::PreviousWord);
-            if (at > 0) EXPECT_EQ(velmora::previousWordStop(line, p), c.position());
+            if (at > 0) {
+                EXPECT_EQ(velmora::previousWordStop(line, p), c.position());
+            }
             c.setPosition(at);
             const bool startMoved = c.movePosition(QTextCursor::StartOfWord);
             EXPECT_EQ(velmora::startOfWord(line, p).has_value(), startMoved);
-            if (startMoved) EXPECT_EQ(*velmora::startOfWord(line, p), c.position());
+            if (startMoved) {
+                EXPECT_EQ(*velmora::startOfWord(line, p), c.position());
+            }
             c.setPosition(at);
             const bool endMoved = c.movePosition(QTextCursor::EndOfWord);
             EXPECT_EQ(velmora::endOfWord(line, p).has_value(), endMoved);
-            if (endMoved) EXPECT_EQ(*velmora::endOfWord(line, p), c.position());
+            if (endMoved) {
+                EXPECT_EQ(*velmora::endOfWord(line, p), c.position());
+            }
         }
     }
 }

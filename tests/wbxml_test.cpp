@@ -163,8 +163,9 @@ TEST(Compiler, RefusesWhatTheGatewayWouldNotCompileOrThePhoneNotRead) {
         EXPECT_EQ(compiled.wbxml, "");
         EXPECT_EQ(compiled.refusal->message, c.message);
         EXPECT_EQ(compiled.refusal->tag, c.tag);
-        if (c.tag == none)
+        if (c.tag == none) {
             EXPECT_EQ(compiled.refusal->offset, c.at.empty() ? c.deck.size() : c.deck.find(c.at));
+        }
     }
     std::string deep;
     for (int i = 0; i < 1001; ++i) deep += "<p>";

@@ -560,6 +560,9 @@ public:
                 state_ = State::cdata;
                 cr_ = false;
                 break;
+            case Tag::Kind::code:
+                // A server runs template code before a phone sees the deck.
+                refuseAt(offset_, "template code cannot be compiled: the server runs it first");
         }
     }
 
