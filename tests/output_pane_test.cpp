@@ -294,23 +294,24 @@ TEST(OutputRows, MovesByRowsAsFarAsTheTextGoes) {
 }
 
 TEST(OutputRows, LinesNotWrappedCountAsTheirLengthWouldFill) {
-    // Lines of 10, 25 and 0 bytes, 2 pixels a byte, rows 10 pixels wide.
-    const std::string text = std::string(10, 'a') + "\r\n" + std::string(25, 'b') + "\r\n";
+    // Lines of 10, 26 and 0 bytes, 2 pixels a byte, rows 10 pixels wide:
+    // 2 rows, 6 (5.2 rounded up) and 1.
+    const std::string text = std::string(10, 'a') + "\r\n" + std::string(26, 'b') + "\r\n";
     const LineIndex lines(text);
     int wraps = 0;
     velmora::OutputRows rows = rowsOfWidth(4, &wraps);
     rows.setEstimate(2, 10);
     rows.reset(lines, text.size());
-    EXPECT_EQ(rows.rowCount(), 2u + 5u + 1u);
+    EXPECT_EQ(rows.rowCount(), 2u + 6u + 1u);
     EXPECT_EQ(wraps, 0) << "counting wraps nothing";
     // The last line wrapped: its row counts as it is; the others stay
     // estimates until they are wrapped.
-    EXPECT_EQ(rows.rowNumber(text.size()), 7u);
+    EXPECT_EQ(rows.rowNumber(text.size()), 8u);
     EXPECT_TRUE(rows.counted());
     // The first line wrapped: 3 rows of 4 bytes, not 2; the count is stale.
     rows.rowsOf(0);
     EXPECT_FALSE(rows.counted());
-    EXPECT_EQ(rows.rowCount(), 3u + 5u + 1u);
+    EXPECT_EQ(rows.rowCount(), 3u + 6u + 1u);
     // A line is wrapped once until the rows are forgotten.
     rows.rowsOf(0);
     EXPECT_EQ(wraps, 2);
@@ -320,23 +321,63 @@ TEST(OutputRows, LinesNotWrappedCountAsTheirLengthWouldFill) {
 }
 
 TEST(OutputRows, AnEditKeepsTheRowsOfTheLinesItLeft) {
-    std::string text = "abcdefg\r\nxy\r\nabcdefghij";
+    std::string text = "abcdefg\r\nxyzuvw\r\nabcdefghij";
     LineIndex lines(text);
     int wraps = 0;
     velmora::OutputRows rows = rowsOfWidth(3, &wraps);
     rows.setEstimate(1, 100);
     rows.reset(lines, text.size());
     for (std::size_t line = 0; line < lines.lineCount(); ++line) rows.rowsOf(line);
-    EXPECT_EQ(rows.rowCount(), 3u + 1u + 4u);
-    // The "y" of "xy" becomes three more lines of one byte each; the lines
-    // around keep their wrapped counts, the new ones are estimates until
-    // wrapped.
-    text.replace(10, 1, "1\r\n2\r\n3\r\n4");
-    const LineIndex::Change change = lines.replace(text, 10, 1, 10);
+    EXPECT_EQ(rows.rowCount(), 3u + 2u + 4u);
+    // The "yzuvw" of the second line's two rows becomes three more lines of
+    // one byte each; the lines around keep their wrapped counts, the new
+    // ones are estimates until wrapped.
+    text.replace(10, 5, "1\r\n2\r\n3\r\n4");
+    const LineIndex::Change change = lines.replace(text, 10, 5, 10);
     rows.replace(lines, text.size(), change);
     EXPECT_EQ(rows.rowCount(), 3u + 4u + 4u);
     EXPECT_EQ(rows.rowAt(text.size()).start, text.size() - 1);
     EXPECT_EQ(rows.rowNumber(text.size()), 10u);
+}
+
+TEST(OutputRows, WhereAPageMovePutsTheTopRow) {
+    // Rows of 3 bytes: 0 3 6 | 11 14 | 19 | 24 27, 10 pixels apart, each 8
+    // high by the font.
+    const std::string text = "abcdefghi\r\njklmno\r\npqr\r\nstuvwx";
+    const LineIndex lines(text);
+    velmora::OutputRows rows = rowsOfWidth(3);
+    rows.reset(lines, text.size());
+    const velmora::OutputRows::PageMetrics metrics{10, 8, 4};
+    struct Down {
+        const char* name;
+        double bottom;
+        std::optional<std::size_t> expected;
+    } downs[] = {
+        {"the text's last line fits with the margin: the view stays", 84, std::nullopt},
+        {"the last line and its margin do not fit", 83, 27},
+        {"a row whose natural bottom is in view stays above the new top", 39, 14},
+        {"one whose natural bottom is out of view comes to the top", 37, 11},
+        {"within the top line: its rows out of view", 25, 6},
+    };
+    for (const Down& c : downs) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(rows.pageDownTop(0, c.bottom, metrics), c.expected);
+    }
+    struct Up {
+        const char* name;
+        std::size_t topLine;
+        double upTop;
+        std::size_t expected;
+    } ups[] = {
+        {"the first row at or below the height above", 3, -25, 14},
+        {"below the last row of a line above: the next line's start", 3, -10, 19},
+        {"beyond the text's start: its start", 3, -100, 0},
+        {"below the rows of the line above the top: that line's last row", 1, -5, 6},
+    };
+    for (const Up& c : ups) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(rows.pageUpTop(c.topLine, c.upTop, metrics), c.expected);
+    }
 }
 
 // The caret's moves in "ab cd\r\nefg", one row per line unless a case says.
@@ -417,6 +458,11 @@ TEST(OutputKeys, ShiftUpAndDownAtTheTextsEdges) {
         EXPECT_EQ(velmora::placedMove({c.move, c.select}, placeIn(text, c.position, c.position)),
                   c.expected);
     }
+    // Shift+Down in the last line's upper row moves a row down.
+    velmora::CaretPlace upper = placeIn(text, 5, 5);
+    upper.rowEnd = 5;
+    upper.lastRowOfLine = false;
+    EXPECT_EQ(velmora::placedMove({CaretMove::down, true}, upper), CaretMove::down);
 }
 
 TEST(OutputPainter, ARowAsShown) {
@@ -465,6 +511,25 @@ TEST(OutputPainter, TheSelectionOnARow) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(velmora::selectionInRow(c.start, c.end, 5, 10, 4), c.expected);
+    }
+}
+
+TEST(OutputPainter, TheRowThatHoldsTheCaret) {
+    struct Case {
+        const char* name;
+        std::size_t caret, start, end;
+        bool last, expected;
+    } cases[] = {
+        {"within the row", 4, 3, 6, false, true},
+        {"at its start", 3, 3, 6, false, true},
+        {"at the end of a row that goes on below: the next row's", 6, 3, 6, false, false},
+        {"at the end of a line's last row", 6, 3, 6, true, true},
+        {"before the row", 2, 3, 6, true, false},
+        {"in an empty line", 9, 9, 9, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(velmora::rowHoldsCaret(c.caret, c.start, c.end, c.last), c.expected);
     }
 }
 

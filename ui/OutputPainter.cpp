@@ -86,9 +86,8 @@ void paintRows(QPainter& painter, const QFont& font, const QPalette& colours, co
             ranges.append({part->from, part->length, selected});
         const QPointF at(what.margin, y);
         layout.draw(&painter, at, ranges);
-        if (const auto caret = what.caret;
-            caret && *caret >= start && (*caret < end || (last && *caret == end)))
-            layout.drawCursor(&painter, at, static_cast<int>(*caret - start), 1);
+        if (what.caret && rowHoldsCaret(*what.caret, start, end, last))
+            layout.drawCursor(&painter, at, static_cast<int>(*what.caret - start), 1);
     }
 }
 

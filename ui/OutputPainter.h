@@ -39,6 +39,14 @@ std::optional<RowSelection> selectionInRow(std::size_t selectionStart, std::size
                                            std::size_t rowStart, std::size_t rowEnd,
                                            qsizetype selectable);
 
+// Whether the caret at `caret` is drawn in the row [rowStart, rowEnd): the
+// end of a row that goes on below (`last` false) is the next row's start.
+//   rowHoldsCaret(3, 0, 3, false) == false;  rowHoldsCaret(3, 0, 3, true) == true
+constexpr bool rowHoldsCaret(std::size_t caret, std::size_t rowStart, std::size_t rowEnd,
+                             bool last) {
+    return caret >= rowStart && (caret < rowEnd || (last && caret == rowEnd));
+}
+
 // One row laid out as the pane shows it: no wrapping, the tab stops of a
 // text document.
 void layOutRow(QTextLayout& layout, const QString& text, const QFont& font);

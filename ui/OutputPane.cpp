@@ -632,68 +632,13 @@ qreal OutputPane::viewY(std::size_t offset, std::size_t top) const {
     return static_cast<qreal>(rowsBetween(lineStart, offset)) * view_->lineSpacing - viewStart(top);
 }
 
-namespace {
-
-// What a page move reckons rows with: their spacing, their natural height
-// and the margin below the text.
-struct PageMetrics {
-    qreal spacing, naturalHeight, margin;
-};
-
-// Where a page down puts the top row, from the line `topLine` at the top of
-// a view whose bottom is `bottom` below that line's top: whole lines from
-// the top one while they fit, and when the text's last line does, nullopt
-// (the view stays); else the first row of the line that does not fit whose
-// natural bottom is out of view.
-std::optional<std::size_t> pageDownTop(const OutputRows& rows, const LineIndex& lines,
-                                       std::size_t topLine, qreal bottom, PageMetrics m) {
-    qreal above = 0;
-    std::size_t line = topLine;
-    for (;;) {
-        const bool last = line + 1 == lines.lineCount();
-        const qreal lineHeight =
-            static_cast<qreal>(rows.rowsOf(line).size()) * m.spacing + (last ? m.margin : 0);
-        if (above + lineHeight > bottom) break;
-        if (last) return std::nullopt;
-        above += lineHeight;
-        ++line;
-    }
-    const std::vector<std::size_t>& starts = rows.rowsOf(line);
-    std::size_t k = 0;
-    while (k + 1 < starts.size() &&
-           static_cast<qreal>(k) * m.spacing + m.naturalHeight <= bottom - above)
-        ++k;
-    return starts[k];
-}
-
-// Where a page up puts the top row: the lines above `topLine`, back to the
-// one that holds the height `upTop` above its top (negative); that line's
-// first row at or below that height.
-std::size_t pageUpTop(const OutputRows& rows, const LineIndex& lines, std::size_t topLine,
-                      qreal upTop, PageMetrics m) {
-    std::size_t line = topLine;
-    qreal above = 0;
-    while (above >= upTop && line > 0) {
-        --line;
-        above -= static_cast<qreal>(rows.rowsOf(line).size()) * m.spacing;
-    }
-    const std::vector<std::size_t>& starts = rows.rowsOf(line);
-    std::size_t k = 0;
-    while (k < starts.size() && static_cast<qreal>(k) * m.spacing < upTop - above) ++k;
-    if (k < starts.size()) return starts[k];
-    if (line + 1 < topLine) return lines.start(line + 1);
-    return starts.back();
-}
-
-}  // namespace
-
 void OutputPane::movePage(bool down, bool keepAnchor) {
     View& v = *view_;
     ensureVisible(v.position);
     if (!v.goalX) v.goalX = xOf(v.position);
     const qreal caretY = v.pageY.value_or(viewY(v.position, v.top));
     const qreal height = viewport()->height();
-    const PageMetrics metrics{v.lineSpacing, v.naturalHeight, v.margin};
+    const OutputRows::PageMetrics metrics{v.lineSpacing, v.naturalHeight, v.margin};
     const std::size_t topLine = shown_->lines.lineOf(v.top);
     std::size_t caret = rowAt(v.position).start;
     // The caret moves a row at a time, at least one, until it is back at
@@ -709,7 +654,7 @@ void OutputPane::movePage(bool down, bool keepAnchor) {
     if (down) {
         const std::size_t lastRow = rowAt(shown_->size).start;
         const std::optional<std::size_t> top =
-            pageDownTop(v.rows, shown_->lines, topLine, height + viewStart(v.top), metrics);
+            v.rows.pageDownTop(topLine, height + viewStart(v.top), metrics);
         if (!top) {
             caret = lastRow;
         } else {
@@ -719,7 +664,7 @@ void OutputPane::movePage(bool down, bool keepAnchor) {
         }
     } else {
         const bool atStart = v.top == 0;
-        setTop(pageUpTop(v.rows, shown_->lines, topLine, viewStart(v.top) - height, metrics));
+        setTop(v.rows.pageUpTop(topLine, viewStart(v.top) - height, metrics));
         if (atStart)
             caret = 0;
         else

@@ -130,4 +130,40 @@ std::ptrdiff_t OutputRows::rowsBetween(std::size_t from, std::size_t to) const {
     return rows;
 }
 
+std::optional<std::size_t> OutputRows::pageDownTop(std::size_t topLine, double bottom,
+                                                   PageMetrics m) const {
+    double above = 0;
+    std::size_t line = topLine;
+    for (;;) {
+        const bool last = line + 1 == lines_->lineCount();
+        const double lineHeight =
+            static_cast<double>(rowsOf(line).size()) * m.spacing + (last ? m.margin : 0);
+        if (above + lineHeight > bottom) break;
+        if (last) return std::nullopt;
+        above += lineHeight;
+        ++line;
+    }
+    const std::vector<std::size_t>& starts = rowsOf(line);
+    std::size_t k = 0;
+    while (k + 1 < starts.size() &&
+           static_cast<double>(k) * m.spacing + m.naturalHeight <= bottom - above)
+        ++k;
+    return starts[k];
+}
+
+std::size_t OutputRows::pageUpTop(std::size_t topLine, double upTop, PageMetrics m) const {
+    std::size_t line = topLine;
+    double above = 0;
+    while (above >= upTop && line > 0) {
+        --line;
+        above -= static_cast<double>(rowsOf(line).size()) * m.spacing;
+    }
+    const std::vector<std::size_t>& starts = rowsOf(line);
+    std::size_t k = 0;
+    while (k < starts.size() && static_cast<double>(k) * m.spacing < upTop - above) ++k;
+    if (k < starts.size()) return starts[k];
+    if (line + 1 < topLine) return lines_->start(line + 1);
+    return starts.back();
+}
+
 }  // namespace velmora

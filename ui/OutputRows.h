@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -64,6 +65,22 @@ public:
     // The rows from the one that holds `from` down to the one that holds
     // `to`, walked (negative when `to` is above).
     std::ptrdiff_t rowsBetween(std::size_t from, std::size_t to) const;
+
+    // What a page move reckons rows with: their spacing, their natural
+    // height (the font's, unrounded) and the margin below the text.
+    struct PageMetrics {
+        double spacing, naturalHeight, margin;
+    };
+    // Where a page down puts the top row, from the line `topLine` at the
+    // top of a view whose bottom is `bottom` below that line's top: whole
+    // lines from the top one while they fit, and when the text's last line
+    // does, nullopt (the view stays); else the first row of the line that
+    // does not fit whose natural bottom is out of view.
+    std::optional<std::size_t> pageDownTop(std::size_t topLine, double bottom, PageMetrics m) const;
+    // Where a page up puts the top row: the lines above `topLine`, back to
+    // the one that holds the height `upTop` above its top (negative); that
+    // line's first row at or below that height.
+    std::size_t pageUpTop(std::size_t topLine, double upTop, PageMetrics m) const;
 
 private:
     void count() const;
