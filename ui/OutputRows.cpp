@@ -124,9 +124,11 @@ std::size_t OutputRows::moveRows(std::size_t offset, std::ptrdiff_t count,
 std::ptrdiff_t OutputRows::rowsBetween(std::size_t from, std::size_t to) const {
     from = rowAt(from).start;
     to = rowAt(to).start;
-    std::ptrdiff_t rows = 0;
-    for (; from < to; ++rows) from = moveRows(from, 1);
-    for (; from > to; --rows) from = moveRows(from, -1);
+    // Row by row, stopping should the text end first, as it can only if
+    // the rows disagree with the starts they were given.
+    std::ptrdiff_t rows = 0, shortfall = 0;
+    for (; from < to && shortfall == 0; ++rows) from = moveRows(from, 1, &shortfall);
+    for (; from > to && shortfall == 0; --rows) from = moveRows(from, -1, &shortfall);
     return rows;
 }
 
