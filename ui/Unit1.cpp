@@ -210,6 +210,8 @@ void TForm1::createPanes() {
     Splitter1->installEventFilter(this);
 }
 
+// Long for its table, one row per control of the panel; the code after it
+// is a dozen lines.
 void TForm1::createOptionPanel() {
     Panel2 = new AnchoredPanel(QStringLiteral("Panel2"), kClientSize.width(), 65, this);
     // The member that keeps the control, and so its kind.
