@@ -1988,6 +1988,46 @@ TEST_F(MainWindow, OutputPaneKeepsTheStockPanesHabits) {
     }
 }
 
+// A screen reader's rows (its lines) and lines (its paragraphs) of the
+// output, each line break one character that ends the piece before it.
+TEST_F(MainWindow, AScreenReaderReadsTheOutputByRowsAndLines) {
+    velmora::OutputPane pane;
+    pane.resize(400, 200);
+    pane.showConversion("ab cd\r\nef", velmora::ConversionOptions{});
+    QAccessibleTextInterface* text = QAccessible::queryAccessibleInterface(&pane)->textInterface();
+    ASSERT_TRUE(text);
+    struct Case {
+        const char* name;
+        QAccessible::TextBoundaryType type;
+        int which, at;
+        QString expected;
+        int start, end;
+    } cases[] = {
+        {"the row at a character, with its line break", QAccessible::LineBoundary, 0, 1,
+         u"ab cd\n"_s, 0, 6},
+        {"the row after", QAccessible::LineBoundary, 1, 1, u"ef"_s, 6, 8},
+        {"the row before", QAccessible::LineBoundary, -1, 7, u"ab cd\n"_s, 0, 6},
+        {"no row before the first", QAccessible::LineBoundary, -1, 1, QString(), -1, -1},
+        {"no row after the last", QAccessible::LineBoundary, 1, 7, QString(), -1, -1},
+        {"the last line, which has no line break", QAccessible::ParagraphBoundary, 0, 7, u"ef"_s, 6,
+         8},
+        {"the line before", QAccessible::ParagraphBoundary, -1, 7, u"ab cd\n"_s, 0, 6},
+        {"no line after the last", QAccessible::ParagraphBoundary, 1, 7, QString(), -1, -1},
+        {"the line break as a character", QAccessible::CharBoundary, 0, 5, u"\n"_s, 5, 6},
+        {"all of it", QAccessible::NoBoundary, 0, 3, u"ab cd\nef"_s, 0, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int start = 0, end = 0;
+        const QString got = c.which < 0    ? text->textBeforeOffset(c.at, c.type, &start, &end)
+                            : c.which == 0 ? text->textAtOffset(c.at, c.type, &start, &end)
+                                           : text->textAfterOffset(c.at, c.type, &start, &end);
+        EXPECT_EQ(got, c.expected);
+        EXPECT_EQ(start, c.start);
+        EXPECT_EQ(end, c.end);
+    }
+}
+
 // Whether the output holds a long word, for random texts of words near the
 // length that decides it (fixed seed): the pane's scan, which takes 16 bytes
 // at a time, against each word converted and measured.

@@ -210,6 +210,8 @@ void TForm1::createPanes() {
     Splitter1->installEventFilter(this);
 }
 
+// Long for its table, one row per control of the panel; the code after it
+// is a dozen lines.
 void TForm1::createOptionPanel() {
     Panel2 = new AnchoredPanel(QStringLiteral("Panel2"), kClientSize.width(), 65, this);
     // The member that keeps the control, and so its kind.
@@ -450,7 +452,7 @@ void TForm1::ItChangeForKey() {
     // so may others be: they are all taken in, then converted once. The
     // output after the last key is still that key's.
     const quint64 key = It->keyBeingTyped();
-    if (key != 0 && lastKey_ != 0 && key >= lastKey_ && key <= keysUntil_) {
+    if (key != 0 && lastKey_ != 0 && key >= lastKey_ && key <= conversionEndedAt_) {
         lastKey_ = key;
         behindKeys_->start();
         return;
@@ -473,7 +475,7 @@ void TForm1::ItChange() {
     Panel1->arrange();
     describePanes();
     Announce->start();
-    if (lastKey_ != 0) keysUntil_ = lastKey_ + static_cast<quint64>(took.elapsed()) + 1;
+    if (lastKey_ != 0) conversionEndedAt_ = lastKey_ + static_cast<quint64>(took.elapsed()) + 1;
     emit converted();
 }
 

@@ -111,7 +111,10 @@ private:
     // Keys pressed while a conversion ran wait behind it; they are taken
     // with one conversion once they are in (see connectHandlers).
     QTimer* behindKeys_ = nullptr;
-    quint64 lastKey_ = 0, keysUntil_ = 0;
+    // The window system's time of the last key converted for, and that
+    // time plus how long its conversion took: when, in the keys' own clock,
+    // the conversion ended.
+    quint64 lastKey_ = 0, conversionEndedAt_ = 0;
     QTimer* Announce = nullptr;
     // The panes' descriptions as a screen reader was last told them.
     QString announcedIt_, announcedOt_;

@@ -1,0 +1,121 @@
+#include "OutputEdit.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "Panes.h"
+#include "conversion.h"
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define VELMORA_OUTPUT_EDIT_SSE2 1
+#endif
+
+namespace velmora {
+namespace {
+
+bool isWordBreak(unsigned char byte) {
+    return endsWord(byte) || byte == '\r' || byte == '\n';
+}
+
+std::size_t commonPrefix(std::string_view a, std::string_view b) {
+    const std::size_t n = std::min(a.size(), b.size());
+    constexpr std::size_t kBlock = 4096;
+    std::size_t i = 0;
+    while (i + kBlock <= n && std::memcmp(a.data() + i, b.data() + i, kBlock) == 0) i += kBlock;
+    while (i < n && a[i] == b[i]) ++i;
+    return i;
+}
+
+// The length of the common end of `a` and `b`, at most `limit`.
+std::size_t commonSuffix(std::string_view a, std::string_view b, std::size_t limit) {
+    const char* pa = a.data() + a.size();
+    const char* pb = b.data() + b.size();
+    constexpr std::size_t kBlock = 4096;
+    std::size_t i = 0;
+    while (i + kBlock <= limit && std::memcmp(pa - i - kBlock, pb - i - kBlock, kBlock) == 0)
+        i += kBlock;
+    while (i < limit &&
+           pa[-1 - static_cast<std::ptrdiff_t>(i)] == pb[-1 - static_cast<std::ptrdiff_t>(i)])
+        ++i;
+    return i;
+}
+
+}  // namespace
+
+OutputEdit outputEdit(std::string_view before, std::string_view now, const Converter& converter,
+                      const LineIndex& inputLines, const LineIndex& outputLines,
+                      std::size_t outputSize, bool sameOptions) {
+    OutputEdit edit;
+    if (!sameOptions) {
+        edit.removed = outputSize;
+        edit.added = converter.outputSize(now);
+        return edit;
+    }
+    // A cut never falls inside a CR LF: after a common CR both go on with LF.
+    edit.prefix = commonPrefix(before, now);
+    edit.suffix = commonSuffix(before, now, std::min(before.size(), now.size()) - edit.prefix);
+    edit.none = edit.prefix == now.size() && edit.prefix == before.size();
+    const std::size_t line = inputLines.lineOf(edit.prefix);
+    const std::size_t lineStart = inputLines.start(line);
+    edit.from = outputLines.start(line) +
+                converter.outputSize(now.substr(lineStart, edit.prefix - lineStart));
+    edit.removed =
+        converter.outputSize(before.substr(edit.prefix, before.size() - edit.prefix - edit.suffix));
+    edit.added =
+        converter.outputSize(now.substr(edit.prefix, now.size() - edit.prefix - edit.suffix));
+    return edit;
+}
+
+// A word of the output is the conversion of a word of the input, at most
+// Converter::maxExpansion times as long, so only the rare long input words
+// are converted to be measured.
+bool convertsToLongWord(std::string_view text, const Converter& converter) {
+    const std::size_t least = static_cast<std::size_t>(kLongWord) / Converter::maxExpansion;
+    const auto isLong = [&](std::size_t end, std::size_t length) {
+        return length >= least && converter.outputSize(text.substr(end - length, length)) >=
+                                      static_cast<std::size_t>(kLongWord);
+    };
+    std::size_t i = 0;
+    // The length of the word that runs up to i.
+    std::size_t run = 0;
+#ifdef VELMORA_OUTPUT_EDIT_SSE2
+    // 16 bytes at a time: a word that could be long is longer than a block,
+    // so only the words that cross a block's edges are measured.
+    static_assert(static_cast<std::size_t>(kLongWord) / Converter::maxExpansion > 16);
+    for (; i + 16 <= text.size(); i += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+        const __m128i breaks =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8(' ')),
+                                      _mm_cmpeq_epi8(block, _mm_set1_epi8('\t'))),
+                         _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('\r')),
+                                      _mm_cmpeq_epi8(block, _mm_set1_epi8('\n'))));
+        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(breaks));
+        if (mask == 0) {
+            run += 16;
+            continue;
+        }
+        const auto first = static_cast<std::size_t>(__builtin_ctz(mask));
+        if (isLong(i + first, run + first)) return true;
+        // The word after the block's last break runs to its end.
+        run = 15 - static_cast<std::size_t>(31 - __builtin_clz(mask));
+    }
+#endif
+    for (; i <= text.size(); ++i) {
+        if (i != text.size() && !isWordBreak(static_cast<unsigned char>(text[i]))) {
+            ++run;
+            continue;
+        }
+        if (isLong(i, run)) return true;
+        run = 0;
+    }
+    return false;
+}
+
+std::string_view wordsAround(std::string_view text, std::size_t from, std::size_t to) {
+    while (from > 0 && !isWordBreak(static_cast<unsigned char>(text[from - 1]))) --from;
+    while (to < text.size() && !isWordBreak(static_cast<unsigned char>(text[to]))) ++to;
+    return text.substr(from, to - from);
+}
+
+}  // namespace velmora
