@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string_view>
 
 #include "system.h"
@@ -116,15 +115,6 @@ std::optional<FileId> System::identify(const std::string& name) const {
     std::optional<FileId> id = idOf(handle);
     if (handle != INVALID_HANDLE_VALUE) ::CloseHandle(handle);
     return id;
-}
-
-std::string describe(int error) {
-    return std::strerror(error);
-}
-
-const System& native() {
-    static const System system;
-    return system;
 }
 
 }  // namespace velmora::filter::sys
