@@ -356,6 +356,27 @@ private:
     std::uint64_t count_ = 0;
 };
 
+// Reads each FILE in turn, giving `read` its name and its reader. One that
+// cannot be read or decoded is said so, after `beforeMessage()`, and the
+// next is read; true when one could not be.
+template <class Read, class BeforeMessage = void (*)()>
+bool readEachFile(
+    const Arguments& args, Read read, BeforeMessage beforeMessage = [] {}) {
+    bool failed = false;
+    for (const std::string& file : args.files) {
+        try {
+            FileSource source(file);
+            Reader reader(source, source.name(), readingOf(args));
+            read(file, reader);
+        } catch (const InputError& e) {
+            beforeMessage();
+            failWith(e.what());
+            failed = true;
+        }
+    }
+    return failed;
+}
+
 // The charset the deck check holds a deck's declaration to.
 velmora::markup::FileCharset fileCharset(Charset charset) {
     using velmora::markup::FileCharset;
@@ -385,24 +406,19 @@ int check(const Arguments& args) {
     std::optional<velmora::ConversionOptions> conversion;
     if (args.markup) conversion = args.options;
     Findings findings;
-    bool failed = false;
     // A file that cannot be read or decoded is said so, and the check goes
-    // on to the next, as grep does.
-    for (const std::string& file : args.files) {
-        try {
-            FileSource source(file);
-            Reader reader(source, source.name(), readingOf(args));
+    // on to the next, as grep does; what was found before the failure
+    // comes first.
+    const bool failed = readEachFile(
+        args,
+        [&](const std::string& file, Reader& reader) {
             velmora::markup::DeckChecker checker(
                 [&](const velmora::markup::Finding& f) { findings.add(file, f); }, conversion);
             Block block;
             while (reader.next(block)) checker.read(block.text, fileCharset(reader.charset()));
             checker.finish();
-        } catch (const InputError& e) {
-            findings.flush();  // what was found before the failure comes first
-            failWith(e.what());
-            failed = true;
-        }
-    }
+        },
+        [&] { findings.flush(); });
     findings.flush();
     return failed || findings.count() > 0 ? 1 : 0;
 }
@@ -412,17 +428,8 @@ int decode(const Arguments& args) {
     Decode decode(args, output);
     // As for the conversion: an input that fails is said so, the others
     // are decoded, and -o then replaces nothing.
-    bool failed = false;
-    for (const std::string& file : args.files) {
-        try {
-            FileSource source(file);
-            Reader reader(source, source.name(), readingOf(args));
-            decode.read(reader);
-        } catch (const InputError& e) {
-            failWith(e.what());
-            failed = true;
-        }
-    }
+    const bool failed =
+        readEachFile(args, [&](const std::string&, Reader& reader) { decode.read(reader); });
     decode.finish();
     if (failed) return 1;
     output.commit();
@@ -445,18 +452,10 @@ int run(const Arguments& args) {
     Filter filter(args, output);
     // An input that cannot be read or decoded is said so, and the others
     // are converted, as cat does; -o then replaces nothing.
-    bool failed = false;
-    for (const std::string& file : args.files) {
-        try {
-            FileSource source(file);
-            Reader reader(source, source.name(), readingOf(args));
-            Block block;
-            while (reader.next(block)) filter.put(block, reader.charset());
-        } catch (const InputError& e) {
-            failWith(e.what());
-            failed = true;
-        }
-    }
+    const bool failed = readEachFile(args, [&](const std::string&, Reader& reader) {
+        Block block;
+        while (reader.next(block)) filter.put(block, reader.charset());
+    });
     filter.finish();
     if (failed) return 1;
     output.commit();
