@@ -14,6 +14,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "bytes.h"
 #include "kernels.h"
 
 #ifndef VELMORA_TARGET
@@ -24,64 +25,6 @@ namespace velmora::detail {
 namespace {
 
 static_assert(sizeof(__m128i) <= kOutputSlack);
-
-// The byte operations of a register of `width` bytes, by the names the loops use; each
-// is the one instruction of its width (select is three without SSE4.1's
-// blend).
-template <unsigned width>
-struct Bytes;
-
-template <unsigned width>
-using Register = typename Bytes<width>::Reg;
-
-template <>
-struct Bytes<16> {
-    using Reg = __m128i;
-    static constexpr unsigned size = 16;
-    VELMORA_TARGET static __m128i load(const char* p) {
-        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    }
-    VELMORA_TARGET static void store(char* out, __m128i v) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
-    }
-    VELMORA_TARGET static __m128i splat(char c) { return _mm_set1_epi8(c); }
-    VELMORA_TARGET static __m128i zero() { return _mm_setzero_si128(); }
-    // All-ones in the bytes where the comparison holds, as signed bytes.
-    VELMORA_TARGET static __m128i equal(__m128i a, __m128i b) { return _mm_cmpeq_epi8(a, b); }
-    VELMORA_TARGET static __m128i less(__m128i a, __m128i b) { return _mm_cmplt_epi8(a, b); }
-    VELMORA_TARGET static __m128i greater(__m128i a, __m128i b) { return _mm_cmpgt_epi8(a, b); }
-    VELMORA_TARGET static __m128i both(__m128i a, __m128i b) { return _mm_and_si128(a, b); }
-    VELMORA_TARGET static __m128i either(__m128i a, __m128i b) { return _mm_or_si128(a, b); }
-    // b where `a` is all-zeros.
-    VELMORA_TARGET static __m128i butNot(__m128i a, __m128i b) { return _mm_andnot_si128(a, b); }
-    VELMORA_TARGET static __m128i add(__m128i a, __m128i b) { return _mm_add_epi8(a, b); }
-    VELMORA_TARGET static __m128i sub(__m128i a, __m128i b) { return _mm_sub_epi8(a, b); }
-    // Each byte's high four bits, as its low four: the 16-bit shift moves
-    // the next byte's bits into the top nibble, and the mask drops them.
-    VELMORA_TARGET static __m128i highNibbles(__m128i v) {
-        return _mm_and_si128(_mm_srli_epi16(v, 4), _mm_set1_epi8(0x0F));
-    }
-    VELMORA_TARGET static __m128i lowNibbles(__m128i v) {
-        return _mm_and_si128(v, _mm_set1_epi8(0x0F));
-    }
-    // Each byte of `places` (0 to 15) replaced by that byte of the row of 16.
-    VELMORA_TARGET static __m128i lookUp(__m128i row, __m128i places) {
-        return _mm_shuffle_epi8(row, places);
-    }
-    // kHexDigits as a row for lookUp.
-    VELMORA_TARGET static __m128i hexDigits() {
-        return _mm_setr_epi8('0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A', 'B', 'C', 'D',
-                             'E', 'F');
-    }
-    // ifSet where `mask` is all-ones, ifClear where it is all-zeros.
-    VELMORA_TARGET static __m128i select(__m128i mask, __m128i ifSet, __m128i ifClear) {
-        return _mm_or_si128(_mm_and_si128(mask, ifSet), _mm_andnot_si128(mask, ifClear));
-    }
-    // Bit i is each byte i's top bit.
-    VELMORA_TARGET static unsigned topBits(__m128i v) {
-        return static_cast<unsigned>(_mm_movemask_epi8(v));
-    }
-};
 
 // The letter forms a block computes, for each width (LetterBlocks<width>::widen
 // and ::reference): their registers' layouts differ, so each width writes

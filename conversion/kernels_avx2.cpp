@@ -5,54 +5,13 @@
 #ifdef VELMORA_X86_BLOCKS
 
 #define VELMORA_TARGET __attribute__((target("avx2,popcnt")))
+#define VELMORA_BYTES32
 #include "blocks.h"
 
 namespace velmora::detail {
 namespace {
 
 static_assert(sizeof(__m256i) <= kOutputSlack);
-
-template <>
-struct Bytes<32> {
-    using Reg = __m256i;
-    static constexpr unsigned size = 32;
-    VELMORA_TARGET static __m256i load(const char* p) {
-        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    }
-    VELMORA_TARGET static void store(char* out, __m256i v) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), v);
-    }
-    VELMORA_TARGET static __m256i splat(char c) { return _mm256_set1_epi8(c); }
-    VELMORA_TARGET static __m256i zero() { return _mm256_setzero_si256(); }
-    VELMORA_TARGET static __m256i equal(__m256i a, __m256i b) { return _mm256_cmpeq_epi8(a, b); }
-    VELMORA_TARGET static __m256i less(__m256i a, __m256i b) { return _mm256_cmpgt_epi8(b, a); }
-    VELMORA_TARGET static __m256i greater(__m256i a, __m256i b) { return _mm256_cmpgt_epi8(a, b); }
-    VELMORA_TARGET static __m256i both(__m256i a, __m256i b) { return _mm256_and_si256(a, b); }
-    VELMORA_TARGET static __m256i either(__m256i a, __m256i b) { return _mm256_or_si256(a, b); }
-    VELMORA_TARGET static __m256i butNot(__m256i a, __m256i b) { return _mm256_andnot_si256(a, b); }
-    VELMORA_TARGET static __m256i add(__m256i a, __m256i b) { return _mm256_add_epi8(a, b); }
-    VELMORA_TARGET static __m256i sub(__m256i a, __m256i b) { return _mm256_sub_epi8(a, b); }
-    VELMORA_TARGET static __m256i highNibbles(__m256i v) {
-        return _mm256_and_si256(_mm256_srli_epi16(v, 4), _mm256_set1_epi8(0x0F));
-    }
-    VELMORA_TARGET static __m256i lowNibbles(__m256i v) {
-        return _mm256_and_si256(v, _mm256_set1_epi8(0x0F));
-    }
-    // The shuffle looks up within each 16-byte half, so a row is given in
-    // both halves.
-    VELMORA_TARGET static __m256i lookUp(__m256i row, __m256i places) {
-        return _mm256_shuffle_epi8(row, places);
-    }
-    VELMORA_TARGET static __m256i hexDigits() {
-        return _mm256_broadcastsi128_si256(Bytes<16>::hexDigits());
-    }
-    VELMORA_TARGET static __m256i select(__m256i mask, __m256i ifSet, __m256i ifClear) {
-        return _mm256_blendv_epi8(ifClear, ifSet, mask);
-    }
-    VELMORA_TARGET static unsigned topBits(__m256i v) {
-        return static_cast<unsigned>(_mm256_movemask_epi8(v));
-    }
-};
 
 VELMORA_TARGET inline __m256i twoRows(const std::uint8_t* low, const std::uint8_t* high) {
     return _mm256_inserti128_si256(
