@@ -43,10 +43,6 @@ struct Bytes<16> {
     VELMORA_TARGET static __m128i either(__m128i a, __m128i b) { return _mm_or_si128(a, b); }
     // b where `a` is all-zeros.
     VELMORA_TARGET static __m128i butNot(__m128i a, __m128i b) { return _mm_andnot_si128(a, b); }
-    // As unsigned bytes.
-    VELMORA_TARGET static __m128i minUnsigned(__m128i a, __m128i b) { return _mm_min_epu8(a, b); }
-    VELMORA_TARGET static __m128i maxUnsigned(__m128i a, __m128i b) { return _mm_max_epu8(a, b); }
-    VELMORA_TARGET static __m128i differ(__m128i a, __m128i b) { return _mm_xor_si128(a, b); }
     VELMORA_TARGET static __m128i add(__m128i a, __m128i b) { return _mm_add_epi8(a, b); }
     VELMORA_TARGET static __m128i sub(__m128i a, __m128i b) { return _mm_sub_epi8(a, b); }
     // Each byte's high four bits, as its low four: the 16-bit shift moves
@@ -78,10 +74,6 @@ struct Bytes<16> {
     VELMORA_TARGET static unsigned topBits(__m128i v) {
         return static_cast<unsigned>(_mm_movemask_epi8(v));
     }
-    // Whether two masks share a byte.
-    VELMORA_TARGET static bool anyBoth(__m128i a, __m128i b) {
-        return _mm_movemask_epi8(_mm_and_si128(a, b)) != 0;
-    }
 };
 
 #ifdef VELMORA_BYTES32
@@ -103,13 +95,6 @@ struct Bytes<32> {
     VELMORA_TARGET static __m256i both(__m256i a, __m256i b) { return _mm256_and_si256(a, b); }
     VELMORA_TARGET static __m256i either(__m256i a, __m256i b) { return _mm256_or_si256(a, b); }
     VELMORA_TARGET static __m256i butNot(__m256i a, __m256i b) { return _mm256_andnot_si256(a, b); }
-    VELMORA_TARGET static __m256i minUnsigned(__m256i a, __m256i b) {
-        return _mm256_min_epu8(a, b);
-    }
-    VELMORA_TARGET static __m256i maxUnsigned(__m256i a, __m256i b) {
-        return _mm256_max_epu8(a, b);
-    }
-    VELMORA_TARGET static __m256i differ(__m256i a, __m256i b) { return _mm256_xor_si256(a, b); }
     VELMORA_TARGET static __m256i add(__m256i a, __m256i b) { return _mm256_add_epi8(a, b); }
     VELMORA_TARGET static __m256i sub(__m256i a, __m256i b) { return _mm256_sub_epi8(a, b); }
     VELMORA_TARGET static __m256i highNibbles(__m256i v) {
@@ -135,7 +120,6 @@ struct Bytes<32> {
     VELMORA_TARGET static unsigned topBits(__m256i v) {
         return static_cast<unsigned>(_mm256_movemask_epi8(v));
     }
-    VELMORA_TARGET static bool anyBoth(__m256i a, __m256i b) { return !_mm256_testz_si256(a, b); }
 };
 
 #endif

@@ -4,7 +4,7 @@
 #ifdef VELMORA_X86_BLOCKS
 
 #define VELMORA_TARGET __attribute__((target("ssse3,popcnt")))
-#include "letters.h"
+#include "letters16.h"
 
 namespace velmora::detail {
 

@@ -1,8 +1,6 @@
-// The block of the decoder's block loops, written once over the register's
-// width (Bytes<width>) and compiled once in each of their files for that
-// file's processor: the file defines VELMORA_TARGET as its target attribute
-// before including this. What differs by width is LetterLayout<width>: this
-// file gives 16 bytes, utf8_kernels_avx2.cpp 32. Internal to
+// The 16-byte block of the decoder's block loops, compiled once in each of
+// their files for that file's processor: the file defines VELMORA_TARGET as
+// its target attribute before including this. Internal to
 // utf8_kernels_*.cpp.
 #pragma once
 
@@ -12,11 +10,10 @@
 #include <bit>
 #include <cstdint>
 
-#include "bytes.h"
 #include "utf8_kernels.h"
 
 #ifndef VELMORA_TARGET
-#error "define VELMORA_TARGET before including letters.h"
+#error "define VELMORA_TARGET before including letters16.h"
 #endif
 
 namespace velmora::detail {
@@ -83,11 +80,10 @@ inline int firstOtherStart(const BlockMasks& m, std::uint32_t carried) {
 // 0xD0 a trail t is byte t + 0x30 (0x90 becomes 0xC0), after 0xD1 it is
 // t + 0x70 (0x80 becomes 0xF0). The other two-byte letters come out below
 // 0xC0 (otherLetters).
-template <unsigned width>
-VELMORA_TARGET inline Register<width> letterBytes(Register<width> v, Register<width> previous) {
-    using B = Bytes<width>;
-    auto afterD1 = B::equal(previous, B::splat(static_cast<char>(0xD1)));
-    return B::add(B::add(v, B::splat(0x30)), B::both(afterD1, B::splat(0x40)));
+VELMORA_TARGET inline __m128i letterBytes(__m128i v, __m128i previous) {
+    __m128i afterD1 = _mm_cmpeq_epi8(previous, _mm_set1_epi8(static_cast<char>(0xD1)));
+    return _mm_add_epi8(_mm_add_epi8(v, _mm_set1_epi8(0x30)),
+                        _mm_and_si128(afterD1, _mm_set1_epi8(0x40)));
 }
 
 // The bytes of the letters that letterBytes leaves below 0xC0: after 0xD0,
@@ -95,18 +91,15 @@ VELMORA_TARGET inline Register<width> letterBytes(Register<width> v, Register<wi
 // 0x90 to 0xBF pass 0xFF and wrap round to 0x00 to 0x0F (U+0450 to
 // U+045F) and 0x10 to 0x2F (U+0460 to U+047F, which the code page lacks).
 // The high four bits say which, the low four the place in the row.
-template <unsigned width>
-VELMORA_TARGET inline Register<width> otherLetters(Register<width> letter, Register<width> before,
-                                                   Register<width> after) {
-    using B = Bytes<width>;
-    auto row = B::both(letter, B::splat(static_cast<char>(0xF0)));
-    auto place = B::lowNibbles(letter);
-    auto inBefore = B::equal(row, B::splat(static_cast<char>(0xB0)));
-    auto inAfter = B::equal(row, B::zero());
-    auto lacking = B::butNot(B::either(inBefore, inAfter), B::splat(kBeyond));
-    return B::either(B::either(B::both(inBefore, B::lookUp(before, place)),
-                               B::both(inAfter, B::lookUp(after, place))),
-                     lacking);
+VELMORA_TARGET inline __m128i otherLetters(__m128i letter, __m128i before, __m128i after) {
+    __m128i row = _mm_and_si128(letter, _mm_set1_epi8(static_cast<char>(0xF0)));
+    __m128i place = _mm_and_si128(letter, _mm_set1_epi8(0x0F));
+    __m128i inBefore = _mm_cmpeq_epi8(row, _mm_set1_epi8(static_cast<char>(0xB0)));
+    __m128i inAfter = _mm_cmpeq_epi8(row, _mm_setzero_si128());
+    __m128i lacking = _mm_andnot_si128(_mm_or_si128(inBefore, inAfter), _mm_set1_epi8(kBeyond));
+    return _mm_or_si128(_mm_or_si128(_mm_and_si128(inBefore, _mm_shuffle_epi8(before, place)),
+                                     _mm_and_si128(inAfter, _mm_shuffle_epi8(after, place))),
+                        lacking);
 }
 
 // What the block loops pass from block to block.
@@ -121,30 +114,11 @@ struct BlockLoop {
     LetterBlocks handOver() const { return {in - carried, out}; }
 };
 
-// The loops of blocks of `width` bytes, with the last block's bytes, for
-// the lead that may end it, and the rows of cyrillicRows (in each 16-byte
-// half of a register).
-template <unsigned width>
-struct LetterLoop : BlockLoop {
-    Register<width> last;
-    Register<width> before, after;
-};
-using BlockLoop16 = LetterLoop<16>;
-
-// What the block differs in by width: each byte's predecessor in the text
-// (the last block's last byte before the first) and the store of the bytes
-// that stay.
-template <unsigned width>
-struct LetterLayout;
-
-template <>
-struct LetterLayout<16> {
-    VELMORA_TARGET static __m128i previousBytes(__m128i v, __m128i last) {
-        return _mm_alignr_epi8(v, last, 15);
-    }
-    VELMORA_TARGET static char* keep(__m128i v, unsigned keep, char* out) {
-        return keepSixteen(v, keep & 0xFFFF, out);
-    }
+// The loops of 16-byte blocks, with the last block's bytes, for the lead
+// that may end it, and the rows of cyrillicRows.
+struct BlockLoop16 : BlockLoop {
+    __m128i last;
+    __m128i before, after;
 };
 
 // Ends a loop before the character that starts at byte `at` of the
@@ -158,62 +132,63 @@ inline bool stopAt(BlockLoop& loop, int at, std::uint32_t leads) {
     return false;
 }
 
-// Decodes the `width` bytes at `loop.in`, or up to the first character in
-// them that is neither ASCII nor a letter (then false). Stores a block's
-// worth whatever it keeps.
-template <unsigned width>
-VELMORA_TARGET inline bool letterBlock(LetterLoop<width>& loop) {
-    using B = Bytes<width>;
-    using Reg = typename B::Reg;
-    Reg v = B::load(loop.in);
+// Decodes the 16 bytes at `loop.in`, or up to the first character in them
+// that is neither ASCII nor a letter (then false). Stores 16 bytes' worth
+// whatever it keeps.
+VELMORA_TARGET inline bool letterBlock16(BlockLoop16& loop) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(loop.in));
     BlockMasks m{};
-    m.high = B::topBits(v);
+    m.high = static_cast<unsigned>(_mm_movemask_epi8(v));
     if ((m.high | loop.carried) == 0) {
-        B::store(loop.out, v);
-        loop.in += width;
-        loop.out += width;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(loop.out), v);
+        loop.in += 16;
+        loop.out += 16;
         loop.last = v;
         return true;
     }
     // 0xD0 and 0xD1 differ in the last bit only.
-    const Reg leadBits = B::splat(static_cast<char>(0xFE));
-    const Reg d0 = B::splat(static_cast<char>(0xD0));
-    Reg previous = LetterLayout<width>::previousBytes(v, loop.last);
-    Reg lead = B::equal(B::both(v, leadBits), d0);
-    Reg afterLead = B::equal(B::both(previous, leadBits), d0);
+    const __m128i leadBits = _mm_set1_epi8(static_cast<char>(0xFE));
+    const __m128i d0 = _mm_set1_epi8(static_cast<char>(0xD0));
+    __m128i previous = _mm_alignr_epi8(v, loop.last, 15);
+    __m128i lead = _mm_cmpeq_epi8(_mm_and_si128(v, leadBits), d0);
+    __m128i afterLead = _mm_cmpeq_epi8(_mm_and_si128(previous, leadBits), d0);
     // As signed bytes 0x80 to 0xBF are the ones below -64.
-    Reg trail = B::less(v, B::splat(-64));
-    Reg letter = letterBytes<width>(v, previous);
+    __m128i trail = _mm_cmplt_epi8(v, _mm_set1_epi8(-64));
+    __m128i letter = letterBytes(v, previous);
     // Below 0xC0 (which the minimum with 0xBF leaves unchanged): not one of
     // the 64, which is rare.
-    Reg other = B::equal(B::minUnsigned(letter, B::splat(static_cast<char>(0xBF))), letter);
-    if (B::anyBoth(trail, other))
-        letter = B::select(other, otherLetters<width>(letter, loop.before, loop.after), letter);
+    __m128i other =
+        _mm_cmpeq_epi8(_mm_min_epu8(letter, _mm_set1_epi8(static_cast<char>(0xBF))), letter);
+    if (_mm_movemask_epi8(_mm_and_si128(trail, other)) != 0)
+        letter = _mm_or_si128(_mm_andnot_si128(other, letter),
+                              _mm_and_si128(other, otherLetters(letter, loop.before, loop.after)));
     // The block is all ASCII and letters when the trails are exactly the
     // bytes after the leads and no byte from 0xC0 up (which the maximum
     // with 0xC0 leaves unchanged) is another lead. When it is not, which is
     // rare, firstOtherStart finds the same faults byte by byte and says where
     // the first starts.
-    Reg fromC0 = B::equal(B::maxUnsigned(v, B::splat(static_cast<char>(0xC0))), v);
-    Reg wrong = B::either(B::differ(trail, afterLead), B::butNot(lead, fromC0));
-    m.leads = B::topBits(lead);
+    __m128i fromC0 = _mm_cmpeq_epi8(_mm_max_epu8(v, _mm_set1_epi8(static_cast<char>(0xC0))), v);
+    __m128i wrong = _mm_or_si128(_mm_xor_si128(trail, afterLead), _mm_andnot_si128(lead, fromC0));
+    m.leads = static_cast<unsigned>(_mm_movemask_epi8(lead));
     // A letter's byte stands where its trail did; its lead goes.
-    char* written = LetterLayout<width>::keep(B::select(trail, letter, v), ~m.leads, loop.out);
-    if (B::anyBoth(wrong, wrong)) {
-        m.trails = B::topBits(trail);
-        return stopAt(loop, firstOtherStart<width>(m, loop.carried), m.leads);
+    char* written =
+        keepSixteen(_mm_or_si128(_mm_and_si128(trail, letter), _mm_andnot_si128(trail, v)),
+                    ~m.leads & 0xFFFF, loop.out);
+    if (_mm_movemask_epi8(wrong) != 0) {
+        m.trails = static_cast<unsigned>(_mm_movemask_epi8(trail));
+        return stopAt(loop, firstOtherStart<16>(m, loop.carried), m.leads);
     }
-    loop.in += width;
+    loop.in += 16;
     loop.out = written;
     loop.last = v;
-    loop.carried = m.leads >> (width - 1);
+    loop.carried = m.leads >> 15;
     return true;
 }
 
 // The 16-byte blocks from `loop` on, while there are 16 bytes left.
 VELMORA_TARGET inline LetterBlocks letterBlocks16(BlockLoop16& loop, const char* end) {
     while (end - loop.in >= 16)
-        if (!letterBlock<16>(loop)) break;
+        if (!letterBlock16(loop)) break;
     return loop.handOver();
 }
 
