@@ -65,14 +65,16 @@ inline constexpr int kCarriedLead = -1;
 // is the next block's to judge.
 template <unsigned width>
 inline int firstOtherStart(const BlockMasks& m, std::uint32_t carried) {
-    if (carried & ~m.trails & 1) return kCarriedLead;
     constexpr std::uint32_t all = width == 32 ? ~0u : (1u << width) - 1;
     const std::uint32_t afterLead = (m.leads << 1 | carried) & all;
     const std::uint32_t starts =
         (m.high & ~(m.leads | m.trails))              // another sequence's lead, or no lead
         | (m.trails & ~afterLead)                     // a continuation byte after no lead
         | (m.leads & ~(m.trails >> 1) & (all >> 1));  // a lead before no continuation byte
-    return std::countr_zero(starts);
+    // Without a branch: the carried lead, which starts before the block,
+    // as the bit below byte 0's.
+    const std::uint64_t startsFromCarried = std::uint64_t{starts} << 1 | (carried & ~m.trails & 1);
+    return std::countr_zero(startsFromCarried) - 1;
 }
 
 // The letters U+0410 to U+044F are 0xD0 0x90 to 0xD0 0xBF and 0xD1 0x80 to
