@@ -212,6 +212,7 @@ Arguments parseArguments(const std::vector<std::string>& args) {
     return result;
 }
 
+// Long as the help text is, which reads best as the one literal it prints.
 std::string usage() {
     std::string text =
         "Usage: velmora-convert [OPTION]... [FILE]...\n"

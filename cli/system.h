@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,7 +35,9 @@ void prepareStandardStreams();
 bool localeIsUtf8();
 
 // The message for an errno value.
-std::string describe(int error);
+inline std::string describe(int error) {
+    return std::strerror(error);
+}
 
 // What makes a file the same file under two names.
 struct FileId {
@@ -67,6 +70,9 @@ public:
 };
 
 // The operating system itself.
-const System& native();
+inline const System& native() {
+    static const System system;
+    return system;
+}
 
 }  // namespace velmora::filter::sys

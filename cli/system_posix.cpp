@@ -90,13 +90,4 @@ std::optional<FileId> System::identify(const std::string& name) const {
     return idOf(st);
 }
 
-std::string describe(int error) {
-    return std::strerror(error);
-}
-
-const System& native() {
-    static const System system;
-    return system;
-}
-
 }  // namespace velmora::filter::sys

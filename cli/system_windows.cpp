@@ -8,33 +8,16 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string_view>
 
 #include "system.h"
+#include "windows_text.h"
 
 namespace velmora::filter::sys {
 namespace {
 
-std::wstring widen(std::string_view text) {
-    if (text.empty()) return {};
-    int size =
-        ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(size), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(),
-                          size);
-    return wide;
-}
-
-std::string narrow(std::wstring_view text) {
-    if (text.empty()) return {};
-    int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                     nullptr, 0, nullptr, nullptr);
-    std::string bytes(static_cast<std::size_t>(size), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), bytes.data(),
-                          size, nullptr, nullptr);
-    return bytes;
-}
+using windows::narrow;
+using windows::widen;
 
 std::optional<FileId> idOf(HANDLE handle) {
     if (handle == INVALID_HANDLE_VALUE || handle == nullptr) return std::nullopt;
@@ -116,15 +99,6 @@ std::optional<FileId> System::identify(const std::string& name) const {
     std::optional<FileId> id = idOf(handle);
     if (handle != INVALID_HANDLE_VALUE) ::CloseHandle(handle);
     return id;
-}
-
-std::string describe(int error) {
-    return std::strerror(error);
-}
-
-const System& native() {
-    static const System system;
-    return system;
 }
 
 }  // namespace velmora::filter::sys

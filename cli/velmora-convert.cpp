@@ -429,6 +429,26 @@ private:
     std::uint64_t count_ = 0;
 };
 
+// Reads each FILE in turn, giving `read` its name and its reader. One that
+// cannot be read or decoded is said so, after `beforeMessage()`, and the
+// next is read; true when one could not be.
+template <class Read, class BeforeMessage = void (*)()>
+bool readEachFile(
+    const Arguments& args, Read read, BeforeMessage beforeMessage = [] {}) {
+    bool failed = false;
+    for (const std::string& file : args.files) {
+        try {
+            FileSource source(file);
+            Reader reader(source, source.name(), readingOf(args));
+            read(file, reader);
+        } catch (const InputError& e) {
+            beforeMessage();
+            failWith(e.what());
+            failed = true;
+        }
+    }
+    return failed;
+}
 
 // One FILE's text as Windows-1251 bytes, kept whole for the compiler when
 // `keep` (and only up to what it compiles: more is refused for its size).
@@ -466,31 +486,23 @@ void sayRefusal(const std::string& file, const std::vector<velmora::markup::Find
 // -o then replaces nothing.
 int compile(const Arguments& args) {
     Output output(args.output);
-    bool failed = false;
-    for (const std::string& file : args.files) {
-        try {
-            FileSource source(file);
-            Reader reader(source, source.name(), readingOf(args));
-            Deck deck(true);
-            Block block;
-            while (reader.next(block)) deck.put(block, reader.charset());
-            auto compiled =
-                velmora::filter::compileSource(deck.text(), args.options, deck.charset());
-            if (!compiled.findings.empty()) {
-                sayRefusal(file, compiled.findings);
-                failed = true;
-                continue;
-            }
-            output.write(compiled.wbxml.data(), compiled.wbxml.size());
-            if (args.report)
-                say(sys::kStandardError, velmora::filter::compiledReport(
-                                             file, deck.text(), args.options, deck.charset()));
-        } catch (const InputError& e) {
-            failWith(e.what());
-            failed = true;
+    bool refused = false;
+    const bool failed = readEachFile(args, [&](const std::string& file, Reader& reader) {
+        Deck deck(true);
+        Block block;
+        while (reader.next(block)) deck.put(block, reader.charset());
+        auto compiled = velmora::filter::compileSource(deck.text(), args.options, deck.charset());
+        if (!compiled.findings.empty()) {
+            sayRefusal(file, compiled.findings);
+            refused = true;
+            return;
         }
-    }
-    if (failed) return 1;
+        output.write(compiled.wbxml.data(), compiled.wbxml.size());
+        if (args.report)
+            say(sys::kStandardError, velmora::filter::compiledReport(file, deck.text(),
+                                                                     args.options, deck.charset()));
+    });
+    if (failed || refused) return 1;
     output.commit();
     return 0;
 }
@@ -500,13 +512,12 @@ int check(const Arguments& args) {
     std::optional<velmora::ConversionOptions> conversion;
     if (args.markup) conversion = args.options;
     Findings findings;
-    bool failed = false;
     // A file that cannot be read or decoded is said so, and the check goes
-    // on to the next, as grep does.
-    for (const std::string& file : args.files) {
-        try {
-            FileSource source(file);
-            Reader reader(source, source.name(), readingOf(args));
+    // on to the next, as grep does; what was found before the failure
+    // comes first.
+    const bool failed = readEachFile(
+        args,
+        [&](const std::string& file, Reader& reader) {
             velmora::markup::DeckChecker checker(
                 [&](const velmora::markup::Finding& f) { findings.add(file, f); }, conversion);
             const std::uint64_t before = findings.count();
@@ -522,12 +533,8 @@ int check(const Arguments& args) {
                      velmora::filter::deckLimitFindings(deck.text(), args.options, deck.charset(),
                                                         *args.deckLimit, args.deckLimitName))
                     findings.add(file, f);
-        } catch (const InputError& e) {
-            findings.flush();  // what was found before the failure comes first
-            failWith(e.what());
-            failed = true;
-        }
-    }
+        },
+        [&] { findings.flush(); });
     findings.flush();
     return failed || findings.count() > 0 ? 1 : 0;
 }
@@ -537,17 +544,8 @@ int decode(const Arguments& args) {
     Decode decode(args, output);
     // As for the conversion: an input that fails is said so, the others
     // are decoded, and -o then replaces nothing.
-    bool failed = false;
-    for (const std::string& file : args.files) {
-        try {
-            FileSource source(file);
-            Reader reader(source, source.name(), readingOf(args));
-            decode.read(reader);
-        } catch (const InputError& e) {
-            failWith(e.what());
-            failed = true;
-        }
-    }
+    const bool failed =
+        readEachFile(args, [&](const std::string&, Reader& reader) { decode.read(reader); });
     decode.finish();
     if (failed) return 1;
     output.commit();
@@ -574,25 +572,17 @@ int run(const Arguments& args) {
     std::string sizes;  // worked out as each deck is read, so one deck's text is held at a time
     // An input that cannot be read or decoded is said so, and the others
     // are converted, as cat does; -o then replaces nothing.
-    bool failed = false;
-    for (const std::string& file : args.files) {
-        try {
-            FileSource source(file);
-            Reader reader(source, source.name(), readingOf(args));
-            Deck deck(compiledSizes);
-            Block block;
-            while (reader.next(block)) {
-                if (compiledSizes) deck.put(block, reader.charset());
-                filter.put(block, reader.charset());
-            }
-            if (compiledSizes)
-                sizes += velmora::filter::compiledReport(file, deck.text(), args.options,
-                                                         deck.charset());
-        } catch (const InputError& e) {
-            failWith(e.what());
-            failed = true;
+    const bool failed = readEachFile(args, [&](const std::string& file, Reader& reader) {
+        Deck deck(compiledSizes);
+        Block block;
+        while (reader.next(block)) {
+            if (compiledSizes) deck.put(block, reader.charset());
+            filter.put(block, reader.charset());
         }
-    }
+        if (compiledSizes)
+            sizes +=
+                velmora::filter::compiledReport(file, deck.text(), args.options, deck.charset());
+    });
     filter.finish();
     if (failed) return 1;
     output.commit();

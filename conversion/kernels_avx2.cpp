@@ -5,47 +5,13 @@
 #ifdef VELMORA_X86_BLOCKS
 
 #define VELMORA_TARGET __attribute__((target("avx2,popcnt")))
-#include "blocks16.h"
+#define VELMORA_BYTES32
+#include "blocks.h"
 
 namespace velmora::detail {
 namespace {
 
 static_assert(sizeof(__m256i) <= kOutputSlack);
-
-VELMORA_TARGET inline unsigned nonAscii(__m256i v) {
-    return static_cast<unsigned>(_mm256_movemask_epi8(v));
-}
-
-VELMORA_TARGET inline bool noSigns(__m256i v) {
-    return _mm256_movemask_epi8(_mm256_cmpgt_epi8(_mm256_set1_epi8(-64), v)) == 0;
-}
-
-// AsciiChanges for 32 bytes.
-class AsciiChanges32 {
-public:
-    VELMORA_TARGET explicit AsciiChanges32(const ByteTable& table) {
-        for (unsigned char c : table.changedPrintable)
-            if (c < 0x80) printable_[count_++] = _mm256_set1_epi8(static_cast<char>(c));
-        // isDroppedControl as masks, as in AsciiChanges.
-        controlLimit_ = _mm256_set1_epi8(table.controlsChange ? 0x20 : -128);
-    }
-
-    VELMORA_TARGET unsigned of(__m256i v) const {
-        __m256i kept =
-            _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\t')),
-                                            _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n'))),
-                            _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\r')));
-        __m256i changed = _mm256_andnot_si256(kept, _mm256_cmpgt_epi8(controlLimit_, v));
-        for (unsigned i = 0; i < count_; ++i)
-            changed = _mm256_or_si256(changed, _mm256_cmpeq_epi8(v, printable_[i]));
-        return static_cast<unsigned>(_mm256_movemask_epi8(changed)) & ~nonAscii(v);
-    }
-
-private:
-    __m256i printable_[6];
-    unsigned count_ = 0;
-    __m256i controlLimit_;
-};
 
 VELMORA_TARGET inline __m256i twoRows(const std::uint8_t* low, const std::uint8_t* high) {
     return _mm256_inserti128_si256(
@@ -82,18 +48,10 @@ VELMORA_TARGET inline char* dropAsciiTrails(__m256i pairs, unsigned ascii, char*
 }
 
 VELMORA_TARGET inline char* widenLetters(__m256i v, char* out) {
-    unsigned ascii = ~nonAscii(v);
-    __m256i q = quartersForUnpack(v);
-    __m256i letter = _mm256_cmpgt_epi8(_mm256_setzero_si256(), q);
-    // As in utf8Halves: all-ones on 0xF0 to 0xFF turns the lead 0xD0 into
-    // 0xD1 and takes another 0x40 off the trail.
-    __m256i fromF0 = _mm256_and_si256(_mm256_cmpgt_epi8(q, _mm256_set1_epi8(-17)), letter);
-    __m256i lead = _mm256_sub_epi8(_mm256_set1_epi8(static_cast<char>(0xD0)), fromF0);
-    __m256i trail = _mm256_sub_epi8(_mm256_sub_epi8(q, _mm256_set1_epi8(0x30)),
-                                    _mm256_and_si256(fromF0, _mm256_set1_epi8(0x40)));
-    __m256i first = _mm256_blendv_epi8(q, lead, letter);
-    out = dropAsciiTrails(_mm256_unpacklo_epi8(first, trail), ascii & 0xFFFF, out);
-    return dropAsciiTrails(_mm256_unpackhi_epi8(first, trail), ascii >> 16, out);
+    unsigned ascii = ~nonAscii<32>(v);
+    Utf8Halves<32> h = utf8Halves<32>(quartersForUnpack(v));
+    out = dropAsciiTrails(_mm256_unpacklo_epi8(h.lead, h.trail), ascii & 0xFFFF, out);
+    return dropAsciiTrails(_mm256_unpackhi_epi8(h.lead, h.trail), ascii >> 16, out);
 }
 
 // The 32-byte referenceLetters. Each register of (x, d) holds bytes 0 to 7
@@ -158,50 +116,40 @@ VELMORA_TARGET inline char* writePairs(__m256i xd, unsigned kinds, char* out) {
 
 template <LetterForm form>
 VELMORA_TARGET inline char* referenceLetters(__m256i v, char* out) {
-    // kHexDigits as a shuffle table, in each lane.
-    const __m256i hex = _mm256_setr_epi8('0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A', 'B',
-                                         'C', 'D', 'E', 'F', '0', '1', '2', '3', '4', '5', '6', '7',
-                                         '8', '9', 'A', 'B', 'C', 'D', 'E', 'F');
-    const __m256i nibble = _mm256_set1_epi8(0x0F);
-    __m256i q = quartersForUnpack(v);
-    // As in digitHalves: a letter's last two digits are b + 0x50.
-    __m256i letter = _mm256_cmpgt_epi8(_mm256_setzero_si256(), q);
-    __m256i low = _mm256_add_epi8(q, _mm256_set1_epi8(0x50));
-    __m256i high = _mm256_shuffle_epi8(hex, _mm256_and_si256(_mm256_srli_epi16(low, 4), nibble));
-    __m256i last = _mm256_shuffle_epi8(hex, _mm256_and_si256(low, nibble));
-    __m256i x = _mm256_blendv_epi8(q, high, letter);
+    DigitHalves<32> h = digitHalves<32>(quartersForUnpack(v));
     unsigned kinds = pairKinds(v);
-    out = writePairs<form>(_mm256_unpacklo_epi8(x, last), kinds & 0xFFFF, out);
-    return writePairs<form>(_mm256_unpackhi_epi8(x, last), kinds >> 16, out);
+    out = writePairs<form>(_mm256_unpacklo_epi8(h.x, h.d), kinds & 0xFFFF, out);
+    return writePairs<form>(_mm256_unpackhi_epi8(h.x, h.d), kinds >> 16, out);
 }
+
+template <>
+struct LetterBlocks<32> {
+    VELMORA_TARGET static char* widen(__m256i v, char* out) { return widenLetters(v, out); }
+    // The pairs want the letters' bits in another order than nonAscii's,
+    // which pairKinds gathers from the block itself.
+    template <LetterForm form>
+    VELMORA_TARGET static char* reference(__m256i v, unsigned /*letters*/, char* out) {
+        return referenceLetters<form>(v, out);
+    }
+};
+
+// A block of 32 that is not passed whole or computed, as two of 16.
+template <LetterForm form>
+struct TwoBlocks16 {
+    const AsciiChanges<16>& changes;
+    const ByteTable& table;
+    VELMORA_TARGET char* operator()(const char* p, char* out) const {
+        out = block16<form>(changes, table, p, out);
+        return block16<form>(changes, table, p + 16, out);
+    }
+};
 
 template <LetterForm form>
 VELMORA_TARGET char* fillBlocks(const ByteTable& table, const char* p, const char* end, char* out) {
-    const AsciiChanges32 changes32(table);
-    const AsciiChanges changes(table);
-    for (; end - p >= 32; p += 32) {
-        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-        unsigned changed = changes32.of(v);
-        unsigned high = nonAscii(v);
-        if ((changed | high) == 0) {
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), v);
-            out += 32;
-            continue;
-        }
-        if constexpr (form == LetterForm::utf8) {
-            if (changed == 0 && noSigns(v)) {
-                out = widenLetters(v, out);
-                continue;
-            }
-        } else if constexpr (form != LetterForm::other) {
-            if (changed == 0 && noSigns(v)) {
-                out = referenceLetters<form>(v, out);
-                continue;
-            }
-        }
-        out = block16<form>(changes, table, p, out);
-        out = block16<form>(changes, table, p + 16, out);
-    }
+    const AsciiChanges<32> changes32(table);
+    const AsciiChanges<16> changes(table);
+    for (; end - p >= 32; p += 32)
+        out = block<form>(changes32, p, out, TwoBlocks16<form>{changes, table});
     if (end - p >= 16) {
         out = block16<form>(changes, table, p, out);
         p += 16;
@@ -212,17 +160,8 @@ VELMORA_TARGET char* fillBlocks(const ByteTable& table, const char* p, const cha
 }  // namespace
 
 char* fillAvx2(const ByteTable& table, const char* p, const char* end, char* out) {
-    switch (table.letters) {
-        case LetterForm::utf8:
-            return fillBlocks<LetterForm::utf8>(table, p, end, out);
-        case LetterForm::reference:
-            return fillBlocks<LetterForm::reference>(table, p, end, out);
-        case LetterForm::shortForm:
-            return fillBlocks<LetterForm::shortForm>(table, p, end, out);
-        case LetterForm::other:
-            break;
-    }
-    return fillBlocks<LetterForm::other>(table, p, end, out);
+    return byLetterForm(
+        table, [&](auto form) { return fillBlocks<decltype(form)::value>(table, p, end, out); });
 }
 
 }  // namespace velmora::detail

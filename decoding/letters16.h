@@ -54,21 +54,27 @@ struct BlockMasks {
     std::uint32_t trails;  // 0x80 to 0xBF, a continuation byte
 };
 
-// Where, in a block of `width` bytes that holds ASCII and letters, the
-// first character starts that is neither: bit k set when one starts at
-// byte k - 1, the bit for -1 standing for a lead that the block before
-// left in its last place (`carried`); 0 when there is none. A lead in this
-// block's last place is the next block's to judge.
+// Where a block loop stops before a character: `kCarriedLead` for the lead
+// that the block before left in its last place (`carried`), which starts
+// before the block.
+inline constexpr int kCarriedLead = -1;
+
+// The byte at which, in a block of `width` bytes that holds ASCII and
+// letters, the first character starts that is neither, or kCarriedLead;
+// asked only of a block that holds one. A lead in this block's last place
+// is the next block's to judge.
 template <unsigned width>
-inline std::uint64_t otherStarts(const BlockMasks& m, std::uint32_t carried) {
+inline int firstOtherStart(const BlockMasks& m, std::uint32_t carried) {
     constexpr std::uint32_t all = width == 32 ? ~0u : (1u << width) - 1;
     const std::uint32_t afterLead = (m.leads << 1 | carried) & all;
     const std::uint32_t starts =
         (m.high & ~(m.leads | m.trails))              // another sequence's lead, or no lead
         | (m.trails & ~afterLead)                     // a continuation byte after no lead
         | (m.leads & ~(m.trails >> 1) & (all >> 1));  // a lead before no continuation byte
-    // The carried lead starts before the block.
-    return std::uint64_t{starts} << 1 | (carried & ~m.trails & 1);
+    // Without a branch: the carried lead, which starts before the block,
+    // as the bit below byte 0's.
+    const std::uint64_t startsFromCarried = std::uint64_t{starts} << 1 | (carried & ~m.trails & 1);
+    return std::countr_zero(startsFromCarried) - 1;
 }
 
 // The letters U+0410 to U+044F are 0xD0 0x90 to 0xD0 0xBF and 0xD1 0x80 to
@@ -118,10 +124,10 @@ struct BlockLoop16 : BlockLoop {
 };
 
 // Ends a loop before the character that starts at byte `at` of the
-// block at `loop.in` (-1: the carried lead), keeping what the block wrote
+// block at `loop.in` (or at the carried lead), keeping what the block wrote
 // before it; false, for the block's caller to return.
 inline bool stopAt(BlockLoop& loop, int at, std::uint32_t leads) {
-    if (at < 0) return false;
+    if (at == kCarriedLead) return false;
     loop.in += at;
     loop.out += at - std::popcount(leads & ((1u << at) - 1));
     loop.carried = 0;
@@ -161,7 +167,7 @@ VELMORA_TARGET inline bool letterBlock16(BlockLoop16& loop) {
     // The block is all ASCII and letters when the trails are exactly the
     // bytes after the leads and no byte from 0xC0 up (which the maximum
     // with 0xC0 leaves unchanged) is another lead. When it is not, which is
-    // rare, otherStarts finds the same faults byte by byte and says where
+    // rare, firstOtherStart finds the same faults byte by byte and says where
     // the first starts.
     __m128i fromC0 = _mm_cmpeq_epi8(_mm_max_epu8(v, _mm_set1_epi8(static_cast<char>(0xC0))), v);
     __m128i wrong = _mm_or_si128(_mm_xor_si128(trail, afterLead), _mm_andnot_si128(lead, fromC0));
@@ -172,7 +178,7 @@ VELMORA_TARGET inline bool letterBlock16(BlockLoop16& loop) {
                     ~m.leads & 0xFFFF, loop.out);
     if (_mm_movemask_epi8(wrong) != 0) {
         m.trails = static_cast<unsigned>(_mm_movemask_epi8(trail));
-        return stopAt(loop, std::countr_zero(otherStarts<16>(m, loop.carried)) - 1, m.leads);
+        return stopAt(loop, firstOtherStart<16>(m, loop.carried), m.leads);
     }
     loop.in += 16;
     loop.out = written;

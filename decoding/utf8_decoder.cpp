@@ -36,12 +36,15 @@ char windows1251Of(char32_t codePoint) {
     return byte < 0 || byte == 0x98 ? kBeyond : static_cast<char>(byte);
 }
 
-// Where the plain loop stopped, and why.
-struct Plain {
-    enum Stop { reached, cut, malformed };
+// What a stop of the plain loop found wrong, if anything: a sequence that
+// the input's end cuts, or a malformed one.
+enum class Fault { none, cut, malformed };
+
+// How far the plain loop read and wrote, and why it stopped there.
+struct Progress {
     const unsigned char* in;
     char* out;
-    Stop stop;
+    Fault fault;
 };
 
 // Whether the character at p is one the block loops take: ASCII or a
@@ -56,8 +59,8 @@ bool isBlockCharacter(const unsigned char* p, const unsigned char* end) {
 // `end` cuts, leaving `in` at its start; with `toBlockCharacter`, also
 // before the first character after p's that the block loops take.
 template <bool toBlockCharacter = false>
-Plain decodePlain(const unsigned char* p, const unsigned char* until, const unsigned char* end,
-                  char* out) {
+Progress decodePlain(const unsigned char* p, const unsigned char* until, const unsigned char* end,
+                     char* out) {
     const unsigned char* const first = p;
     while (p < until) {
         if (toBlockCharacter && p != first && isBlockCharacter(p, end)) break;
@@ -67,11 +70,11 @@ Plain decodePlain(const unsigned char* p, const unsigned char* until, const unsi
         }
         char32_t codePoint = 0;
         int length = sequence(p, end, codePoint);
-        if (length <= 0) return {p, out, length == 0 ? Plain::cut : Plain::malformed};
+        if (length <= 0) return {p, out, length == 0 ? Fault::cut : Fault::malformed};
         *out++ = windows1251Of(codePoint);
         p += length;
     }
-    return {p, out, Plain::reached};
+    return {p, out, Fault::none};
 }
 
 // The block loop of `path` from p on; none on the plain path.
@@ -122,18 +125,18 @@ Utf8Result Utf8Decoder::decode(std::string_view in, bool last, char* out) {
     // The mark only says that the text is UTF-8; it is not text.
     if (offset_ == 0 && in.starts_with(kByteOrderMark)) p += kByteOrderMark.size();
     const detail::Path path = detail::currentPath();
-    Plain step{p, out, Plain::reached};
-    while (step.in != end && step.stop == Plain::reached) {
-        detail::LetterBlocks blocks = decodeLetters(path, step.in, end, step.out);
+    Progress progress{p, out, Fault::none};
+    while (progress.in != end && progress.fault == Fault::none) {
+        detail::LetterBlocks blocks = decodeLetters(path, progress.in, end, progress.out);
         auto* from = reinterpret_cast<const unsigned char*>(blocks.in);
-        step = path == detail::Path::scalar || end - from < kShortestBlock
-                   ? decodePlain(from, end, end, blocks.out)
-                   : decodePlain<true>(from, end, end, blocks.out);
+        progress = path == detail::Path::scalar || end - from < kShortestBlock
+                       ? decodePlain(from, end, end, blocks.out)
+                       : decodePlain<true>(from, end, end, blocks.out);
     }
-    if (step.stop == Plain::malformed || (step.stop == Plain::cut && last))
-        result.malformedAt = offset_ + static_cast<std::uint64_t>(step.in - begin);
-    result.written = static_cast<std::size_t>(step.out - start);
-    result.consumed = static_cast<std::size_t>(step.in - begin);
+    if (progress.fault == Fault::malformed || (progress.fault == Fault::cut && last))
+        result.malformedAt = offset_ + static_cast<std::uint64_t>(progress.in - begin);
+    result.written = static_cast<std::size_t>(progress.out - start);
+    result.consumed = static_cast<std::size_t>(progress.in - begin);
     offset_ += result.consumed;
     return result;
 }

@@ -72,7 +72,7 @@ VELMORA_TARGET inline bool letterBlock32(BlockLoop32& loop) {
     char* written = keepSixteen(_mm256_extracti128_si256(bytes, 1), keep >> 16, half);
     if (!_mm256_testz_si256(wrong, wrong)) {
         m.trails = static_cast<unsigned>(_mm256_movemask_epi8(trail));
-        return stopAt(loop, std::countr_zero(otherStarts<32>(m, loop.carried)) - 1, m.leads);
+        return stopAt(loop, firstOtherStart<32>(m, loop.carried), m.leads);
     }
     loop.in += 32;
     loop.out = written;

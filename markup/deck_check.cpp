@@ -49,6 +49,8 @@ bool shownAsText(Fault fault) {
 }
 constexpr std::string_view kShownAsText = " (--bolmen writes it as text, so the phone shows it)";
 
+// Long as a table is: one case a fault, each its message, so that every
+// message the check can give reads in one place.
 std::string messageFor(const Span& span) {
     const std::string declared =
         quoted(span.bytes) +

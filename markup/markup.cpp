@@ -154,21 +154,21 @@ Reading codeAt(const char* p, const char* end, Ending ending) {
 // template code; null when it runs into `end`, `r` then saying why.
 const char* closingQuote(const char* value, const char* end, char quote, Ending ending,
                          Reading& r) {
-    for (const char* v = value;;) {
-        auto* close =
-            static_cast<const char*>(std::memchr(v, quote, static_cast<std::size_t>(end - v)));
+    for (const char* from = value;;) {
+        auto* close = static_cast<const char*>(
+            std::memchr(from, quote, static_cast<std::size_t>(end - from)));
         const char* stop = close != nullptr ? close : end;
         auto* lessThan =
-            static_cast<const char*>(std::memchr(v, '<', static_cast<std::size_t>(stop - v)));
+            static_cast<const char*>(std::memchr(from, '<', static_cast<std::size_t>(stop - from)));
         if (lessThan == nullptr) {
             if (close == nullptr) r = ranOff(ending);
             return close;
         }
         Reading code = codeAt(lessThan, end, ending);
         if (code.result == Reading::markup) {
-            v = lessThan + code.length;
+            from = lessThan + code.length;
         } else if (code.length == 0) {
-            v = lessThan + 1;  // a "<" in the value, which the value's reading reports
+            from = lessThan + 1;  // a "<" in the value, which the value's reading reports
         } else {
             r = code;
             return nullptr;

@@ -77,41 +77,45 @@ bool CodeLexer::insideLiteral() const {
     }
 }
 
+// One switch over the states, each case the moves of one state: the lexer's
+// table, read in the order of State. It stays one function because every
+// byte of template code goes through it, and a case that returns to the
+// loop (`continue`, the byte read again) reads plainly only beside it.
 const char* CodeLexer::close(const char* p, const char* end) {
     const bool php = language_ == CodeLanguage::php;
-    State s = state_;
+    State state = state_;
     // A byte that ends a state of two or three bytes is read again in the
     // state it leads to ("?x" is "?" and then "x" in code), so those states
     // `continue` without stepping on.
     while (p != end) {
         const char c = *p;
-        switch (s) {
+        switch (state) {
             case State::code:
                 if (!php) {
-                    if (c == '"') s = State::aspString;
-                    if (c == '%') s = State::aspPercent;
+                    if (c == '"') state = State::aspString;
+                    if (c == '%') state = State::aspPercent;
                     break;
                 }
                 switch (c) {
                     case '?':
-                        s = State::question;
+                        state = State::question;
                         break;
                     case '\'':
-                        s = State::single;
+                        state = State::single;
                         break;
                     case '"':
                     case '`':
                         quote_ = c;
-                        s = State::double_;
+                        state = State::double_;
                         break;
                     case '/':
-                        s = State::slash;
+                        state = State::slash;
                         break;
                     case '#':
-                        s = State::hash;
+                        state = State::hash;
                         break;
                     case '<':
-                        s = State::lessThan;
+                        state = State::lessThan;
                         break;
                     default:
                         break;
@@ -123,53 +127,53 @@ const char* CodeLexer::close(const char* p, const char* end) {
                     return p + 1;
                 }
                 if (c == '?') break;
-                s = State::code;
+                state = State::code;
                 continue;
             case State::slash:
                 if (c == '/') {
-                    s = State::lineComment;
+                    state = State::lineComment;
                 } else if (c == '*') {
-                    s = State::blockComment;
+                    state = State::blockComment;
                 } else {
-                    s = State::code;
+                    state = State::code;
                     continue;
                 }
                 break;
             case State::hash:
                 if (c == '[') {
-                    s = State::code;
+                    state = State::code;
                     break;
                 }
-                s = State::lineComment;
+                state = State::lineComment;
                 continue;
             case State::lessThan:
-                s = c == '<' ? State::lessThan2 : State::code;
+                state = c == '<' ? State::lessThan2 : State::code;
                 if (c == '<') break;
                 continue;
             case State::lessThan2:
                 if (c == '<') {
-                    s = State::heredocSpace;
+                    state = State::heredocSpace;
                     break;
                 }
-                s = State::code;
+                state = State::code;
                 continue;
             case State::single:
-                if (c == '\\') s = State::singleEscape;
-                if (c == '\'') s = State::code;
+                if (c == '\\') state = State::singleEscape;
+                if (c == '\'') state = State::code;
                 break;
             case State::singleEscape:
-                s = State::single;
+                state = State::single;
                 break;
             case State::double_:
-                if (c == '\\') s = State::doubleEscape;
-                if (c == quote_) s = State::code;
+                if (c == '\\') state = State::doubleEscape;
+                if (c == quote_) state = State::code;
                 break;
             case State::doubleEscape:
-                s = State::double_;
+                state = State::double_;
                 break;
             case State::lineComment:
-                if (isLineEnd(c)) s = State::code;
-                if (c == '?') s = State::lineQuestion;
+                if (isLineEnd(c)) state = State::code;
+                if (c == '?') state = State::lineQuestion;
                 break;
             case State::lineQuestion:
                 if (c == '>') {
@@ -177,25 +181,25 @@ const char* CodeLexer::close(const char* p, const char* end) {
                     return p + 1;
                 }
                 if (c == '?') break;
-                s = State::lineComment;
+                state = State::lineComment;
                 continue;
             case State::blockComment:
-                if (c == '*') s = State::blockStar;
+                if (c == '*') state = State::blockStar;
                 break;
             case State::blockStar:
-                if (c == '/') s = State::code;
-                if (c != '*' && c != '/') s = State::blockComment;
+                if (c == '/') state = State::code;
+                if (c != '*' && c != '/') state = State::blockComment;
                 break;
             case State::heredocSpace:
                 if (c == ' ' || c == '\t') break;
                 labelSize_ = 0;
                 if (c == '"' || c == '\'') {
                     quote_ = c;
-                    s = State::heredocLabel;
+                    state = State::heredocLabel;
                     break;
                 }
                 quote_ = 0;
-                s = isLabelStart(c) ? State::heredocLabel : State::code;
+                state = isLabelStart(c) ? State::heredocLabel : State::code;
                 continue;
             case State::heredocLabel:
                 if (labelSize_ == 0 ? isLabelStart(c) : isLabelChar(c)) {
@@ -205,58 +209,58 @@ const char* CodeLexer::close(const char* p, const char* end) {
                 // `<<<` without a label, or a label not closed as opened,
                 // is no heredoc (and no PHP either; the code reads on).
                 if (labelSize_ == 0) {
-                    s = State::code;
+                    state = State::code;
                     continue;
                 }
                 if (quote_ != 0) {
-                    s = c == quote_ ? State::heredocQuoted : State::code;
+                    state = c == quote_ ? State::heredocQuoted : State::code;
                     if (c == quote_) break;
                     continue;
                 }
                 [[fallthrough]];
             case State::heredocQuoted:
                 if (c == '\n') {
-                    s = State::heredocLineStart;
+                    state = State::heredocLineStart;
                 } else if (c == '\r') {
-                    s = State::heredocLineEnd;
+                    state = State::heredocLineEnd;
                 } else {
-                    s = State::code;
+                    state = State::code;
                     continue;
                 }
                 break;
             case State::heredocLineEnd:
-                s = State::heredocLineStart;
+                state = State::heredocLineStart;
                 if (c == '\n') break;
                 continue;
             case State::heredocLineStart:
                 if (c == ' ' || c == '\t' || isLineEnd(c)) break;
                 if (c == label_[0]) {
                     matched_ = 1;
-                    s = State::heredocMatch;
+                    state = State::heredocMatch;
                     break;
                 }
-                s = State::heredocBody;
+                state = State::heredocBody;
                 break;
             case State::heredocMatch:
                 if (matched_ == labelSize_) {
                     if (isLabelChar(c)) {
-                        s = State::heredocBody;
+                        state = State::heredocBody;
                         break;
                     }
-                    s = State::code;
+                    state = State::code;
                     continue;
                 }
                 if (c == label_[matched_]) {
                     ++matched_;
                     break;
                 }
-                s = State::heredocBody;
+                state = State::heredocBody;
                 continue;
             case State::heredocBody:
-                if (isLineEnd(c)) s = State::heredocLineStart;
+                if (isLineEnd(c)) state = State::heredocLineStart;
                 break;
             case State::aspString:
-                if (c == '"' || isLineEnd(c)) s = State::code;
+                if (c == '"' || isLineEnd(c)) state = State::code;
                 break;
             case State::aspPercent:
                 if (c == '>') {
@@ -264,29 +268,29 @@ const char* CodeLexer::close(const char* p, const char* end) {
                     return p + 1;
                 }
                 if (c == '%') break;
-                s = State::code;
+                state = State::code;
                 continue;
             case State::aspComment:
-                if (c == '-') s = State::aspDash1;
+                if (c == '-') state = State::aspDash1;
                 break;
             case State::aspDash1:
-                s = c == '-' ? State::aspDash2 : State::aspComment;
+                state = c == '-' ? State::aspDash2 : State::aspComment;
                 break;
             case State::aspDash2:
-                if (c == '%') s = State::aspDashPercent;
-                if (c != '-' && c != '%') s = State::aspComment;
+                if (c == '%') state = State::aspDashPercent;
+                if (c != '-' && c != '%') state = State::aspComment;
                 break;
             case State::aspDashPercent:
                 if (c == '>') {
                     state_ = State::aspComment;
                     return p + 1;
                 }
-                s = c == '-' ? State::aspDash1 : State::aspComment;
+                state = c == '-' ? State::aspDash1 : State::aspComment;
                 break;
         }
         ++p;
     }
-    state_ = s;
+    state_ = state;
     return nullptr;
 }
 

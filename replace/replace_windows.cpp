@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "replace.h"
+#include "windows_text.h"
 
 namespace velmora::replace {
 
@@ -43,15 +44,7 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 constexpr int kMaxLinks = 40;
 constexpr std::size_t kSuffix = 6;
 
-std::wstring widen(std::string_view text) {
-    if (text.empty()) return {};
-    int size =
-        ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(size), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(),
-                          size);
-    return wide;
-}
+using windows::widen;
 
 // The errno value of the last failed Windows call, as the messages of both
 // users of the library are worded from errno values.

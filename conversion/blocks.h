@@ -1,6 +1,9 @@
-// The 16-byte block loop's pieces, compiled once in each file of the block
-// loops for that file's processor: the file defines VELMORA_TARGET as its
-// target attribute before including this. Internal to kernels_*.cpp.
+// The block loops' pieces, compiled once in each file of the block loops for
+// that file's processor: the file defines VELMORA_TARGET as its target
+// attribute before including this. A piece that reads the same at every
+// width is written once over the register (Bytes<width>); this file gives the
+// 16-byte register, kernels_avx2.cpp the 32-byte one. Internal to
+// kernels_*.cpp.
 #pragma once
 
 #include <immintrin.h>
@@ -9,17 +12,25 @@
 #include <bit>
 #include <cstdint>
 #include <string_view>
+#include <type_traits>
 
+#include "bytes.h"
 #include "kernels.h"
 
 #ifndef VELMORA_TARGET
-#error "define VELMORA_TARGET before including blocks16.h"
+#error "define VELMORA_TARGET before including blocks.h"
 #endif
 
 namespace velmora::detail {
 namespace {
 
 static_assert(sizeof(__m128i) <= kOutputSlack);
+
+// The letter forms a block computes, for each width (LetterBlocks<width>::widen
+// and ::reference): their registers' layouts differ, so each width writes
+// its own.
+template <unsigned width>
+struct LetterBlocks;
 
 // UTF-8 letters. The loops interleave eight bytes with their would-be trail
 // bytes, (b0, t0, b1, t1, ...); an ASCII byte keeps only its b. Row `ascii`
@@ -91,63 +102,72 @@ constexpr const PairTables& pairTables() {
 }
 
 // Bit i is set when byte i is 0x80 or above.
-VELMORA_TARGET inline unsigned nonAscii(__m128i v) {
-    return static_cast<unsigned>(_mm_movemask_epi8(v));
+template <unsigned width>
+VELMORA_TARGET inline unsigned nonAscii(Register<width> v) {
+    return Bytes<width>::topBits(v);
 }
 
 // Whether no byte is in 0x80 to 0xBF, where the signs and the other
 // alphabets' letters are: as signed bytes those are the ones below -64.
-VELMORA_TARGET inline bool noSigns(__m128i v) {
-    return _mm_movemask_epi8(_mm_cmplt_epi8(v, _mm_set1_epi8(-64))) == 0;
+template <unsigned width>
+VELMORA_TARGET inline bool noSigns(Register<width> v) {
+    using B = Bytes<width>;
+    return B::topBits(B::less(v, B::splat(-64))) == 0;
 }
 
 // Which ASCII bytes of a block the table changes, for one table.
+template <unsigned width>
 class AsciiChanges {
+    using B = Bytes<width>;
+    using Reg = typename B::Reg;
+
 public:
     VELMORA_TARGET explicit AsciiChanges(const ByteTable& table) {
         for (unsigned char c : table.changedPrintable)
-            if (c < 0x80) printable_[count_++] = _mm_set1_epi8(static_cast<char>(c));
+            if (c < 0x80) printable_[count_++] = B::splat(static_cast<char>(c));
         // isDroppedControl as masks: tab, LF and CR are kept (`of` below),
         // and as signed bytes the control bytes are the ones below 0x20 (with
         // the bytes from 0x80 up, which the caller leaves out); -128 when
         // they pass, since nothing is below it.
-        controlLimit_ = _mm_set1_epi8(table.controlsChange ? 0x20 : -128);
+        controlLimit_ = B::splat(table.controlsChange ? 0x20 : -128);
     }
 
     // Bit i is set when byte i is below 0x80 and changes.
-    VELMORA_TARGET unsigned of(__m128i v) const {
-        __m128i kept = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')),
-                                                 _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))),
-                                    _mm_cmpeq_epi8(v, _mm_set1_epi8('\r')));
-        __m128i changed = _mm_andnot_si128(kept, _mm_cmplt_epi8(v, controlLimit_));
+    VELMORA_TARGET unsigned of(Register<width> v) const {
+        Reg kept = B::either(B::either(B::equal(v, B::splat('\t')), B::equal(v, B::splat('\n'))),
+                             B::equal(v, B::splat('\r')));
+        Reg changed = B::butNot(kept, B::less(v, controlLimit_));
         for (unsigned i = 0; i < count_; ++i)
-            changed = _mm_or_si128(changed, _mm_cmpeq_epi8(v, printable_[i]));
-        return static_cast<unsigned>(_mm_movemask_epi8(changed)) & ~nonAscii(v);
+            changed = B::either(changed, B::equal(v, printable_[i]));
+        return B::topBits(changed) & ~nonAscii<width>(v);
     }
 
 private:
-    __m128i printable_[6];
+    Reg printable_[6];
     unsigned count_ = 0;
-    __m128i controlLimit_;
+    Reg controlLimit_;
 };
 
 // (lead, trail) of each letter b's UTF-8 form, for a block of letters and
 // ASCII: 0xC0 to 0xEF become 0xD0 and b - 0x30 (0x90 to 0xBF), 0xF0 to 0xFF
 // become 0xD1 and b - 0x70 (0x80 to 0x8F). An ASCII byte is its own lead.
+template <unsigned width>
 struct Utf8Halves {
-    __m128i lead;
-    __m128i trail;
+    Register<width> lead;
+    Register<width> trail;
 };
 
-VELMORA_TARGET inline Utf8Halves utf8Halves(__m128i v) {
-    __m128i letter = _mm_cmplt_epi8(v, _mm_setzero_si128());
+template <unsigned width>
+VELMORA_TARGET inline Utf8Halves<width> utf8Halves(Register<width> v) {
+    using B = Bytes<width>;
+    using Reg = typename B::Reg;
+    Reg letter = B::less(v, B::zero());
     // 0xF0 to 0xFF are -16 to -1 as signed bytes: all-ones there, which as a
     // number is -1, so subtracting it turns 0xD0 into 0xD1.
-    __m128i fromF0 = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(-17)), letter);
-    __m128i lead = _mm_sub_epi8(_mm_set1_epi8(static_cast<char>(0xD0)), fromF0);
-    __m128i trail = _mm_sub_epi8(_mm_sub_epi8(v, _mm_set1_epi8(0x30)),
-                                 _mm_and_si128(fromF0, _mm_set1_epi8(0x40)));
-    return {_mm_or_si128(_mm_and_si128(letter, lead), _mm_andnot_si128(letter, v)), trail};
+    Reg fromF0 = B::both(B::greater(v, B::splat(-17)), letter);
+    Reg lead = B::sub(B::splat(static_cast<char>(0xD0)), fromF0);
+    Reg trail = B::sub(B::sub(v, B::splat(0x30)), B::both(fromF0, B::splat(0x40)));
+    return {B::select(letter, lead, v), trail};
 }
 
 // Writes the pairs of eight bytes, without the trails of the ASCII ones.
@@ -159,8 +179,8 @@ VELMORA_TARGET inline char* dropAsciiTrails(__m128i pairs, unsigned ascii, char*
 }
 
 VELMORA_TARGET inline char* widenLetters(__m128i v, char* out) {
-    Utf8Halves h = utf8Halves(v);
-    unsigned ascii = ~nonAscii(v) & 0xFFFF;
+    Utf8Halves<16> h = utf8Halves<16>(v);
+    unsigned ascii = ~nonAscii<16>(v) & 0xFFFF;
     out = dropAsciiTrails(_mm_unpacklo_epi8(h.lead, h.trail), ascii & 0xFF, out);
     return dropAsciiTrails(_mm_unpackhi_epi8(h.lead, h.trail), ascii >> 8, out);
 }
@@ -169,23 +189,22 @@ VELMORA_TARGET inline char* widenLetters(__m128i v, char* out) {
 // point is U+0410 to U+044F, so its last two digits are b + 0x50 (0x10 to
 // 0x4F, wrapping past 0xFF), written with the hex digits; an ASCII byte
 // stays in x.
+template <unsigned width>
 struct DigitHalves {
-    __m128i x;
-    __m128i d;
+    Register<width> x;
+    Register<width> d;
 };
 
-VELMORA_TARGET inline DigitHalves digitHalves(__m128i v) {
-    // kHexDigits as a shuffle table.
-    const __m128i hex = _mm_setr_epi8('0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A', 'B',
-                                      'C', 'D', 'E', 'F');
-    const __m128i nibble = _mm_set1_epi8(0x0F);
-    __m128i letter = _mm_cmplt_epi8(v, _mm_setzero_si128());
-    __m128i low = _mm_add_epi8(v, _mm_set1_epi8(0x50));
-    // A 16-bit shift moves the next byte's bits into the top nibble; the
-    // mask drops them.
-    __m128i high = _mm_shuffle_epi8(hex, _mm_and_si128(_mm_srli_epi16(low, 4), nibble));
-    __m128i last = _mm_shuffle_epi8(hex, _mm_and_si128(low, nibble));
-    return {_mm_or_si128(_mm_and_si128(letter, high), _mm_andnot_si128(letter, v)), last};
+template <unsigned width>
+VELMORA_TARGET inline DigitHalves<width> digitHalves(Register<width> v) {
+    using B = Bytes<width>;
+    using Reg = typename B::Reg;
+    const Reg hex = B::hexDigits();
+    Reg letter = B::less(v, B::zero());
+    Reg low = B::add(v, B::splat(0x50));
+    Reg high = B::lookUp(hex, B::highNibbles(low));
+    Reg last = B::lookUp(hex, B::lowNibbles(low));
+    return {B::select(letter, high, v), last};
 }
 
 template <LetterForm form>
@@ -201,7 +220,7 @@ VELMORA_TARGET inline char* writePair(__m128i xd, unsigned j, unsigned kind, cha
 // `letters` has bit i set when byte i is a letter.
 template <LetterForm form>
 VELMORA_TARGET inline char* referenceLetters(__m128i v, unsigned letters, char* out) {
-    DigitHalves h = digitHalves(v);
+    DigitHalves<16> h = digitHalves<16>(v);
     const __m128i halves[2] = {_mm_unpacklo_epi8(h.x, h.d), _mm_unpackhi_epi8(h.x, h.d)};
     for (unsigned half = 0; half < 2; ++half)
         for (unsigned j = 0; j < 4; ++j)
@@ -209,24 +228,70 @@ VELMORA_TARGET inline char* referenceLetters(__m128i v, unsigned letters, char* 
     return out;
 }
 
-// One block of 16 bytes: passed whole when no byte changes, computed when
-// it holds only letters in `form` and unchanged ASCII, looked up otherwise.
-template <LetterForm form>
-VELMORA_TARGET inline char* block16(const AsciiChanges& changes, const ByteTable& table,
-                                    const char* p, char* out) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+template <>
+struct LetterBlocks<16> {
+    VELMORA_TARGET static char* widen(__m128i v, char* out) { return widenLetters(v, out); }
+    template <LetterForm form>
+    VELMORA_TARGET static char* reference(__m128i v, unsigned letters, char* out) {
+        return referenceLetters<form>(v, letters, out);
+    }
+};
+
+// One block of `width` bytes: passed whole when no byte changes, computed when
+// it holds only letters in `form` and unchanged ASCII, and otherwise given
+// to `lookUp(p, out)`, which returns the end of what it writes.
+template <LetterForm form, unsigned width, class LookUp>
+VELMORA_TARGET inline char* block(const AsciiChanges<width>& changes, const char* p, char* out,
+                                  LookUp lookUp) {
+    using B = Bytes<width>;
+    using Reg = typename B::Reg;
+    Reg v = B::load(p);
     unsigned changed = changes.of(v);
-    unsigned high = nonAscii(v);
+    unsigned high = nonAscii<width>(v);
     if ((changed | high) == 0) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
-        return out + 16;
+        B::store(out, v);
+        return out + B::size;
     }
     if constexpr (form == LetterForm::utf8) {
-        if (changed == 0 && noSigns(v)) return widenLetters(v, out);
+        if (changed == 0 && noSigns<width>(v)) return LetterBlocks<width>::widen(v, out);
     } else if constexpr (form != LetterForm::other) {
-        if (changed == 0 && noSigns(v)) return referenceLetters<form>(v, high, out);
+        if (changed == 0 && noSigns<width>(v))
+            return LetterBlocks<width>::template reference<form>(v, high, out);
     }
-    return fillSixteen(table, p, out);
+    return lookUp(p, out);
+}
+
+// The look-up of a block of 16 bytes. A function object rather than a
+// lambda, so that it carries the target attribute and inlines into the loop.
+struct LookUpSixteen {
+    const ByteTable& table;
+    VELMORA_TARGET char* operator()(const char* p, char* out) const {
+        return fillSixteen(table, p, out);
+    }
+};
+
+// One block of 16 bytes, looked up by fillSixteen when it must be.
+template <LetterForm form>
+VELMORA_TARGET inline char* block16(const AsciiChanges<16>& changes, const ByteTable& table,
+                                    const char* p, char* out) {
+    return block<form>(changes, p, out, LookUpSixteen{table});
+}
+
+// fill<form>() for the table's letter form, each form a loop of its own.
+template <class Fill>
+inline char* byLetterForm(const ByteTable& table, Fill fill) {
+    using enum LetterForm;
+    switch (table.letters) {
+        case utf8:
+            return fill(std::integral_constant<LetterForm, utf8>{});
+        case reference:
+            return fill(std::integral_constant<LetterForm, reference>{});
+        case shortForm:
+            return fill(std::integral_constant<LetterForm, shortForm>{});
+        case other:
+            break;
+    }
+    return fill(std::integral_constant<LetterForm, other>{});
 }
 
 }  // namespace
