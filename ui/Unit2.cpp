@@ -25,6 +25,16 @@ constexpr QColor kLightFace(0xF0, 0xF0, 0xF0);
 // included, and this window must take input while the main window cannot.
 // The main window owns it for the window system instead (showEvent).
 TForm2::TForm2(QWidget* mainWindow) : QDialog(nullptr), mainWindow_(mainWindow) {
+    setUpWindow();
+    createPanel();
+    const QList<QLabel*> placed = createLabels();
+    createButton();
+    fitAndDescribe(placed);
+    connect(Button1, &QPushButton::clicked, this,
+            [this] { velmora::runHandler([this] { Button1Click(); }); });
+}
+
+void TForm2::setUpWindow() {
     setObjectName(QStringLiteral("Form2"));
     setWindowTitle(QStringLiteral("О программе..."));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -43,7 +53,9 @@ TForm2::TForm2(QWidget* mainWindow) : QDialog(nullptr), mainWindow_(mainWindow) 
         const QWindow* owner = mainWindow_ ? mainWindow_->windowHandle() : nullptr;
         return owner ? owner->frameGeometry() : frameGeometry();
     });
+}
 
+void TForm2::createPanel() {
     Panel1 = new QFrame(this);
     Panel1->setObjectName(QStringLiteral("Panel1"));
     Panel1->setFrameStyle(QFrame::Panel | QFrame::Sunken);
@@ -54,7 +66,9 @@ TForm2::TForm2(QWidget* mainWindow) : QDialog(nullptr), mainWindow_(mainWindow) 
     face.setColor(QPalette::Window, kLightFace);
     Panel1->setPalette(face);
     Panel1->setAutoFillBackground(true);
+}
 
+QList<QLabel*> TForm2::createLabels() {
     const QColor maroon(0x80, 0, 0), navy(0, 0, 0x80), black(Qt::black);
     const struct {
         const char* name;
@@ -88,12 +102,17 @@ TForm2::TForm2(QWidget* mainWindow) : QDialog(nullptr), mainWindow_(mainWindow) 
         label->move(kLabelX, l.y);
         placed << label;
     }
+    return placed;
+}
 
+void TForm2::createButton() {
     Button1 = new QPushButton(QStringLiteral("Ok"), this);
     Button1->setObjectName(QStringLiteral("Button1"));
     Button1->setGeometry(105, 175, 113, 23);
     Button1->setDefault(true);
+}
 
+void TForm2::fitAndDescribe(const QList<QLabel*>& placed) {
     // Each label ends within the panel's bevel.
     const int room = Panel1->contentsRect().right() + 1 - kLabelX;
     velmora::shrinkUntilFits(this, [&] {
@@ -110,8 +129,6 @@ TForm2::TForm2(QWidget* mainWindow) : QDialog(nullptr), mainWindow_(mainWindow) 
         if (!label->text().isEmpty()) text << label->text();
     setAccessibleDescription(text.join(u'\n'));
     velmora::describeWith(this, {placed.begin(), placed.end()});
-    connect(Button1, &QPushButton::clicked, this,
-            [this] { velmora::runHandler([this] { Button1Click(); }); });
 }
 
 void TForm2::Button1Click() {

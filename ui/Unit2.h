@@ -5,9 +5,11 @@
 #pragma once
 
 #include <QDialog>
+#include <QList>
 #include <QPointer>
 
 class QFrame;
+class QLabel;
 class QPushButton;
 
 class TForm2 : public QDialog {
@@ -29,6 +31,14 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    void setUpWindow();
+    void createPanel();
+    QList<QLabel*> createLabels();
+    void createButton();
+    // Shrinks the text until every caption fits, and gives a screen reader
+    // the whole text.
+    void fitAndDescribe(const QList<QLabel*>& placed);
+
     QPointer<QWidget> mainWindow_;
     // The main window's control that had the focus when this window was
     // shown.
