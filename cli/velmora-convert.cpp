@@ -87,9 +87,17 @@ std::array<bool, 256> underscoredBytes(const Arguments& args) {
     std::array<bool, 256> underscored{};
     if (args.options.mode == velmora::EncodingMode::uni || args.options.allRefs)
         return underscored;
-    for (int c = 0x80; c < 0x100; ++c)
-        underscored[c] = velmora::encodeOutput(std::string(1, static_cast<char>(c)),
-                                               velmora::EncodingMode::nul) == "_";
+    // One encoding of every byte beyond ASCII, a line each (ASCII passes as
+    // it is), so that the mode's table is built once, not once a byte.
+    std::string bytes;
+    for (int c = 0x80; c < 0x100; ++c) bytes += {static_cast<char>(c), '\n'};
+    const std::string encoded = velmora::encodeOutput(bytes, velmora::EncodingMode::nul);
+    std::string_view lines = encoded;
+    for (int c = 0x80; c < 0x100; ++c) {
+        std::size_t end = lines.find('\n');
+        underscored[c] = lines.substr(0, end) == "_";
+        lines.remove_prefix(end + 1);
+    }
     if (args.markup) underscored[0x98] = false;
     return underscored;
 }
