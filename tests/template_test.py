@@ -31,7 +31,9 @@ def php(path, *args):
     short = re.search(rb"<\?\s", Path(path).read_bytes()) is not None
     return ["php", "-d", f"short_open_tag={int(short)}", *args, str(path)]
 
-TESTER = GATEWAY / "root/usr/lib/kannel/test/wml_tester"
+# The wrapper fetch-gateway.sh writes, which gives the compiler the libraries
+# fetched with it.
+TESTER = GATEWAY / "wml_tester"
 
 failures = []
 
@@ -87,10 +89,13 @@ def compiled(deck, work):
     out = work / "deck.wbxml"
     if out.exists():
         out.unlink()
-    env = dict(os.environ, LD_LIBRARY_PATH=str(GATEWAY / "root/usr/lib/x86_64-linux-gnu"))
-    logged = run([str(TESTER), str(deck)], env=env)
-    r = run([str(TESTER), "-b", "-f", str(out), str(deck)], env=env)
-    ok = logged.returncode == 0 and r.returncode == 0 and b" ERROR: " not in logged.stderr
+    logged = run([str(TESTER), str(deck)])
+    r = run([str(TESTER), "-b", "-f", str(out), str(deck)])
+    # What the compiler says of the deck is its compiler's or its XML
+    # parser's ERROR; others are about the machine (a host name that does not
+    # resolve, as in a container with no line for it in /etc/hosts).
+    said = any(e in logged.stderr for e in (b" ERROR: WML compiler: ", b" ERROR: XML error: "))
+    ok = logged.returncode == 0 and r.returncode == 0 and not said
     if not ok or not out.exists():
         return None, logged.stderr.decode(errors="replace")
     return out.read_bytes(), ""
