@@ -4,7 +4,8 @@
 # charset named and told by --from=auto, alternating the commands round by
 # round, and prints medians and each one's time over Windows-1251's. With
 # BEFORE (another build of velmora-convert) it also times the runs from
-# Windows-1251 and UTF-8 with it, beside this build's, in the same rounds.
+# Windows-1251, UTF-8 and UTF-16 with it, beside this build's, in the same
+# rounds.
 # The text in each charset is made from the 64 MiB corpus with iconv (what
 # a charset lacks dropped) on tmpfs, and removed at the end.
 set -euo pipefail
@@ -32,13 +33,14 @@ commands=("$convert --from=cp1251 --mode=uni $corpus"
     "$convert --mode=uni $corpus"
     "$convert --mode=uni $(text UTF-8)")
 inputs=("$corpus" "$(text UTF-8)" "$corpus" "$(text UTF-8)")
-for charset in KOI8-R CP866 ISO-8859-5 MAC-CYRILLIC UTF-16LE; do
+for charset in KOI8-R KOI8-U CP866 ISO-8859-5 MAC-CYRILLIC UTF-16 UTF-16LE UTF-16BE; do
     lower=${charset,,}
     names+=("$lower")
     commands+=("$convert --from=$lower --mode=uni $(text "$charset")")
     inputs+=("$(text "$charset")")
 done
-for charset in KOI8-R CP866; do
+# iconv's UTF-16 starts with a byte-order mark, which --from=auto reads.
+for charset in KOI8-R CP866 UTF-16; do
     names+=("auto-${charset,,}")
     commands+=("$convert --mode=uni $(text "$charset")")
     inputs+=("$(text "$charset")")
@@ -47,12 +49,16 @@ names+=(cp1251-nul koi8-r-nul)
 commands+=("$convert --from=cp1251 --mode=nul $corpus" "$convert --from=koi8-r --mode=nul $(text KOI8-R)")
 inputs+=("$corpus" "$(text KOI8-R)")
 if [ -n "$before" ]; then
-    names+=(before-cp1251 before-utf-8 before-auto-cp1251 before-auto-utf-8)
+    names+=(before-cp1251 before-utf-8 before-auto-cp1251 before-auto-utf-8 before-utf-16le
+        before-utf-16be)
     commands+=("$before --from=cp1251 --mode=uni $corpus"
         "$before --from=utf-8 --mode=uni $(text UTF-8)"
         "$before --mode=uni $corpus"
-        "$before --mode=uni $(text UTF-8)")
-    inputs+=("$corpus" "$(text UTF-8)" "$corpus" "$(text UTF-8)")
+        "$before --mode=uni $(text UTF-8)"
+        "$before --from=utf-16le --mode=uni $(text UTF-16LE)"
+        "$before --from=utf-16be --mode=uni $(text UTF-16BE)")
+    inputs+=("$corpus" "$(text UTF-8)" "$corpus" "$(text UTF-8)" "$(text UTF-16LE)"
+        "$(text UTF-16BE)")
 fi
 time_rounds "$rounds" "$out"
 
@@ -63,13 +69,14 @@ for i in "${!names[@]}"; do
     declare "med_${name//-/_}=$m"
     table_row 20 "$name" "$m" "$(megabytes "${inputs[$i]}")" "${memory[$name]}"
 done
-for name in utf-8 auto-cp1251 koi8-r cp866 iso-8859-5 mac-cyrillic utf-16le auto-koi8-r auto-cp866; do
+for name in utf-8 auto-cp1251 koi8-r koi8-u cp866 iso-8859-5 mac-cyrillic utf-16 utf-16le utf-16be \
+    auto-koi8-r auto-cp866 auto-utf-16; do
     var=med_${name//-/_}
     echo "$name takes $(ratio "${!var}" "$med_cp1251")x the time of Windows-1251 (the same text)"
 done
 echo "koi8-r in nul takes $(ratio "$med_koi8_r_nul" "$med_cp1251_nul")x the time of Windows-1251 in nul"
 if [ -n "$before" ]; then
-    for name in cp1251 utf-8 auto-cp1251 auto-utf-8; do
+    for name in cp1251 utf-8 auto-cp1251 auto-utf-8 utf-16le utf-16be; do
         now=med_${name//-/_}
         then=med_before_${name//-/_}
         echo "$name: this build takes $(ratio "${!now}" "${!then}")x the time of BEFORE"

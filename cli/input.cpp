@@ -1,7 +1,6 @@
 #include "input.h"
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -16,9 +15,19 @@ namespace velmora::filter {
 namespace {
 
 constexpr std::size_t kLongestSequence = 4;
-// Room for a block read after a detection window or a declaration that
-// was read before it.
-constexpr std::size_t kBufferSize = kBlock + kDetectionWindow + kDeclarationLength + 16;
+
+// The most input bytes one block is read and decoded from: kBlock, and
+// twice that of UTF-16, so that its blocks hold as much text as the others'
+// (half as many blocks make half the conversions' and the writer's turns).
+std::size_t blockBytes(Charset charset) {
+    const bool utf16 =
+        charset == Charset::utf16 || charset == Charset::utf16le || charset == Charset::utf16be;
+    return utf16 ? 2 * kBlock : kBlock;
+}
+
+// Room for the longest block read after a detection window or a
+// declaration that was read before it.
+constexpr std::size_t kBufferSize = 2 * kBlock + kDetectionWindow + kDeclarationLength + 16;
 
 // Whether `bytes`, fewer than four, could be the start of two UTF-8
 // Cyrillic letters in a row.
@@ -28,21 +37,6 @@ bool startsUtf8CyrillicPair(std::string_view bytes) {
         if (i % 2 == 0 ? (b & 0xFE) != 0xD0 : (b & 0xC0) != 0x80) return false;
     }
     return true;
-}
-
-// The Windows-1251 byte of each UTF-16 code unit, kBeyond for a character
-// the code page lacks (U+0098 among them).
-const std::array<unsigned char, 0x10000>& windows1251OfUnits() {
-    static const auto table = [] {
-        auto t = std::make_unique<std::array<unsigned char, 0x10000>>();
-        for (char32_t unit = 0; unit < 0x10000; ++unit) {
-            const int byte = velmora::unicodeToWindows1251(unit);
-            (*t)[unit] = byte < 0 || byte == 0x98 ? static_cast<unsigned char>(kBeyond)
-                                                  : static_cast<unsigned char>(byte);
-        }
-        return t;
-    }();
-    return *table;
 }
 
 }  // namespace
@@ -90,8 +84,8 @@ std::size_t Reader::readMore() {
         end_ -= begin_;
         begin_ = 0;
     }
-    const std::size_t got =
-        source_.readSome(buffer_.data() + end_, std::min(kBlock, buffer_.size() - end_));
+    const std::size_t got = source_.readSome(buffer_.data() + end_,
+                                             std::min(blockBytes(charset_), buffer_.size() - end_));
     if (got == 0) ended_ = true;
     end_ += got;
     return got;
@@ -204,7 +198,7 @@ bool Reader::nextDecoded(Block& block) {
             done_ = true;
             return false;
         }
-        const bool last = ended_ && available() <= kBlock;
+        const bool last = ended_ && available() <= blockBytes(charset_);
         asRead_.clear();
         std::string_view text;
         switch (charset_) {
@@ -256,23 +250,25 @@ std::size_t Reader::decodeUtf16(bool last) {
     const auto& units = windows1251OfUnits();
     auto* const begin = reinterpret_cast<const unsigned char*>(buffer_.data() + begin_);
     auto* p = begin;
-    auto* const end = begin + std::min(available(), kBlock);
+    auto* const end = begin + std::min(available(), blockBytes(charset_));
     char* out = text_.data();
     auto unitAt = [little](const unsigned char* q) -> char32_t {
         return little ? q[0] | q[1] << 8 : q[0] << 8 | q[1];
     };
     std::optional<std::string> fault;
-    // The vector loop takes runs of ASCII and letters; the plain loop
-    // below the next eight units, then the vector loop is tried again.
+    // The vector loop takes runs of the characters Windows-1251 has and
+    // stops exactly at any other unit; the plain loop takes the character
+    // there, or the next eight characters when the vector loop took none,
+    // then the vector loop is tried again.
     std::size_t plainLeft = 0;
     while (end - p >= 2) {
         if (plainLeft == 0 && !reading_.keepAsRead) {
             const std::size_t done =
-                utf16Letters(reinterpret_cast<const char*>(p),
-                             static_cast<std::size_t>(end - p) / 2, little, out);
+                utf16Blocks(reinterpret_cast<const char*>(p), static_cast<std::size_t>(end - p) / 2,
+                            little, out);
             p += 2 * done;
             out += done;
-            plainLeft = 8;
+            plainLeft = done == 0 ? 8 : 1;
             if (end - p < 2) break;
         }
         if (plainLeft > 0) --plainLeft;

@@ -3,6 +3,7 @@
 // rest. Internal to the filter's input and its tests.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <string_view>
 
@@ -17,12 +18,22 @@ namespace velmora {
 //   eightBitToWindows1251(eightBitTable(Charset::koi8r), "\xF0\xD2", out) writes "\xCF\xF0"
 bool eightBitToWindows1251(const EightBitTable& table, std::string_view in, char* out);
 
+// The Windows-1251 byte of each UTF-16 code unit, kBeyond for a character
+// the code page lacks (U+0098 among them) and for each surrogate.
+//   windows1251OfUnits()[0x2116] == 0xB9   (№)
+using UnitTable = std::array<unsigned char, 0x10000>;
+const UnitTable& windows1251OfUnits();
+
 // From `p`, which holds `units` UTF-16 code units (little-endian when
 // `little`), writes the Windows-1251 bytes of the leading units that are
-// ASCII or the letters U+0410 to U+044F, eight at a time, and stops before
-// the first eight that hold any other; returns how many it wrote (a
-// multiple of eight; 0 on a processor without the vector loops).
-//   utf16Letters("\x1F\x04" x8, 8, true, out) == 8, out holds "\xCF" x8
-std::size_t utf16Letters(const char* p, std::size_t units, bool little, char* out);
+// characters the code page has, a block of 16 or 32 units at a time (ASCII
+// and the letters U+0400 to U+045F by vector arithmetic, the others, such
+// as "«" and "—", one by one in their block), and stops exactly before the
+// first surrogate or character the code page lacks, or where fewer than 16
+// units are left. Returns how many units it took (0 on a processor without
+// the vector loops). May store bytes past what it took, never past
+// out + units.
+//   utf16Blocks(u"Ёж«" + u"a" x13 + u"−", 17, true, out) == 16, out starts "\xA8\xE6\xABa"
+std::size_t utf16Blocks(const char* p, std::size_t units, bool little, char* out);
 
 }  // namespace velmora

@@ -14,6 +14,7 @@
 #include "every_path.h"
 #include "recode.h"
 #include "support.h"
+#include "utf16_units.h"
 
 namespace {
 
@@ -298,39 +299,35 @@ TEST(Recode, EightBitLoopsAgreeWithTheTable) {
     }
 }
 
-// The UTF-16 loop takes runs of eight ASCII or letter units, in either
-// order of bytes, and stops before any eight holding another unit.
-TEST(Recode, Utf16LoopTakesAsciiAndLettersOnly) {
+// The UTF-16 loops take the leading units whose characters Windows-1251
+// has, in either order of bytes, in whole blocks of 16 (the last block of
+// the 32-unit loop too), and stop exactly before the first other unit; the
+// plain path takes none. Nothing is stored past a byte per unit.
+TEST(Recode, Utf16LoopsTakeTheCharactersOfTheCodePage) {
     std::mt19937 rng(16);
-    const char16_t edges[] = {0x00,   0x7F,   0x80,   0x40F,  0x410,  0x44F,  0x450, 0x401, 0xFF,
-                              0x8000, 0xD800, 0xFEFF, 0xFFFF, 0x1410, 0x4410, 0x20,  0x41F};
     onEveryPath([&] {
-        for (int round = 0; round < 3000; ++round) {
-            std::u16string units(rng() % 40, u'a');
-            for (char16_t& u : units)
-                u = rng() % 8 ? static_cast<char16_t>(rng() % 2 ? 0x410 + rng() % 64 : rng() % 128)
-                              : edges[rng() % std::size(edges)];
+        for (int round = 0; round < 4000; ++round) {
+            std::u16string units(rng() % 100, u'a');
+            for (char16_t& u : units) u = utf16ProseUnit(rng, round % 4 == 0 ? 2 : 40);
+            std::size_t has = 0;  // the leading units whose characters the code page has
+            while (has < units.size()) {
+                const int byte = velmora::unicodeToWindows1251(units[has]);
+                if (byte < 0 || byte == 0x98) break;
+                ++has;
+            }
             for (bool little : {true, false}) {
-                std::string bytes;
-                for (char16_t u : units) {
-                    const char high = static_cast<char>(u >> 8), low = static_cast<char>(u & 0xFF);
-                    bytes += little ? std::string{low, high} : std::string{high, low};
-                }
-                std::string out(units.size(), '\0');
+                const std::string bytes = utf16Bytes(units, little);
+                std::string out(units.size() + 32, '\x5A');
                 const std::size_t done =
-                    velmora::utf16Letters(bytes.data(), units.size(), little, out.data());
-                ASSERT_EQ(done % 8, 0u);
-                std::size_t taken = 0;  // the leading units that are ASCII or letters
-                while (taken < units.size() &&
-                       (units[taken] < 0x80 || (units[taken] >= 0x410 && units[taken] <= 0x44F)))
-                    ++taken;
-                if (velmora::detail::currentPath() == velmora::detail::Path::scalar)
-                    ASSERT_EQ(done, 0u);
-                else
-                    ASSERT_EQ(done, std::min(taken, units.size()) / 8 * 8) << escaped(bytes);
+                    velmora::utf16Blocks(bytes.data(), units.size(), little, out.data());
+                const bool plain = velmora::detail::currentPath() == velmora::detail::Path::scalar;
+                ASSERT_EQ(done, plain ? 0 : std::min(has, units.size() / 16 * 16))
+                    << little << " " << escaped(bytes);
                 for (std::size_t i = 0; i < done; ++i)
                     ASSERT_EQ(static_cast<unsigned char>(out[i]),
-                              velmora::unicodeToWindows1251(units[i]));
+                              velmora::unicodeToWindows1251(units[i]))
+                        << i << ": " << escaped(bytes);
+                ASSERT_EQ(out.substr(units.size()), std::string(32, '\x5A'));
             }
         }
     });

@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "charsets.h"
 #include "conversion.h"
+#include "every_path.h"
 #include "input.h"
 #include "support.h"
+#include "utf16_units.h"
 
 namespace {
 
@@ -93,15 +96,6 @@ std::string inCharset(std::string_view windows1251Text, Charset charset) {
         int byte = 0;
         while (byte < 256 && table.unicode[byte] != u) ++byte;
         out += static_cast<char>(byte);
-    }
-    return out;
-}
-
-std::string utf16Bytes(std::u16string_view units, bool little) {
-    std::string out;
-    for (char16_t u : units) {
-        const char high = static_cast<char>(u >> 8), low = static_cast<char>(u & 0xFF);
-        out += little ? std::string{low, high} : std::string{high, low};
     }
     return out;
 }
@@ -316,6 +310,86 @@ TEST(Reader, TextAloneWithoutDecode) {
     EXPECT_EQ(escaped(read.text), "\\xCF\\x98");
     EXPECT_EQ(read.beyond, std::u32string(U"\u2212"));
     EXPECT_EQ(read.asRead, "");
+}
+
+// Random UTF-16 mostly of prose, a surrogate pair in about every thirtieth
+// place; one unit in `others` from the whole mix (lone surrogates among
+// them, where the reading stops).
+std::u16string randomUtf16(std::mt19937& rng, std::size_t size, unsigned others) {
+    std::u16string units;
+    while (units.size() < size) {
+        if (rng() % 30 == 0) {
+            units += static_cast<char16_t>(0xD800 + rng() % 0x400);
+            units += static_cast<char16_t>(0xDC00 + rng() % 0x400);
+        } else {
+            units += utf16ProseUnit(rng, others);
+        }
+    }
+    return units;
+}
+
+// The vector loops read UTF-16 as the plain loop that --decode reads with
+// does: random texts, each byte order told by its mark and named, some
+// with an odd last byte, whole and in pieces of every size up to a few of
+// the loops' blocks (so that a read cuts units and surrogate pairs
+// anywhere) and of the reader's blocks, on every path.
+TEST(Reader, Utf16OnEveryPathAsThePlainLoopReadsIt) {
+    const struct {
+        const char* mark;
+        Reading reading;
+        bool little;
+    } forms[] = {{"\xFF\xFE", {}, true},
+                 {"\xFE\xFF", {}, false},
+                 {"", {.from = Charset::utf16le}, true},
+                 {"", {.from = Charset::utf16}, false}};
+    auto plainly = [](std::string_view bytes, Reading reading) {
+        reading.keepAsRead = true;
+        Read read = readAll(bytes, 1 << 20, reading);
+        read.asRead.clear();
+        return read;
+    };
+    std::mt19937 rng(1251);
+    std::vector<std::size_t> pieces;
+    for (std::size_t piece = 1; piece <= 72; ++piece) pieces.push_back(piece);
+    pieces.insert(pieces.end(), {127, 128, 129, 1 << 20});
+    for (int round = 0; round < 40; ++round) {
+        const std::u16string units = randomUtf16(rng, rng() % 300, round % 2 ? 6 : 60);
+        const auto& form = forms[round % std::size(forms)];
+        std::string bytes = form.mark + utf16Bytes(units, form.little);
+        if (round % 3 == 0) bytes += '\x04';
+        const Read expected = plainly(bytes, form.reading);
+        onEveryPath([&] {
+            for (std::size_t piece : pieces) {
+                const Read read = readAll(bytes, piece, form.reading);
+                ASSERT_TRUE(read == expected)
+                    << "pieces of " << piece << ": " << firstDifference(read.text, expected.text)
+                    << " in " << escaped(bytes);
+            }
+        });
+    }
+    // Long enough for several of the reader's blocks, its lone surrogates
+    // made "−" so that all of it is read.
+    std::u16string units = randomUtf16(rng, 5 * kBlock / 2, 60);
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        const bool high = units[i] >= 0xD800 && units[i] < 0xDC00;
+        if (high && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] < 0xE000)
+            ++i;
+        else if (high || (units[i] >= 0xDC00 && units[i] < 0xE000))
+            units[i] = u'\u2212';
+    }
+    for (const auto& form : forms) {
+        const std::string bytes = form.mark + utf16Bytes(units, form.little);
+        const Read expected = plainly(bytes, form.reading);
+        EXPECT_EQ(expected.error, "");
+        onEveryPath([&] {
+            for (std::size_t piece : {std::size_t{4097}, kBlock - 1, kBlock + 1, 2 * kBlock - 1,
+                                      2 * kBlock + 1, std::size_t{1} << 20}) {
+                const Read read = readAll(bytes, piece, form.reading);
+                EXPECT_TRUE(read == expected)
+                    << "pieces of " << piece << ": " << firstDifference(read.text, expected.text);
+            }
+        });
+    }
 }
 
 }  // namespace
