@@ -41,27 +41,11 @@ constexpr int kMaxTries = 8;  // walks again when a name changed under the walk
 constexpr int kMaxRounds = 4096;
 
 // A descriptor, closed when it goes.
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(other.release()) {}
-    Fd& operator=(Fd&& other) noexcept {
-        reset(other.release());
-        return *this;
-    }
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    int release() { return std::exchange(fd_, -1); }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_ = -1;
+struct Descriptors {
+    static int none() { return -1; }
+    static void close(int fd) { ::close(fd); }
 };
+using Fd = detail::Owned<Descriptors>;
 
 // Whether `user` is granted `want` (rwx bits, 2 for write) on a file of
 // `st`, by its permission bits as the kernel reads them (the owner's class,

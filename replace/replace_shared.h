@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "replace.h"
 
@@ -20,6 +21,33 @@ namespace velmora::replace::detail {
 inline std::error_code error(std::errc code) {
     return std::make_error_code(code);
 }
+
+// A descriptor or a handle of the system's, closed when it goes. `System`
+// gives the value that stands for none (every failed open returns it) and
+// the call that closes one.
+template <typename System>
+class Owned {
+public:
+    using Raw = decltype(System::none());
+    Owned() = default;
+    explicit Owned(Raw raw) : raw_(raw) {}
+    Owned(Owned&& other) noexcept : raw_(other.release()) {}
+    Owned& operator=(Owned&& other) noexcept {
+        reset(other.release());
+        return *this;
+    }
+    ~Owned() { reset(); }
+    Raw get() const { return raw_; }
+    explicit operator bool() const { return raw_ != System::none(); }
+    Raw release() { return std::exchange(raw_, System::none()); }
+    void reset(Raw raw = System::none()) {
+        if (raw_ != System::none()) System::close(raw_);
+        raw_ = raw;
+    }
+
+private:
+    Raw raw_ = System::none();
+};
 
 // ".<name>.velmora-<pid>-" and six letters or digits, as mkstemp would
 // make them: a shape no name a user gives a file of their own is likely to
