@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -323,6 +324,17 @@ bool linkInto(int fd, int folder, const std::string& name) {
     return ::linkat(fd, "", folder, name.c_str(), AT_EMPTY_PATH) == 0;
 }
 
+// Up to `want` bytes of `fd` at `offset`, for readWhole.
+std::error_code readAt(int fd, char* at, std::size_t want, std::size_t offset, std::size_t& got) {
+    ssize_t n;
+    do {
+        n = ::pread(fd, at, want, static_cast<off_t>(offset));
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return errno == EBADF ? error(std::errc::permission_denied) : lastError();
+    got = static_cast<std::size_t>(n);
+    return {};
+}
+
 bool writeAll(int fd, std::string_view data) {
     while (!data.empty()) {
         ssize_t n = ::write(fd, data.data(), data.size());
@@ -431,6 +443,21 @@ struct Replacement::State {
     bool done = false;
     bool newFileTakesFolderOwner = false;
 };
+
+namespace detail {
+
+Mode modeOf(const Replacement::State& state) {
+    return state.mode;
+}
+
+std::error_code append(Replacement::State& state, std::string_view data) {
+    const int fd = state.mode == Mode::direct ? state.direct : state.temporary.get();
+    if (!writeAll(fd, data)) return lastError();
+    state.written += data.size();
+    return {};
+}
+
+}  // namespace detail
 
 namespace {
 
@@ -596,31 +623,11 @@ std::error_code Replacement::readExisting(std::string& contents, std::size_t lim
     const int fd = state_->target.get();
     struct stat st {};
     if (::fstat(fd, &st) != 0) return lastError();
-    auto read = [fd](char* at, std::size_t want, std::size_t offset,
-                     std::size_t& got) -> std::error_code {
-        ssize_t n;
-        do {
-            n = ::pread(fd, at, want, static_cast<off_t>(offset));
-        } while (n < 0 && errno == EINTR);
-        if (n < 0) return errno == EBADF ? error(std::errc::permission_denied) : lastError();
-        got = static_cast<std::size_t>(n);
-        return {};
-    };
-    return detail::readWhole(contents, static_cast<std::uint64_t>(st.st_size), limit, read);
+    return detail::readWhole(contents, static_cast<std::uint64_t>(st.st_size), limit,
+                             std::bind_front(readAt, fd));
 }
 
 namespace detail {
-
-Mode modeOf(const Replacement::State& state) {
-    return state.mode;
-}
-
-std::error_code append(Replacement::State& state, std::string_view data) {
-    const int fd = state.mode == Mode::direct ? state.direct : state.temporary.get();
-    if (!writeAll(fd, data)) return lastError();
-    state.written += data.size();
-    return {};
-}
 
 // A device or a pipe: only closed.
 std::error_code commitDirect(Replacement::State& s, const Steps& steps) {

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <random>
 #include <thread>
@@ -164,6 +165,15 @@ void removeStaleTemporaries(const fs::path& file) {
     ::FindClose(search);
 }
 
+// Up to `want` bytes of `file` from where it stands, for readWhole.
+std::error_code readAt(HANDLE file, char* at, std::size_t want, std::size_t, std::size_t& got) {
+    DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(want, 1u << 30));
+    DWORD n = 0;
+    if (!::ReadFile(file, at, chunk, &n, nullptr)) return lastError();
+    got = n;
+    return {};
+}
+
 bool writeAll(HANDLE handle, std::string_view data) {
     while (!data.empty()) {
         DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size(), 1u << 30));
@@ -191,6 +201,20 @@ struct Replacement::State {
     Handle lock;         // "<file>.lock", gone on close
     std::uint64_t written = 0;
 };
+
+namespace detail {
+
+Mode modeOf(const Replacement::State& state) {
+    return state.mode;
+}
+
+std::error_code append(Replacement::State& state, std::string_view data) {
+    if (!writeAll(state.out.get(), data)) return lastError();
+    state.written += data.size();
+    return {};
+}
+
+}  // namespace detail
 
 std::error_code Replacement::open(const std::string& path, const Options& options) {
     discard();
@@ -284,28 +308,11 @@ std::error_code Replacement::readExisting(std::string& contents, std::size_t lim
     if (!file) return lastError();
     LARGE_INTEGER size{};
     if (!::GetFileSizeEx(file.get(), &size)) return lastError();
-    auto read = [&file](char* at, std::size_t want, std::size_t,
-                        std::size_t& got) -> std::error_code {
-        DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(want, 1u << 30));
-        DWORD n = 0;
-        if (!::ReadFile(file.get(), at, chunk, &n, nullptr)) return lastError();
-        got = n;
-        return {};
-    };
-    return detail::readWhole(contents, static_cast<std::uint64_t>(size.QuadPart), limit, read);
+    return detail::readWhole(contents, static_cast<std::uint64_t>(size.QuadPart), limit,
+                             std::bind_front(readAt, file.get()));
 }
 
 namespace detail {
-
-Mode modeOf(const Replacement::State& state) {
-    return state.mode;
-}
-
-std::error_code append(Replacement::State& state, std::string_view data) {
-    if (!writeAll(state.out.get(), data)) return lastError();
-    state.written += data.size();
-    return {};
-}
 
 // A device or a pipe (NUL, CON): only closed, by the discard after.
 std::error_code commitDirect(Replacement::State&, const Steps& steps) {
