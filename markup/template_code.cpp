@@ -141,7 +141,7 @@ inline CodeLexer::Move CodeLexer::inCode(State& state, char c) {
     }
 }
 
-inline CodeLexer::Move CodeLexer::inLiteral(State& state, char c) const {
+inline CodeLexer::Move CodeLexer::inLiteral(State& state, char c) {
     switch (state) {
         case State::single:
             if (c == '\\') state = State::singleEscape;
@@ -268,31 +268,48 @@ inline CodeLexer::Move CodeLexer::inAspComment(State& state, char c) {
     }
 }
 
-// Every byte of template code goes through here: the state stays in a local
-// for the loop, and each group of states (in State's order) has its moves.
-const char* CodeLexer::close(const char* p, const char* end) {
-    State state = state_;
+// A group's bytes are read in a loop of its own: every byte of template
+// code passes here, and a byte looked up once, in its group's switch, keeps
+// the lexer as fast as one switch over all the states. A byte read again
+// in a state of another group returns to close() unread.
+template <CodeLexer::State first, CodeLexer::State last,
+          CodeLexer::Move (CodeLexer::*moves)(CodeLexer::State&, char)>
+inline const char* CodeLexer::readGroup(State& state, const char* p, const char* end,
+                                        bool& closed) {
     while (p != end) {
-        const char c = *p;
-        Move move;
-        if (state < State::single)
-            move = inCode(state, c);
-        else if (state < State::heredocSpace)
-            move = inLiteral(state, c);
-        else if (state < State::heredocLineEnd)
-            move = inHeredocHeader(state, c);
-        else if (state < State::aspComment)
-            move = inHeredocBody(state, c);
-        else
-            move = inAspComment(state, c);
+        const Move move = (this->*moves)(state, *p);
         if (move == Move::closed) {
-            state_ = state;
+            closed = true;
             return p + 1;
         }
         if (move == Move::next) ++p;
+        if (state < first || state > last) return p;
+    }
+    return p;
+}
+
+const char* CodeLexer::close(const char* p, const char* end) {
+    State state = state_;
+    bool closed = false;
+    while (p != end && !closed) {
+        if (state < State::single)
+            p = readGroup<State::code, State::aspPercent, &CodeLexer::inCode>(state, p, end,
+                                                                              closed);
+        else if (state < State::heredocSpace)
+            p = readGroup<State::single, State::aspString, &CodeLexer::inLiteral>(state, p, end,
+                                                                                  closed);
+        else if (state < State::heredocLineEnd)
+            p = readGroup<State::heredocSpace, State::heredocQuoted, &CodeLexer::inHeredocHeader>(
+                state, p, end, closed);
+        else if (state < State::aspComment)
+            p = readGroup<State::heredocLineEnd, State::heredocBody, &CodeLexer::inHeredocBody>(
+                state, p, end, closed);
+        else
+            p = readGroup<State::aspComment, State::aspDashPercent, &CodeLexer::inAspComment>(
+                state, p, end, closed);
     }
     state_ = state;
-    return nullptr;
+    return closed ? p : nullptr;
 }
 
 }  // namespace velmora::markup

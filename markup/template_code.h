@@ -83,14 +83,17 @@ private:
 
     // What a byte does in a state: the lexer steps on to the next byte,
     // reads the same byte again in the state it led to, or has read the
-    // block's closer. Each function moves `state` for `c`.
+    // block's closer. Each function moves `state` for `c`, in its group.
     enum class Move : unsigned char { next, again, closed };
     Move inCode(State& state, char c);
-    Move inLiteral(State& state, char c) const;
+    Move inLiteral(State& state, char c);
     Move inHeredocHeader(State& state, char c);
     Move inHeredocBody(State& state, char c);
-    static Move inAspComment(State& state, char c);
+    Move inAspComment(State& state, char c);
     static Move closer(State& state, char c, char first, State otherwise);
+    // Reads on from `p` with `moves` while the state stays in [first, last].
+    template <State first, State last, Move (CodeLexer::*moves)(State&, char)>
+    const char* readGroup(State& state, const char* p, const char* end, bool& closed);
 
     CodeLanguage language_;
     State state_;

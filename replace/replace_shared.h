@@ -1,8 +1,8 @@
-// What both platforms' replace_<platform>.cpp share: the shape of a
-// temporary's name and how a stale one is told by it, a file read whole
-// within a limit, and the platform's halves of a write and a commit. The
-// names are bytes on POSIX systems and UTF-16 on Windows, so the name
-// functions take either.
+// What both platforms' replace_<platform>.cpp share: an owned descriptor or
+// handle, the shape of a temporary's name and how a stale one is told by
+// it, a file read whole within a limit, and the platform's halves of
+// Replacement that replace.cpp calls. The names are bytes on POSIX systems
+// and UTF-16 on Windows, so the name functions take either.
 #pragma once
 
 #include <cstddef>
