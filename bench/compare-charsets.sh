@@ -4,8 +4,8 @@
 # charset named and told by --from=auto, alternating the commands round by
 # round, and prints medians and each one's time over Windows-1251's. With
 # BEFORE (another build of velmora-convert) it also times the runs from
-# Windows-1251, UTF-8 and UTF-16 with it, beside this build's, in the same
-# rounds.
+# Windows-1251, UTF-8, UTF-16, KOI8-R and Mac Cyrillic with it, beside this
+# build's, in the same rounds.
 # The text in each charset is made from the 64 MiB corpus with iconv (what
 # a charset lacks dropped) on tmpfs, and removed at the end.
 set -euo pipefail
@@ -50,15 +50,17 @@ commands+=("$convert --from=cp1251 --mode=nul $corpus" "$convert --from=koi8-r -
 inputs+=("$corpus" "$(text KOI8-R)")
 if [ -n "$before" ]; then
     names+=(before-cp1251 before-utf-8 before-auto-cp1251 before-auto-utf-8 before-utf-16le
-        before-utf-16be)
+        before-utf-16be before-koi8-r before-mac-cyrillic)
     commands+=("$before --from=cp1251 --mode=uni $corpus"
         "$before --from=utf-8 --mode=uni $(text UTF-8)"
         "$before --mode=uni $corpus"
         "$before --mode=uni $(text UTF-8)"
         "$before --from=utf-16le --mode=uni $(text UTF-16LE)"
-        "$before --from=utf-16be --mode=uni $(text UTF-16BE)")
+        "$before --from=utf-16be --mode=uni $(text UTF-16BE)"
+        "$before --from=koi8-r --mode=uni $(text KOI8-R)"
+        "$before --from=mac-cyrillic --mode=uni $(text MAC-CYRILLIC)")
     inputs+=("$corpus" "$(text UTF-8)" "$corpus" "$(text UTF-8)" "$(text UTF-16LE)"
-        "$(text UTF-16BE)")
+        "$(text UTF-16BE)" "$(text KOI8-R)" "$(text MAC-CYRILLIC)")
 fi
 time_rounds "$rounds" "$out"
 
@@ -76,7 +78,7 @@ for name in utf-8 auto-cp1251 koi8-r koi8-u cp866 iso-8859-5 mac-cyrillic utf-16
 done
 echo "koi8-r in nul takes $(ratio "$med_koi8_r_nul" "$med_cp1251_nul")x the time of Windows-1251 in nul"
 if [ -n "$before" ]; then
-    for name in cp1251 utf-8 auto-cp1251 auto-utf-8 utf-16le utf-16be; do
+    for name in cp1251 utf-8 auto-cp1251 auto-utf-8 utf-16le utf-16be koi8-r mac-cyrillic; do
         now=med_${name//-/_}
         then=med_before_${name//-/_}
         echo "$name: this build takes $(ratio "${!now}" "${!then}")x the time of BEFORE"

@@ -12,6 +12,7 @@
 #include <numeric>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "arguments.h"
@@ -85,8 +86,7 @@ bool marksBeyond(const Arguments& args) {
 // markers writeBeyond turns into "_" it counts itself).
 std::array<bool, 256> underscoredBytes(const Arguments& args) {
     std::array<bool, 256> underscored{};
-    if (args.options.mode == velmora::EncodingMode::uni || args.options.allRefs)
-        return underscored;
+    if (args.options.mode == velmora::EncodingMode::uni || args.options.allRefs) return underscored;
     // One encoding of every byte beyond ASCII, a line each (ASCII passes as
     // it is), so that the mode's table is built once, not once a byte.
     std::string bytes;
@@ -106,25 +106,17 @@ std::array<bool, 256> underscoredBytes(const Arguments& args) {
 // template code is written back in (Unicode files' as UTF-8).
 velmora::markup::FileCharset fileCharset(Charset charset) {
     using velmora::markup::FileCharset;
-    switch (charset) {
-        case Charset::utf8:
-        case Charset::utf16:
-        case Charset::utf16le:
-        case Charset::utf16be:
-            return FileCharset::utf8;
-        case Charset::koi8r:
-            return FileCharset::koi8r;
-        case Charset::koi8u:
-            return FileCharset::koi8u;
-        case Charset::cp866:
-            return FileCharset::cp866;
-        case Charset::iso88595:
-            return FileCharset::iso88595;
-        case Charset::macCyrillic:
-            return FileCharset::macCyrillic;
-        default:
-            return FileCharset::windows1251;
-    }
+    static constexpr std::pair<Charset, FileCharset> kEightBit[] = {
+        {Charset::koi8r, FileCharset::koi8r},
+        {Charset::koi8u, FileCharset::koi8u},
+        {Charset::cp866, FileCharset::cp866},
+        {Charset::iso88595, FileCharset::iso88595},
+        {Charset::macCyrillic, FileCharset::macCyrillic},
+    };
+    for (const auto& [read, file] : kEightBit)
+        if (read == charset) return file;
+    const bool unicode = !isEightBit(charset) && charset != Charset::automatic;
+    return unicode ? FileCharset::utf8 : FileCharset::windows1251;
 }
 
 class Filter {
@@ -164,8 +156,7 @@ public:
         char* start = output_.next();
         char* end =
             markup_ ? markup_->convert(block.text, start) : converter_.convert(block.text, start);
-        if (marksBeyond_)
-            beyond_.insert(beyond_.end(), block.beyond.begin(), block.beyond.end());
+        if (marksBeyond_) beyond_.insert(beyond_.end(), block.beyond.begin(), block.beyond.end());
         submit(start, writeBeyond(start, end));
         totals_.in += block.text.size();
         if (counting_)
@@ -507,8 +498,8 @@ int compile(const Arguments& args) {
         }
         output.write(compiled.wbxml.data(), compiled.wbxml.size());
         if (args.report)
-            say(sys::kStandardError, velmora::filter::compiledReport(file, deck.text(),
-                                                                     args.options, deck.charset()));
+            say(sys::kStandardError,
+                velmora::filter::compiledReport(file, deck.text(), args.options, deck.charset()));
     });
     if (failed || refused) return 1;
     output.commit();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <iterator>
 #include <memory>
 
 #if defined(__SSE2__)
@@ -49,16 +50,44 @@ bool shownAsText(Fault fault) {
 }
 constexpr std::string_view kShownAsText = " (--bolmen writes it as text, so the phone shows it)";
 
-// Long as a table is: one case a fault, each its message, so that every
-// message the check can give reads in one place.
-std::string messageFor(const Span& span) {
+// The faults whose message is the same wherever they stand.
+constexpr struct {
+    Fault fault;
+    std::string_view message;
+} kFixedMessages[] = {
+    {Fault::bareAmpersand, "'&' starts no reference (write &amp;)"},
+    {Fault::bareDollar, "'$' starts no variable reference (write $$)"},
+    {Fault::unclosedVariable, "'$(' is not closed as $(name) or $(name:conversion)"},
+    {Fault::unknownConversion,
+     "'$(' names a conversion WML does not have (it has e, escape, n, noesc, u, unesc)"},
+    {Fault::bareLessThan, "'<' starts no markup (write &lt;)"},
+    {Fault::lessThanInValue, "'<' in an attribute value (write &lt;)"},
+    {Fault::malformedTag, "malformed tag; its '<' is read as text"},
+    {Fault::unclosedTag, "tag left open at the end of the input"},
+    {Fault::cdataEnd, "']]>' in text (write ]]&gt;)"},
+    {Fault::doubleHyphen, "'--' inside a comment"},
+    {Fault::unclosedComment, "comment left open at the end of the input"},
+    {Fault::unclosedCdata, "CDATA section left open at the end of the input"},
+    {Fault::unclosedAsp, "ASP block left open at the end of the input (close it with %>)"},
+    {Fault::unclosedPhpLiteral,
+     "PHP code left open at the end of the input inside a string, heredoc or comment, which PHP "
+     "refuses"},
+};
+
+// Every fault has its message: a row above, or one of these.
+constexpr Fault kNamingFaults[] = {
+    Fault::noCharacter,     Fault::declaredEntity, Fault::markupEntity,      Fault::longEntity,
+    Fault::undefinedEntity, Fault::unquotedValue,  Fault::repeatedAttribute, Fault::longTag};
+static_assert(std::size(kFixedMessages) + std::size(kNamingFaults) ==
+              static_cast<std::size_t>(Fault::unclosedPhpLiteral));
+
+// The message of a fault that names what its span holds.
+std::string namingMessage(const Span& span) {
     const std::string declared =
         quoted(span.bytes) +
         " is declared by the DOCTYPE only, and a WAP gateway does not expand such an entity "
         "as written";
     switch (span.fault) {
-        case Fault::bareAmpersand:
-            return "'&' starts no reference (write &amp;)";
         case Fault::noCharacter:
             return quoted(span.bytes) + " refers to no character";
         case Fault::declaredEntity:
@@ -74,19 +103,6 @@ std::string messageFor(const Span& span) {
         case Fault::undefinedEntity:
             return quoted(span.bytes) +
                    " is not an entity of WML (it has &quot; &amp; &apos; &lt; &gt; &nbsp; &shy;)";
-        case Fault::bareDollar:
-            return "'$' starts no variable reference (write $$)";
-        case Fault::unclosedVariable:
-            return "'$(' is not closed as $(name) or $(name:conversion)";
-        case Fault::unknownConversion:
-            return "'$(' names a conversion WML does not have (it has e, escape, n, noesc, u, "
-                   "unesc)";
-        case Fault::bareLessThan:
-            return "'<' starts no markup (write &lt;)";
-        case Fault::lessThanInValue:
-            return "'<' in an attribute value (write &lt;)";
-        case Fault::malformedTag:
-            return "malformed tag; its '<' is read as text";
         case Fault::unquotedValue: {
             std::string_view attribute = span.detail;
             std::size_t equals = attribute.find('=');
@@ -97,28 +113,18 @@ std::string messageFor(const Span& span) {
         }
         case Fault::repeatedAttribute:
             return "attribute " + quoted(span.bytes) + " given twice in one tag";
-        case Fault::unclosedTag:
-            return "tag left open at the end of the input";
         case Fault::longTag:
             return "tag longer than " + std::to_string(kLookahead) +
                    " bytes; its '<' is read as text";
-        case Fault::cdataEnd:
-            return "']]>' in text (write ]]&gt;)";
-        case Fault::doubleHyphen:
-            return "'--' inside a comment";
-        case Fault::unclosedComment:
-            return "comment left open at the end of the input";
-        case Fault::unclosedCdata:
-            return "CDATA section left open at the end of the input";
-        case Fault::unclosedAsp:
-            return "ASP block left open at the end of the input (close it with %>)";
-        case Fault::unclosedPhpLiteral:
-            return "PHP code left open at the end of the input inside a string, heredoc or "
-                   "comment, which PHP refuses";
-        case Fault::none:
-            break;
+        default:
+            return {};
     }
-    return {};
+}
+
+std::string messageFor(const Span& span) {
+    for (const auto& row : kFixedMessages)
+        if (row.fault == span.fault) return std::string(row.message);
+    return namingMessage(span);
 }
 
 std::string controlMessage(unsigned char c) {

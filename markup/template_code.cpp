@@ -77,221 +77,239 @@ bool CodeLexer::insideLiteral() const {
     }
 }
 
-// One switch over the states, each case the moves of one state: the lexer's
-// table, read in the order of State. It stays one function because every
-// byte of template code goes through it, and a case that returns to the
-// loop (`continue`, the byte read again) reads plainly only beside it.
-const char* CodeLexer::close(const char* p, const char* end) {
-    const bool php = language_ == CodeLanguage::php;
-    State state = state_;
-    // A byte that ends a state of two or three bytes is read again in the
-    // state it leads to ("?x" is "?" and then "x" in code), so those states
-    // `continue` without stepping on.
-    while (p != end) {
-        const char c = *p;
-        switch (state) {
-            case State::code:
-                if (!php) {
-                    if (c == '"') state = State::aspString;
-                    if (c == '%') state = State::aspPercent;
-                    break;
-                }
-                switch (c) {
-                    case '?':
-                        state = State::question;
-                        break;
-                    case '\'':
-                        state = State::single;
-                        break;
-                    case '"':
-                    case '`':
-                        quote_ = c;
-                        state = State::double_;
-                        break;
-                    case '/':
-                        state = State::slash;
-                        break;
-                    case '#':
-                        state = State::hash;
-                        break;
-                    case '<':
-                        state = State::lessThan;
-                        break;
-                    default:
-                        break;
-                }
-                break;
-            case State::question:
-                if (c == '>') {
-                    state_ = State::code;
-                    return p + 1;
-                }
-                if (c == '?') break;
-                state = State::code;
-                continue;
-            case State::slash:
-                if (c == '/') {
-                    state = State::lineComment;
-                } else if (c == '*') {
-                    state = State::blockComment;
-                } else {
-                    state = State::code;
-                    continue;
-                }
-                break;
-            case State::hash:
-                if (c == '[') {
-                    state = State::code;
-                    break;
-                }
-                state = State::lineComment;
-                continue;
-            case State::lessThan:
-                state = c == '<' ? State::lessThan2 : State::code;
-                if (c == '<') break;
-                continue;
-            case State::lessThan2:
-                if (c == '<') {
-                    state = State::heredocSpace;
-                    break;
-                }
-                state = State::code;
-                continue;
-            case State::single:
-                if (c == '\\') state = State::singleEscape;
-                if (c == '\'') state = State::code;
-                break;
-            case State::singleEscape:
+// "?>" in code and in a line comment, "%>" in ASP's code: after the first
+// byte, ">" closes the block, the first byte again waits for it once more,
+// and anything else is read again in `otherwise`.
+inline CodeLexer::Move CodeLexer::closer(State& state, char c, char first, State otherwise) {
+    if (c == '>') {
+        state = State::code;
+        return Move::closed;
+    }
+    if (c == first) return Move::next;
+    state = otherwise;
+    return Move::again;
+}
+
+// A byte that ends a state of two or three bytes is read again in the
+// state it leads to ("?x" is "?" and then "x" in code), so those states
+// move `again`.
+inline CodeLexer::Move CodeLexer::inCode(State& state, char c) {
+    switch (state) {
+        case State::code:
+            if (language_ != CodeLanguage::php) {
+                if (c == '"') state = State::aspString;
+                if (c == '%') state = State::aspPercent;
+            } else if (c == '?') {
+                state = State::question;
+            } else if (c == '\'') {
                 state = State::single;
-                break;
-            case State::double_:
-                if (c == '\\') state = State::doubleEscape;
-                if (c == quote_) state = State::code;
-                break;
-            case State::doubleEscape:
+            } else if (c == '"' || c == '`') {
+                quote_ = c;
                 state = State::double_;
-                break;
-            case State::lineComment:
-                if (isLineEnd(c)) state = State::code;
-                if (c == '?') state = State::lineQuestion;
-                break;
-            case State::lineQuestion:
-                if (c == '>') {
-                    state_ = State::code;
-                    return p + 1;
-                }
-                if (c == '?') break;
+            } else if (c == '/') {
+                state = State::slash;
+            } else if (c == '#') {
+                state = State::hash;
+            } else if (c == '<') {
+                state = State::lessThan;
+            }
+            return Move::next;
+        case State::question:
+            return closer(state, c, '?', State::code);
+        case State::slash:
+            if (c == '/') {
                 state = State::lineComment;
-                continue;
-            case State::blockComment:
-                if (c == '*') state = State::blockStar;
-                break;
-            case State::blockStar:
-                if (c == '/') state = State::code;
-                if (c != '*' && c != '/') state = State::blockComment;
-                break;
-            case State::heredocSpace:
-                if (c == ' ' || c == '\t') break;
-                labelSize_ = 0;
-                if (c == '"' || c == '\'') {
-                    quote_ = c;
-                    state = State::heredocLabel;
-                    break;
-                }
-                quote_ = 0;
-                state = isLabelStart(c) ? State::heredocLabel : State::code;
-                continue;
-            case State::heredocLabel:
-                if (labelSize_ == 0 ? isLabelStart(c) : isLabelChar(c)) {
-                    if (labelSize_ < kLongestLabel) label_[labelSize_++] = c;
-                    break;
-                }
-                // `<<<` without a label, or a label not closed as opened,
-                // is no heredoc (and no PHP either; the code reads on).
-                if (labelSize_ == 0) {
-                    state = State::code;
-                    continue;
-                }
-                if (quote_ != 0) {
-                    state = c == quote_ ? State::heredocQuoted : State::code;
-                    if (c == quote_) break;
-                    continue;
-                }
-                [[fallthrough]];
-            case State::heredocQuoted:
-                if (c == '\n') {
-                    state = State::heredocLineStart;
-                } else if (c == '\r') {
-                    state = State::heredocLineEnd;
-                } else {
-                    state = State::code;
-                    continue;
-                }
-                break;
-            case State::heredocLineEnd:
-                state = State::heredocLineStart;
-                if (c == '\n') break;
-                continue;
-            case State::heredocLineStart:
-                if (c == ' ' || c == '\t' || isLineEnd(c)) break;
-                if (c == label_[0]) {
-                    matched_ = 1;
-                    state = State::heredocMatch;
-                    break;
-                }
-                state = State::heredocBody;
-                break;
-            case State::heredocMatch:
-                if (matched_ == labelSize_) {
-                    if (isLabelChar(c)) {
-                        state = State::heredocBody;
-                        break;
-                    }
-                    state = State::code;
-                    continue;
-                }
-                if (c == label_[matched_]) {
-                    ++matched_;
-                    break;
-                }
-                state = State::heredocBody;
-                continue;
-            case State::heredocBody:
-                if (isLineEnd(c)) state = State::heredocLineStart;
-                break;
-            case State::aspString:
-                if (c == '"' || isLineEnd(c)) state = State::code;
-                break;
-            case State::aspPercent:
-                if (c == '>') {
-                    state_ = State::code;
-                    return p + 1;
-                }
-                if (c == '%') break;
-                state = State::code;
-                continue;
-            case State::aspComment:
-                if (c == '-') state = State::aspDash1;
-                break;
-            case State::aspDash1:
-                state = c == '-' ? State::aspDash2 : State::aspComment;
-                break;
-            case State::aspDash2:
-                if (c == '%') state = State::aspDashPercent;
-                if (c != '-' && c != '%') state = State::aspComment;
-                break;
-            case State::aspDashPercent:
-                if (c == '>') {
-                    state_ = State::aspComment;
-                    return p + 1;
-                }
-                state = c == '-' ? State::aspDash1 : State::aspComment;
-                break;
+                return Move::next;
+            }
+            if (c == '*') {
+                state = State::blockComment;
+                return Move::next;
+            }
+            state = State::code;
+            return Move::again;
+        case State::hash:
+            state = c == '[' ? State::code : State::lineComment;
+            return c == '[' ? Move::next : Move::again;
+        case State::lessThan:
+            state = c == '<' ? State::lessThan2 : State::code;
+            return c == '<' ? Move::next : Move::again;
+        case State::lessThan2:
+            state = c == '<' ? State::heredocSpace : State::code;
+            return c == '<' ? Move::next : Move::again;
+        default:  // State::aspPercent
+            return closer(state, c, '%', State::code);
+    }
+}
+
+inline CodeLexer::Move CodeLexer::inLiteral(State& state, char c) {
+    switch (state) {
+        case State::single:
+            if (c == '\\') state = State::singleEscape;
+            if (c == '\'') state = State::code;
+            return Move::next;
+        case State::singleEscape:
+            state = State::single;
+            return Move::next;
+        case State::double_:
+            if (c == '\\') state = State::doubleEscape;
+            if (c == quote_) state = State::code;
+            return Move::next;
+        case State::doubleEscape:
+            state = State::double_;
+            return Move::next;
+        case State::lineComment:
+            if (isLineEnd(c)) state = State::code;
+            if (c == '?') state = State::lineQuestion;
+            return Move::next;
+        case State::lineQuestion:
+            return closer(state, c, '?', State::lineComment);
+        case State::blockComment:
+            if (c == '*') state = State::blockStar;
+            return Move::next;
+        case State::blockStar:
+            if (c != '*') state = c == '/' ? State::code : State::blockComment;
+            return Move::next;
+        default:  // State::aspString
+            if (c == '"' || isLineEnd(c)) state = State::code;
+            return Move::next;
+    }
+}
+
+// "<<<", the label, bare or in quotes, and the end of the header's line.
+inline CodeLexer::Move CodeLexer::inHeredocHeader(State& state, char c) {
+    if (state == State::heredocSpace) {
+        if (c == ' ' || c == '\t') return Move::next;
+        labelSize_ = 0;
+        if (c == '"' || c == '\'') {
+            quote_ = c;
+            state = State::heredocLabel;
+            return Move::next;
         }
-        ++p;
+        quote_ = 0;
+        state = isLabelStart(c) ? State::heredocLabel : State::code;
+        return Move::again;
+    }
+    if (state == State::heredocLabel) {
+        if (labelSize_ == 0 ? isLabelStart(c) : isLabelChar(c)) {
+            if (labelSize_ < kLongestLabel) label_[labelSize_++] = c;
+            return Move::next;
+        }
+        // `<<<` without a label, or a label not closed as opened, is no
+        // heredoc (and no PHP either; the code reads on).
+        if (labelSize_ == 0) {
+            state = State::code;
+            return Move::again;
+        }
+        if (quote_ != 0) {
+            state = c == quote_ ? State::heredocQuoted : State::code;
+            return c == quote_ ? Move::next : Move::again;
+        }
+    }
+    // The label read, or its closing quote (State::heredocQuoted).
+    if (c == '\n' || c == '\r') {
+        state = c == '\n' ? State::heredocLineStart : State::heredocLineEnd;
+        return Move::next;
+    }
+    state = State::code;
+    return Move::again;
+}
+
+// The body's lines, each looked at for the label that ends the heredoc.
+inline CodeLexer::Move CodeLexer::inHeredocBody(State& state, char c) {
+    switch (state) {
+        case State::heredocLineEnd:
+            state = State::heredocLineStart;
+            return c == '\n' ? Move::next : Move::again;
+        case State::heredocLineStart:
+            if (c == ' ' || c == '\t' || isLineEnd(c)) return Move::next;
+            if (c == label_[0]) {
+                matched_ = 1;
+                state = State::heredocMatch;
+                return Move::next;
+            }
+            state = State::heredocBody;
+            return Move::next;
+        case State::heredocMatch:
+            if (matched_ == labelSize_) {
+                state = isLabelChar(c) ? State::heredocBody : State::code;
+                return isLabelChar(c) ? Move::next : Move::again;
+            }
+            if (c == label_[matched_]) {
+                ++matched_;
+                return Move::next;
+            }
+            state = State::heredocBody;
+            return Move::again;
+        default:  // State::heredocBody
+            if (isLineEnd(c)) state = State::heredocLineStart;
+            return Move::next;
+    }
+}
+
+// `<%--` ends only at "--%>".
+inline CodeLexer::Move CodeLexer::inAspComment(State& state, char c) {
+    switch (state) {
+        case State::aspComment:
+            if (c == '-') state = State::aspDash1;
+            return Move::next;
+        case State::aspDash1:
+            state = c == '-' ? State::aspDash2 : State::aspComment;
+            return Move::next;
+        case State::aspDash2:
+            if (c != '-') state = c == '%' ? State::aspDashPercent : State::aspComment;
+            return Move::next;
+        default:  // State::aspDashPercent
+            if (c == '>') {
+                state = State::aspComment;
+                return Move::closed;
+            }
+            state = c == '-' ? State::aspDash1 : State::aspComment;
+            return Move::next;
+    }
+}
+
+// A group's bytes are read in a loop of its own: every byte of template
+// code passes here, and a byte looked up once, in its group's switch, keeps
+// the lexer as fast as one switch over all the states. A byte read again
+// in a state of another group returns to close() unread.
+template <CodeLexer::State first, CodeLexer::State last,
+          CodeLexer::Move (CodeLexer::*moves)(CodeLexer::State&, char)>
+inline const char* CodeLexer::readGroup(State& state, const char* p, const char* end,
+                                        bool& closed) {
+    while (p != end) {
+        const Move move = (this->*moves)(state, *p);
+        if (move == Move::closed) {
+            closed = true;
+            return p + 1;
+        }
+        if (move == Move::next) ++p;
+        if (state < first || state > last) return p;
+    }
+    return p;
+}
+
+const char* CodeLexer::close(const char* p, const char* end) {
+    State state = state_;
+    bool closed = false;
+    while (p != end && !closed) {
+        if (state < State::single)
+            p = readGroup<State::code, State::aspPercent, &CodeLexer::inCode>(state, p, end,
+                                                                              closed);
+        else if (state < State::heredocSpace)
+            p = readGroup<State::single, State::aspString, &CodeLexer::inLiteral>(state, p, end,
+                                                                                  closed);
+        else if (state < State::heredocLineEnd)
+            p = readGroup<State::heredocSpace, State::heredocQuoted, &CodeLexer::inHeredocHeader>(
+                state, p, end, closed);
+        else if (state < State::aspComment)
+            p = readGroup<State::heredocLineEnd, State::heredocBody, &CodeLexer::inHeredocBody>(
+                state, p, end, closed);
+        else
+            p = readGroup<State::aspComment, State::aspDashPercent, &CodeLexer::inAspComment>(
+                state, p, end, closed);
     }
     state_ = state;
-    return nullptr;
+    return closed ? p : nullptr;
 }
 
 }  // namespace velmora::markup

@@ -46,13 +46,17 @@ public:
     static constexpr std::size_t kLongestLabel = 64;
 
 private:
+    // In groups, each read by one function below, in this order.
     enum class State : unsigned char {
+        // Code, and the marks in it that may begin something else.
         code,
-        question,      // "?" in code
-        slash,         // "/" in code
-        hash,          // "#" in code
-        lessThan,      // "<" in code: a heredoc's "<<<" may follow
-        lessThan2,     // "<<"
+        question,    // "?" in code
+        slash,       // "/" in code
+        hash,        // "#" in code
+        lessThan,    // "<" in code: a heredoc's "<<<" may follow
+        lessThan2,   // "<<"
+        aspPercent,  // "%" in ASP's code
+        // Strings and comments.
         single,        // '...'
         singleEscape,  // '...\ (the next byte is taken as it is)
         double_,       // "..." or `...`
@@ -60,7 +64,9 @@ private:
         lineComment,
         lineQuestion,  // "?" in a line comment
         blockComment,
-        blockStar,         // "*" in a block comment
+        blockStar,  // "*" in a block comment
+        aspString,  // ASP's "...", which ends at its line's end too
+        // Heredocs and nowdocs: the header, then the body.
         heredocSpace,      // "<<<" and spaces or tabs
         heredocLabel,      // the label as it is written after "<<<", in quotes or not
         heredocQuoted,     // the label's closing quote read
@@ -68,13 +74,26 @@ private:
         heredocLineStart,  // a line of the body, before anything but spaces and tabs
         heredocMatch,      // a line of the body starting with the label's first bytes
         heredocBody,       // the rest of a line of the body
-        aspString,
-        aspPercent,  // "%" in code
+        // ASP's `<%-- ... --%>`.
         aspComment,
         aspDash1,        // "-" in a comment
         aspDash2,        // "--"
         aspDashPercent,  // "--%"
     };
+
+    // What a byte does in a state: the lexer steps on to the next byte,
+    // reads the same byte again in the state it led to, or has read the
+    // block's closer. Each function moves `state` for `c`, in its group.
+    enum class Move : unsigned char { next, again, closed };
+    Move inCode(State& state, char c);
+    Move inLiteral(State& state, char c);
+    Move inHeredocHeader(State& state, char c);
+    Move inHeredocBody(State& state, char c);
+    Move inAspComment(State& state, char c);
+    static Move closer(State& state, char c, char first, State otherwise);
+    // Reads on from `p` with `moves` while the state stays in [first, last].
+    template <State first, State last, Move (CodeLexer::*moves)(State&, char)>
+    const char* readGroup(State& state, const char* p, const char* end, bool& closed);
 
     CodeLanguage language_;
     State state_;

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -22,25 +23,9 @@
 #include <vector>
 
 #include "replace.h"
+#include "replace_shared.h"
 
 namespace velmora::replace {
-
-bool followsLink(const LinkFacts& facts) {
-    // fs/namei.c, may_follow_link(), with fs.protected_symlinks=1:
-    //   folder sticky and world-writable | follower owns link | folder's owner owns link | follows
-    //   no                               | -                  | -                        | yes
-    //   yes                              | yes                | -                        | yes
-    //   yes                              | no                 | yes                      | yes
-    //   yes                              | no                 | no                       | no
-    if (!facts.stickyAndWorldWritable) return true;
-    if (facts.follower == facts.linkOwner) return true;
-    return facts.folderOwner == facts.linkOwner;
-}
-
-const Steps& noFaults() {
-    static const Steps steps;
-    return steps;
-}
 
 namespace {
 
@@ -48,36 +33,20 @@ std::error_code lastError() {
     return {errno, std::generic_category()};
 }
 
-std::error_code error(std::errc code) {
-    return std::make_error_code(code);
-}
+using detail::error;
+using detail::newTemporaryName;
+using detail::stemFor;
 
 constexpr int kMaxLinks = 40;
 constexpr int kMaxTries = 8;  // walks again when a name changed under the walk
 constexpr int kMaxRounds = 4096;
 
 // A descriptor, closed when it goes.
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(other.release()) {}
-    Fd& operator=(Fd&& other) noexcept {
-        reset(other.release());
-        return *this;
-    }
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    int release() { return std::exchange(fd_, -1); }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_ = -1;
+struct Descriptors {
+    static int none() { return -1; }
+    static void close(int fd) { ::close(fd); }
 };
+using Fd = detail::Owned<Descriptors>;
 
 // Whether `user` is granted `want` (rwx bits, 2 for write) on a file of
 // `st`, by its permission bits as the kernel reads them (the owner's class,
@@ -306,34 +275,6 @@ bool processGone(std::uint64_t pid) {
     return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
-// ".<name>.velmora-<pid>-" and six letters or digits, as mkstemp would
-// make them: a shape no name a user gives a file of their own is likely to
-// have (".page.wml.2024.backup" is not it).
-constexpr std::size_t kSuffix = 6;
-
-std::optional<std::uint64_t> temporaryOwner(std::string_view entry, std::string_view stem) {
-    if (!entry.starts_with(stem)) return std::nullopt;
-    entry.remove_prefix(stem.size());
-    std::size_t dot = entry.find('-');
-    if (dot == 0 || dot > 10 || dot == std::string_view::npos || entry[0] == '0')
-        return std::nullopt;
-    std::uint64_t pid = 0;
-    for (char c : entry.substr(0, dot)) {
-        if (c < '0' || c > '9') return std::nullopt;
-        pid = pid * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    std::string_view rest = entry.substr(dot + 1);
-    if (rest.size() != kSuffix) return std::nullopt;
-    for (char c : rest)
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
-            return std::nullopt;
-    return pid;
-}
-
-std::string stemFor(const std::string& name) {
-    return "." + name + ".velmora-";
-}
-
 // A run killed where no handler could run leaves its named temporary: one
 // of ours whose process is gone (or has this process's number, reused, as
 // this one has made none yet) is removed. Nothing else is touched, whatever
@@ -344,10 +285,10 @@ void removeStaleTemporaries(int folder, const std::string& name) {
     DIR* dir = ::fdopendir(listing.get());
     if (!dir) return;
     listing.release();
-    const std::string stem = stemFor(name);
+    const std::string stem = stemFor<char>(name);
     const auto self = static_cast<std::uint64_t>(::getpid());
     while (const dirent* entry = ::readdir(dir)) {
-        auto pid = temporaryOwner(entry->d_name, stem);
+        auto pid = detail::temporaryOwner<char>(entry->d_name, stem);
         if (!pid || (*pid != self && !processGone(*pid))) continue;
         struct stat st {};
         if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
@@ -357,15 +298,6 @@ void removeStaleTemporaries(int folder, const std::string& name) {
         ::unlinkat(::dirfd(dir), entry->d_name, 0);
     }
     ::closedir(dir);
-}
-
-std::string randomSuffix() {
-    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    static std::mt19937_64 random(std::random_device{}() ^ static_cast<std::uint64_t>(::getpid())
-                                                               << 32);
-    std::string suffix(kSuffix, 'a');
-    for (char& c : suffix) c = kLetters[random() % (sizeof kLetters - 1)];
-    return suffix;
 }
 
 // An unnamed file, gone with its last descriptor, for text that is written
@@ -390,6 +322,17 @@ bool linkInto(int fd, int folder, const std::string& name) {
     if (::linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
     if (errno == EEXIST) return false;
     return ::linkat(fd, "", folder, name.c_str(), AT_EMPTY_PATH) == 0;
+}
+
+// Up to `want` bytes of `fd` at `offset`, for readWhole.
+std::error_code readAt(int fd, char* at, std::size_t want, std::size_t offset, std::size_t& got) {
+    ssize_t n;
+    do {
+        n = ::pread(fd, at, want, static_cast<off_t>(offset));
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return errno == EBADF ? error(std::errc::permission_denied) : lastError();
+    got = static_cast<std::size_t>(n);
+    return {};
 }
 
 bool writeAll(int fd, std::string_view data) {
@@ -463,8 +406,7 @@ bool sameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-
-enum class Mode { direct, create, rename, inPlace };
+using detail::Mode;
 
 }  // namespace
 
@@ -502,6 +444,21 @@ struct Replacement::State {
     bool newFileTakesFolderOwner = false;
 };
 
+namespace detail {
+
+Mode modeOf(const Replacement::State& state) {
+    return state.mode;
+}
+
+std::error_code append(Replacement::State& state, std::string_view data) {
+    const int fd = state.mode == Mode::direct ? state.direct : state.temporary.get();
+    if (!writeAll(fd, data)) return lastError();
+    state.written += data.size();
+    return {};
+}
+
+}  // namespace detail
+
 namespace {
 
 // The temporary beside the file. An O_TMPFILE leaves nothing should the
@@ -521,9 +478,8 @@ std::error_code makeTemporary(Replacement::State& st, bool unnamedAllowed) {
             return lastError();
     }
     removeStaleTemporaries(st.folder.get(), st.name);
-    const std::string stem = stemFor(st.name) + std::to_string(::getpid()) + "-";
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string name = stem + randomSuffix();
+        std::string name = newTemporaryName<char>(st.name, static_cast<std::uint64_t>(::getpid()));
         arm(st.folder.get(), name);
         st.temporary.reset(::openat(st.folder.get(), name.c_str(),
                                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -538,16 +494,6 @@ std::error_code makeTemporary(Replacement::State& st, bool unnamedAllowed) {
 }
 
 }  // namespace
-
-Replacement::Replacement(const Steps& steps) : steps_(steps) {}
-
-Replacement::~Replacement() {
-    discard();
-}
-
-bool Replacement::existed() const {
-    return state_ && state_->mode != Mode::create;
-}
 
 std::error_code Replacement::open(const std::string& path, const Options& options) {
     discard();
@@ -677,75 +623,47 @@ std::error_code Replacement::readExisting(std::string& contents, std::size_t lim
     const int fd = state_->target.get();
     struct stat st {};
     if (::fstat(fd, &st) != 0) return lastError();
-    if (static_cast<std::uint64_t>(st.st_size) > limit) return error(std::errc::file_too_large);
-    contents.resize(limit + 1);
-    std::size_t have = 0;
-    while (have < contents.size()) {
-        ssize_t n =
-            ::pread(fd, contents.data() + have, contents.size() - have, static_cast<off_t>(have));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            contents.clear();
-            return errno == EBADF ? error(std::errc::permission_denied) : lastError();
-        }
-        if (n == 0) break;
-        have += static_cast<std::size_t>(n);
-    }
-    if (have > limit) {
-        contents.clear();
-        return error(std::errc::file_too_large);
-    }
-    contents.resize(have);
+    return detail::readWhole(contents, static_cast<std::uint64_t>(st.st_size), limit,
+                             std::bind_front(readAt, fd));
+}
+
+namespace detail {
+
+// A device or a pipe: only closed.
+std::error_code commitDirect(Replacement::State& s, const Steps& steps) {
+    if (auto e = steps.before(Step::close)) return e;
+    if (s.target && ::close(s.target.release()) != 0 && errno != EINTR) return lastError();
+    s.done = true;
     return {};
 }
 
-std::error_code Replacement::write(std::string_view data) {
-    if (!state_) return error(std::errc::bad_file_descriptor);
-    if (auto e = steps_.before(Step::write)) return e;
-    const int fd = state_->mode == Mode::direct ? state_->direct : state_->temporary.get();
-    if (!writeAll(fd, data)) return lastError();
-    state_->written += data.size();
+// A file the writer does not own, or one with other hard links: the
+// temporary copied over it.
+std::error_code commitInPlace(Replacement::State& s, const Steps& steps) {
+    // Room first: a full disk fails here, before a byte is written over.
+    const int fd = s.target.get();
+    if (s.written > 0) {
+        while (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(s.written)) != 0) {
+            if (errno == EINTR) continue;
+            if (errno == EOPNOTSUPP || errno == ENOSYS) break;
+            return lastError();
+        }
+    }
+    if (auto e = steps.before(Step::write)) return e;
+    if (!copyInto(s.temporary.get(), fd, s.written)) return lastError();
+    if (::ftruncate(fd, static_cast<off_t>(s.written)) != 0) return lastError();
+    if (auto e = steps.before(Step::sync)) return e;
+    if (::fsync(fd) != 0) return lastError();
+    if (auto e = steps.before(Step::close)) return e;
+    if (::close(s.target.release()) != 0 && errno != EINTR) return lastError();
+    s.done = true;
     return {};
 }
 
-std::error_code Replacement::commit() {
-    if (!state_) return {};
-    State& s = *state_;
-    auto fail = [&](std::error_code e) {
-        discard();
-        return e;
-    };
-    if (s.mode == Mode::direct) {
-        if (auto e = steps_.before(Step::close)) return fail(e);
-        if (s.target && ::close(s.target.release()) != 0 && errno != EINTR)
-            return fail(lastError());
-        s.done = true;
-        discard();
-        return {};
-    }
-    if (s.mode == Mode::inPlace) {
-        // Room first: a full disk fails here, before a byte is written over.
-        const int fd = s.target.get();
-        if (s.written > 0) {
-            while (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(s.written)) != 0) {
-                if (errno == EINTR) continue;
-                if (errno == EOPNOTSUPP || errno == ENOSYS) break;
-                return fail(lastError());
-            }
-        }
-        if (auto e = steps_.before(Step::write)) return fail(e);
-        if (!copyInto(s.temporary.get(), fd, s.written)) return fail(lastError());
-        if (::ftruncate(fd, static_cast<off_t>(s.written)) != 0) return fail(lastError());
-        if (auto e = steps_.before(Step::sync)) return fail(e);
-        if (::fsync(fd) != 0) return fail(lastError());
-        if (auto e = steps_.before(Step::close)) return fail(e);
-        if (::close(s.target.release()) != 0 && errno != EINTR) return fail(lastError());
-        s.done = true;
-        discard();
-        return {};
-    }
-    if (auto e = steps_.before(Step::sync)) return fail(e);
-    if (::fsync(s.temporary.get()) != 0) return fail(lastError());
+// A new file, or one the writer owns: the temporary renamed over it.
+std::error_code commitRenamed(Replacement::State& s, const Steps& steps) {
+    if (auto e = steps.before(Step::sync)) return e;
+    if (::fsync(s.temporary.get()) != 0) return lastError();
     // The old file's group and permission bits, or a new file's: its
     // folder's owner when asked for, and the bits the umask leaves.
     mode_t mode;
@@ -761,49 +679,50 @@ std::error_code Replacement::commit() {
         mode = 0666 & ~mask;
     }
     // After the owner: a change of owner clears the set-ID bits.
-    if (::fchmod(s.temporary.get(), mode) != 0) return fail(lastError());
-    if (auto e = steps_.before(Step::close)) return fail(e);
+    if (::fchmod(s.temporary.get(), mode) != 0) return lastError();
+    if (auto e = steps.before(Step::close)) return e;
     if (!s.unnamed) {
-        if (::close(s.temporary.release()) != 0 && errno != EINTR) return fail(lastError());
+        if (::close(s.temporary.release()) != 0 && errno != EINTR) return lastError();
     }
-    if (auto e = steps_.before(Step::rename)) return fail(e);
+    if (auto e = steps.before(Step::rename)) return e;
     // What the name holds now is what was judged: anything else put there
     // meanwhile is not replaced.
     struct stat now {};
     bool there = ::fstatat(s.folder.get(), s.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0;
     if (s.mode == Mode::rename ? !there || !sameFile(now, s.old) : there)
-        return fail(error(std::errc::file_exists));
+        return error(std::errc::file_exists);
     if (s.unnamed && s.mode == Mode::create) {
-        if (!linkInto(s.temporary.get(), s.folder.get(), s.name)) return fail(lastError());
+        if (!linkInto(s.temporary.get(), s.folder.get(), s.name)) return lastError();
     } else {
         if (s.unnamed) {
             std::string name;
             for (int attempt = 0; attempt < 100 && s.temporaryName.empty(); ++attempt) {
-                name = stemFor(s.name) + std::to_string(::getpid()) + "-" + randomSuffix();
+                name = newTemporaryName<char>(s.name, static_cast<std::uint64_t>(::getpid()));
                 arm(s.folder.get(), name);
                 if (linkInto(s.temporary.get(), s.folder.get(), name))
                     s.temporaryName = name;
                 else if (errno != EEXIST)
-                    return fail(lastError());
+                    return lastError();
             }
-            if (s.temporaryName.empty()) return fail(error(std::errc::file_exists));
+            if (s.temporaryName.empty()) return error(std::errc::file_exists);
         }
         if (::renameat(s.folder.get(), s.temporaryName.c_str(), s.folder.get(), s.name.c_str()) !=
             0)
-            return fail(lastError());
+            return lastError();
     }
     armed = 0;
     s.temporaryName.clear();
     s.temporary.reset();
     s.done = true;
-    if (auto e = steps_.before(Step::syncFolder)) return fail(e);
+    if (auto e = steps.before(Step::syncFolder)) return e;
     Fd folder(::openat(s.folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     // A folder that cannot be read (mode 0300, say) cannot be synced either.
-    if (!folder && errno != EACCES) return fail(lastError());
-    if (folder && ::fsync(folder.get()) != 0 && errno != EINVAL) return fail(lastError());
-    discard();
+    if (!folder && errno != EACCES) return lastError();
+    if (folder && ::fsync(folder.get()) != 0 && errno != EINVAL) return lastError();
     return {};
 }
+
+}  // namespace detail
 
 void Replacement::discard() {
     if (!state_) return;
@@ -820,6 +739,12 @@ void Replacement::discard() {
     }
     if (s.mode != Mode::direct) removeHandlers();
     state_.reset();
+}
+
+Replacement::Replacement(const Steps& steps) : steps_(steps) {}
+
+Replacement::~Replacement() {
+    discard();
 }
 
 }  // namespace velmora::replace

@@ -1,14 +1,7 @@
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <random>
 #include <thread>
@@ -16,24 +9,14 @@
 #include <vector>
 
 #include "replace.h"
+#include "replace_shared.h"
+#include "windows_api.h"
 #include "windows_text.h"
 
 namespace velmora::replace {
 
-bool followsLink(const LinkFacts& facts) {
-    // The same table as on POSIX systems, for the tests that print it.
-    if (!facts.stickyAndWorldWritable) return true;
-    if (facts.follower == facts.linkOwner) return true;
-    return facts.folderOwner == facts.linkOwner;
-}
-
 std::optional<int> descriptorNamed(std::string_view) {
     return std::nullopt;
-}
-
-const Steps& noFaults() {
-    static const Steps steps;
-    return steps;
 }
 
 namespace {
@@ -42,8 +25,9 @@ namespace fs = std::filesystem;
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 constexpr int kMaxLinks = 40;
-constexpr std::size_t kSuffix = 6;
 
+using detail::newTemporaryName;
+using detail::stemFor;
 using windows::widen;
 
 // The errno value of the last failed Windows call, as the messages of both
@@ -82,31 +66,14 @@ std::error_code lastError() {
     return {value, std::generic_category()};
 }
 
-std::error_code error(std::errc code) {
-    return std::make_error_code(code);
-}
+using detail::error;
 
-class Handle {
-public:
-    Handle() = default;
-    explicit Handle(HANDLE handle) : handle_(handle) {}
-    Handle(Handle&& other) noexcept : handle_(other.release()) {}
-    Handle& operator=(Handle&& other) noexcept {
-        reset(other.release());
-        return *this;
-    }
-    ~Handle() { reset(); }
-    HANDLE get() const { return handle_; }
-    explicit operator bool() const { return handle_ != INVALID_HANDLE_VALUE; }
-    HANDLE release() { return std::exchange(handle_, INVALID_HANDLE_VALUE); }
-    void reset(HANDLE handle = INVALID_HANDLE_VALUE) {
-        if (handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
-        handle_ = handle;
-    }
-
-private:
-    HANDLE handle_ = INVALID_HANDLE_VALUE;
+// A handle, closed when it goes.
+struct Handles {
+    static HANDLE none() { return INVALID_HANDLE_VALUE; }
+    static void close(HANDLE handle) { ::CloseHandle(handle); }
 };
+using Handle = detail::Owned<Handles>;
 
 enum class Kind { missing, regular, other };
 
@@ -179,53 +146,32 @@ bool processRunning(std::uint64_t pid) {
     return running;
 }
 
-std::wstring stemFor(const fs::path& file) {
-    return L"." + file.filename().wstring() + L".velmora-";
-}
-
 // A run killed outright leaves its temporary: those of this exact shape
 // whose process is gone (or has this process's number, reused) are
 // removed. The folder is searched for the shape only, not listed whole.
 void removeStaleTemporaries(const fs::path& file) {
-    const std::wstring stem = stemFor(file);
+    const std::wstring stem = stemFor<wchar_t>(file.filename().wstring());
     const fs::path folder = file.parent_path();
     WIN32_FIND_DATAW found;
     HANDLE search = ::FindFirstFileW((folder / (stem + L"*")).c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) return;
     const std::uint64_t self = ::GetCurrentProcessId();
     do {
-        std::wstring_view name = found.cFileName;
-        if (!name.starts_with(stem)) continue;
-        name.remove_prefix(stem.size());
-        std::size_t dash = name.find(L'-');
-        if (dash == 0 || dash > 10 || dash == std::wstring_view::npos || name[0] == L'0') continue;
-        std::uint64_t pid = 0;
-        bool digits = true;
-        for (wchar_t c : name.substr(0, dash)) {
-            digits = digits && c >= L'0' && c <= L'9';
-            pid = pid * 10 + static_cast<std::uint64_t>(c - L'0');
-        }
-        std::wstring_view rest = name.substr(dash + 1);
-        bool suffix =
-            rest.size() == kSuffix && std::all_of(rest.begin(), rest.end(), [](wchar_t c) {
-                return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') ||
-                       (c >= L'0' && c <= L'9');
-            });
-        if (!digits || !suffix || (pid != self && processRunning(pid))) continue;
+        auto pid = detail::temporaryOwner<wchar_t>(found.cFileName, stem);
+        if (!pid || (*pid != self && processRunning(*pid))) continue;
         if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
         ::DeleteFileW((folder / found.cFileName).c_str());
     } while (::FindNextFileW(search, &found));
     ::FindClose(search);
 }
 
-std::wstring randomSuffix() {
-    static const wchar_t kLetters[] =
-        L"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    static std::mt19937_64 random(std::random_device{}() ^
-                                  static_cast<std::uint64_t>(::GetCurrentProcessId()) << 32);
-    std::wstring suffix(kSuffix, L'a');
-    for (wchar_t& c : suffix) c = kLetters[random() % (std::size(kLetters) - 1)];
-    return suffix;
+// Up to `want` bytes of `file` from where it stands, for readWhole.
+std::error_code readAt(HANDLE file, char* at, std::size_t want, std::size_t, std::size_t& got) {
+    DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(want, 1u << 30));
+    DWORD n = 0;
+    if (!::ReadFile(file, at, chunk, &n, nullptr)) return lastError();
+    got = n;
+    return {};
 }
 
 bool writeAll(HANDLE handle, std::string_view data) {
@@ -242,7 +188,7 @@ bool writeAll(HANDLE handle, std::string_view data) {
     return true;
 }
 
-enum class Mode { direct, create, rename, inPlace };
+using detail::Mode;
 
 }  // namespace
 
@@ -256,15 +202,19 @@ struct Replacement::State {
     std::uint64_t written = 0;
 };
 
-Replacement::Replacement(const Steps& steps) : steps_(steps) {}
+namespace detail {
 
-Replacement::~Replacement() {
-    discard();
+Mode modeOf(const Replacement::State& state) {
+    return state.mode;
 }
 
-bool Replacement::existed() const {
-    return state_ && state_->mode != Mode::create;
+std::error_code append(Replacement::State& state, std::string_view data) {
+    if (!writeAll(state.out.get(), data)) return lastError();
+    state.written += data.size();
+    return {};
 }
+
+}  // namespace detail
 
 std::error_code Replacement::open(const std::string& path, const Options& options) {
     discard();
@@ -331,11 +281,12 @@ std::error_code Replacement::open(const std::string& path, const Options& option
               : status->links > 1           ? Mode::inPlace
                                             : Mode::rename;
     if (s->mode != Mode::inPlace) removeStaleTemporaries(s->file);
-    const std::wstring stem = stemFor(s->file) + std::to_wstring(::GetCurrentProcessId()) + L"-";
+    const std::wstring fileName = s->file.filename().wstring();
     const DWORD flags =
         FILE_ATTRIBUTE_NORMAL | (s->mode == Mode::inPlace ? FILE_FLAG_DELETE_ON_CLOSE : 0);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        fs::path name = s->file.parent_path() / (stem + randomSuffix());
+        fs::path name =
+            s->file.parent_path() / newTemporaryName<wchar_t>(fileName, ::GetCurrentProcessId());
         s->out.reset(::CreateFileW(
             name.c_str(), GENERIC_WRITE | (s->mode == Mode::inPlace ? GENERIC_READ : 0),
             s->mode == Mode::inPlace ? FILE_SHARE_DELETE : 0, nullptr, CREATE_NEW, flags, nullptr));
@@ -357,96 +308,69 @@ std::error_code Replacement::readExisting(std::string& contents, std::size_t lim
     if (!file) return lastError();
     LARGE_INTEGER size{};
     if (!::GetFileSizeEx(file.get(), &size)) return lastError();
-    if (static_cast<std::uint64_t>(size.QuadPart) > limit) return error(std::errc::file_too_large);
-    contents.resize(limit + 1);
-    std::size_t have = 0;
-    while (have < contents.size()) {
-        DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(contents.size() - have, 1u << 30));
+    return detail::readWhole(contents, static_cast<std::uint64_t>(size.QuadPart), limit,
+                             std::bind_front(readAt, file.get()));
+}
+
+namespace detail {
+
+// A device or a pipe (NUL, CON): only closed, by the discard after.
+std::error_code commitDirect(Replacement::State&, const Steps& steps) {
+    if (auto e = steps.before(Step::close)) return e;
+    return {};
+}
+
+// A file with other hard links: the temporary copied over it.
+std::error_code commitInPlace(Replacement::State& s, const Steps& steps) {
+    s.target.reset(::CreateFileW(s.file.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!s.target) return lastError();
+    HANDLE file = s.target.get();
+    // Room first, so that a full disk fails before a byte is written
+    // over. An allocation size below the file's length would cut it.
+    LARGE_INTEGER length{};
+    if (!::GetFileSizeEx(file, &length)) return lastError();
+    if (s.written > static_cast<std::uint64_t>(length.QuadPart)) {
+        FILE_ALLOCATION_INFO info{};
+        info.AllocationSize.QuadPart = static_cast<LONGLONG>(s.written);
+        if (!::SetFileInformationByHandle(file, FileAllocationInfo, &info, sizeof info)) {
+            const DWORD e = ::GetLastError();
+            if (e != ERROR_INVALID_PARAMETER && e != ERROR_INVALID_FUNCTION &&
+                e != ERROR_NOT_SUPPORTED)
+                return lastError();
+        }
+    }
+    if (auto e = steps.before(Step::write)) return e;
+    LARGE_INTEGER start{};
+    if (!::SetFilePointerEx(s.out.get(), start, nullptr, FILE_BEGIN) ||
+        !::SetFilePointerEx(file, start, nullptr, FILE_BEGIN))
+        return lastError();
+    std::vector<char> buffer(1 << 20);
+    for (std::uint64_t left = s.written; left > 0;) {
         DWORD n = 0;
-        if (!::ReadFile(file.get(), contents.data() + have, chunk, &n, nullptr)) {
-            contents.clear();
-            return lastError();
-        }
-        if (n == 0) break;
-        have += n;
+        DWORD want = static_cast<DWORD>(std::min<std::uint64_t>(left, buffer.size()));
+        if (!::ReadFile(s.out.get(), buffer.data(), want, &n, nullptr)) return lastError();
+        if (n == 0) return error(std::errc::io_error);
+        if (!writeAll(file, {buffer.data(), n})) return lastError();
+        left -= n;
     }
-    if (have > limit) {
-        contents.clear();
-        return error(std::errc::file_too_large);
-    }
-    contents.resize(have);
+    if (!::SetEndOfFile(file)) return lastError();
+    if (auto e = steps.before(Step::sync)) return e;
+    if (!::FlushFileBuffers(file)) return lastError();
+    if (auto e = steps.before(Step::close)) return e;
+    if (!::CloseHandle(s.target.release())) return lastError();
     return {};
 }
 
-std::error_code Replacement::write(std::string_view data) {
-    if (!state_) return error(std::errc::bad_file_descriptor);
-    if (auto e = steps_.before(Step::write)) return e;
-    if (!writeAll(state_->out.get(), data)) return lastError();
-    state_->written += data.size();
-    return {};
-}
-
-std::error_code Replacement::commit() {
-    if (!state_) return {};
-    State& s = *state_;
-    auto fail = [&](std::error_code e) {
-        discard();
-        return e;
-    };
-    if (s.mode == Mode::direct) {
-        if (auto e = steps_.before(Step::close)) return fail(e);
-        discard();
-        return {};
-    }
-    if (s.mode == Mode::inPlace) {
-        s.target.reset(::CreateFileW(s.file.c_str(), GENERIC_WRITE, kShareAll, nullptr,
-                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!s.target) return fail(lastError());
-        HANDLE file = s.target.get();
-        // Room first, so that a full disk fails before a byte is written
-        // over. An allocation size below the file's length would cut it.
-        LARGE_INTEGER length{};
-        if (!::GetFileSizeEx(file, &length)) return fail(lastError());
-        if (s.written > static_cast<std::uint64_t>(length.QuadPart)) {
-            FILE_ALLOCATION_INFO info{};
-            info.AllocationSize.QuadPart = static_cast<LONGLONG>(s.written);
-            if (!::SetFileInformationByHandle(file, FileAllocationInfo, &info, sizeof info)) {
-                const DWORD e = ::GetLastError();
-                if (e != ERROR_INVALID_PARAMETER && e != ERROR_INVALID_FUNCTION &&
-                    e != ERROR_NOT_SUPPORTED)
-                    return fail(lastError());
-            }
-        }
-        if (auto e = steps_.before(Step::write)) return fail(e);
-        LARGE_INTEGER start{};
-        if (!::SetFilePointerEx(s.out.get(), start, nullptr, FILE_BEGIN) ||
-            !::SetFilePointerEx(file, start, nullptr, FILE_BEGIN))
-            return fail(lastError());
-        std::vector<char> buffer(1 << 20);
-        for (std::uint64_t left = s.written; left > 0;) {
-            DWORD n = 0;
-            DWORD want = static_cast<DWORD>(std::min<std::uint64_t>(left, buffer.size()));
-            if (!::ReadFile(s.out.get(), buffer.data(), want, &n, nullptr))
-                return fail(lastError());
-            if (n == 0) return fail(error(std::errc::io_error));
-            if (!writeAll(file, {buffer.data(), n})) return fail(lastError());
-            left -= n;
-        }
-        if (!::SetEndOfFile(file)) return fail(lastError());
-        if (auto e = steps_.before(Step::sync)) return fail(e);
-        if (!::FlushFileBuffers(file)) return fail(lastError());
-        if (auto e = steps_.before(Step::close)) return fail(e);
-        if (!::CloseHandle(s.target.release())) return fail(lastError());
-        discard();
-        return {};
-    }
-    if (auto e = steps_.before(Step::sync)) return fail(e);
-    if (!::FlushFileBuffers(s.out.get())) return fail(lastError());
-    if (auto e = steps_.before(Step::close)) return fail(e);
+// A new file, or one with one name: the temporary renamed over it.
+std::error_code commitRenamed(Replacement::State& s, const Steps& steps) {
+    if (auto e = steps.before(Step::sync)) return e;
+    if (!::FlushFileBuffers(s.out.get())) return lastError();
+    if (auto e = steps.before(Step::close)) return e;
     // Windows renames no open file, nor over one this process holds open.
-    if (!::CloseHandle(s.out.release())) return fail(lastError());
+    if (!::CloseHandle(s.out.release())) return lastError();
     s.target.reset();
-    if (auto e = steps_.before(Step::rename)) return fail(e);
+    if (auto e = steps.before(Step::rename)) return e;
     // A file that a reader has open cannot be replaced until it closes it,
     // which a load does within moments; a read-only one never can. A reader
     // that loads again and again leaves only short gaps between its opens,
@@ -462,12 +386,12 @@ std::error_code Replacement::commit() {
                           !(attributes & FILE_ATTRIBUTE_READONLY);
         if (!busy || std::chrono::steady_clock::now() >= deadline) {
             ::SetLastError(e);
-            return fail(lastError());
+            return lastError();
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     s.temporary.clear();
-    if (auto e = steps_.before(Step::syncFolder)) return fail(e);
+    if (auto e = steps.before(Step::syncFolder)) return e;
     const fs::path folder = s.file.parent_path().empty() ? fs::path(L".") : s.file.parent_path();
     Handle handle(::CreateFileW(folder.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
@@ -475,11 +399,12 @@ std::error_code Replacement::commit() {
     // all there is.
     if (handle && !::FlushFileBuffers(handle.get())) {
         const DWORD e = ::GetLastError();
-        if (e != ERROR_ACCESS_DENIED && e != ERROR_INVALID_FUNCTION) return fail(lastError());
+        if (e != ERROR_ACCESS_DENIED && e != ERROR_INVALID_FUNCTION) return lastError();
     }
-    discard();
     return {};
 }
+
+}  // namespace detail
 
 void Replacement::discard() {
     if (!state_) return;
@@ -487,6 +412,12 @@ void Replacement::discard() {
     s.out.reset();
     if (!s.temporary.empty()) ::DeleteFileW(s.temporary.c_str());
     state_.reset();
+}
+
+Replacement::Replacement(const Steps& steps) : steps_(steps) {}
+
+Replacement::~Replacement() {
+    discard();
 }
 
 }  // namespace velmora::replace

@@ -4,10 +4,10 @@
 // Windows only.
 #pragma once
 
-#include <windows.h>
-
 #include <string>
 #include <string_view>
+
+#include "windows_api.h"
 
 namespace velmora::windows {
 

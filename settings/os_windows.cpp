@@ -1,15 +1,8 @@
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-
 #include <cstdlib>
 #include <vector>
 
 #include "os.h"
+#include "windows_api.h"
 
 namespace velmora::os {
 namespace {

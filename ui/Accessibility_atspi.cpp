@@ -18,6 +18,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
+#include <tuple>
 
 #include "Accessibility.h"
 
@@ -29,12 +30,16 @@ namespace {
 struct Reference {
     QString service;
     QDBusObjectPath path;
+    auto fields() { return std::tie(service, path); }
+    auto fields() const { return std::tie(service, path); }
 };
 
 // One relation of an object: its AT-SPI type and the objects it relates to.
 struct Relation {
     uint type = 0;
     QList<Reference> targets;
+    auto fields() { return std::tie(type, targets); }
+    auto fields() const { return std::tie(type, targets); }
 };
 
 }  // namespace
@@ -44,27 +49,24 @@ Q_DECLARE_METATYPE(Relation)
 
 namespace {
 
-QDBusArgument& operator<<(QDBusArgument& out, const Reference& r) {
+// Reference and Relation go over D-Bus as structures of their fields, in
+// their order.
+template <typename T>
+concept Structure = requires(const T& value) {
+    value.fields();
+};
+
+template <Structure T>
+QDBusArgument& operator<<(QDBusArgument& out, const T& value) {
     out.beginStructure();
-    out << r.service << r.path;
+    std::apply([&out](const auto&... field) { (out << ... << field); }, value.fields());
     out.endStructure();
     return out;
 }
-const QDBusArgument& operator>>(const QDBusArgument& in, Reference& r) {
+template <Structure T>
+const QDBusArgument& operator>>(const QDBusArgument& in, T& value) {
     in.beginStructure();
-    in >> r.service >> r.path;
-    in.endStructure();
-    return in;
-}
-QDBusArgument& operator<<(QDBusArgument& out, const Relation& r) {
-    out.beginStructure();
-    out << r.type << r.targets;
-    out.endStructure();
-    return out;
-}
-const QDBusArgument& operator>>(const QDBusArgument& in, Relation& r) {
-    in.beginStructure();
-    in >> r.type >> r.targets;
+    std::apply([&in](auto&... field) { (in >> ... >> field); }, value.fields());
     in.endStructure();
     return in;
 }

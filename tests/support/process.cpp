@@ -6,11 +6,11 @@
 #include "support.h"
 
 #ifdef _WIN32
-#include <windows.h>
-
 #include <algorithm>
 #include <chrono>
 #include <thread>
+
+#include "windows_text.h"
 #else
 #include <fcntl.h>
 #include <poll.h>
@@ -32,15 +32,7 @@ namespace support {
 
 namespace {
 
-std::wstring widen(std::string_view text) {
-    if (text.empty()) return {};
-    int size =
-        ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(size), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(),
-                          size);
-    return wide;
-}
+using velmora::windows::widen;
 
 // Quotes one argument the way CommandLineToArgvW and the C runtime split the
 // command line: backslashes count only before a quote.
