@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -1033,29 +1034,27 @@ DeclaredCharset declaredCharset(std::string_view name) {
     return DeclaredCharset::otherAscii;
 }
 
-// Runs the spans of one buffer through the two converters, a stretch of
-// neighbouring spans of one kind at a time.
+// Runs the spans of one buffer through the two converters, a run of
+// neighbouring text and markup at a time: the text converter takes the run
+// in one pass, the markup in it marked for the converter without the
+// escapes, so that the short spans between tags cost no call of their own.
 class MarkupConverter::Writer final : public SpanSink {
 public:
     Writer(MarkupConverter& converter, char* out) : converter_(converter), out_(out) {}
 
     void span(const Span& span) override {
-        // Most spans are text or markup that joins the stretch before it.
+        // Most spans are text or markup that joins the run before it.
         if (((span.kind >= SpanKind::cdata && span.kind != SpanKind::code) ||
              converter_.outsideCdata_) &&
             unusual(span))
             return;
-        Stretch stretch = span.kind == SpanKind::text   ? Stretch::text
-                          : span.kind == SpanKind::code ? Stretch::code
-                                                        : Stretch::markup;
-        if (span.bytes.data() == to_ && stretch == stretch_) {
-            to_ += span.bytes.size();
+        if (span.kind == SpanKind::code) {
+            flush();
+            code(span.bytes);
             return;
         }
-        flush();
-        from_ = span.bytes.data();
-        to_ = from_ + span.bytes.size();
-        stretch_ = stretch;
+        if (span.bytes.empty()) return;
+        add(span.bytes.data(), span.bytes.data() + span.bytes.size(), span.kind != SpanKind::text);
     }
 
     void released() override { flush(); }
@@ -1067,23 +1066,20 @@ public:
 
 private:
     // A span that the output writes otherwise than it stands; false when
-    // it joins a stretch after all.
+    // it joins the run after all.
     [[gnu::noinline]] bool unusual(const Span& span) {
         if (converter_.references_ && span.kind == SpanKind::cdata) {
             flush();
             cdata(span.bytes);
-            skip(span);
             return true;
         }
         // A value holding 0x98, where the filter's readers put a character
         // Windows-1251 lacks, is no encoding's name, and stays: the filter
         // puts those characters back over their markers, in order.
-        if (span.kind == SpanKind::encoding &&
-            span.bytes.find('\x98') == std::string_view::npos &&
+        if (span.kind == SpanKind::encoding && span.bytes.find('\x98') == std::string_view::npos &&
             converter_.declaresWrongly(span.bytes)) {
             flush();
             out_ = write(out_, "utf-8");
-            skip(span);
             return true;
         }
         if (converter_.outsideCdata_) {
@@ -1093,13 +1089,11 @@ private:
             converter_.outsideCdata_ = false;
             flush();
             if (span.fault == Fault::unclosedCdata) out_ = write(out_, "<![CDATA[");
-            skip(span);
             return true;
         }
         if (span.kind == SpanKind::entity) {
             flush();
             entity(span.detail, span.quote);
-            skip(span);
             return true;
         }
         return false;
@@ -1141,34 +1135,62 @@ private:
         return out + bytes.size();
     }
 
-    // Leaves a span out of the next stretch.
-    void skip(const Span& span) { from_ = to_ = span.bytes.data() + span.bytes.size(); }
+    // Adds [from, to) to the run, as markup when `markup`: a span that does
+    // not follow the run starts a new one, and a run is converted when it
+    // reaches kRun bytes.
+    void add(const char* from, const char* to, bool markup) {
+        if (from != end_) {
+            flush();
+            start_ = end_ = from;
+        }
+        while (to - start_ > kRun) {
+            const char* cut = start_ + kRun;
+            if (markup) mark(end_, cut);
+            end_ = cut;
+            flush();
+        }
+        if (markup) mark(end_, to);
+        end_ = to;
+    }
+
+    // Marks [from, to) of the run as markup.
+    void mark(const char* from, const char* to) {
+        auto at = static_cast<std::size_t>(from - start_);
+        const auto stop = static_cast<std::size_t>(to - start_);
+        while (at < stop) {
+            std::size_t bit = at % 64, bits = std::min<std::size_t>(64 - bit, stop - at);
+            marks_[at / 64] |= (bits == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << bits) - 1)
+                               << bit;
+            at += bits;
+        }
+    }
 
     void flush() {
-        if (from_ == to_) return;
-        std::string_view stretch(from_, static_cast<std::size_t>(to_ - from_));
-        if (stretch_ == Stretch::code)
-            code(stretch);
-        else
-            out_ = (stretch_ == Stretch::text ? converter_.text_ : converter_.markup_)
-                       .convert(stretch, out_);
-        from_ = to_;
+        if (start_ == end_) return;
+        auto size = static_cast<std::size_t>(end_ - start_);
+        out_ = converter_.text_.convert(std::string_view(start_, size), marks_.data(),
+                                        converter_.markup_, out_);
+        std::fill_n(marks_.begin(), (size + 63) / 64, 0);
+        start_ = end_;
     }
 
     // Template code is written in its file's charset, but for a
     // Windows-1251 file's in `uni`, whose output is UTF-8 whole.
-    [[gnu::noinline]] void code(std::string_view stretch) {
+    [[gnu::noinline]] void code(std::string_view bytes) {
         if (converter_.codeFromUtf8_ || !converter_.references_)
-            out_ = converter_.utf8_.convert(stretch, out_);
+            out_ = converter_.utf8_.convert(bytes, out_);
         else
-            out_ = write(out_, stretch);
+            out_ = write(out_, bytes);
     }
+
+    // The longest run converted at once: its marks stay in the cache.
+    static constexpr std::ptrdiff_t kRun = 8192;
 
     MarkupConverter& converter_;
     char* out_;
-    const char* from_ = nullptr;
-    const char* to_ = nullptr;
-    enum class Stretch : unsigned char { markup, text, code } stretch_ = Stretch::markup;
+    const char* start_ = nullptr;  // the run not yet converted
+    const char* end_ = nullptr;
+    std::array<std::uint64_t, kRun / 64> marks_{};  // bit i for start_[i], set where it is markup
 };
 
 namespace {

@@ -15,6 +15,7 @@
 
 #include "conversion.h"
 #include "deck_check.h"
+#include "every_path.h"
 #include "in_pieces.h"
 #include "markup.h"
 #include "reading.h"
@@ -383,6 +384,52 @@ TEST(Markup, WithoutEscapesItIsThePlainConversion) {
         ASSERT_EQ(escaped(convertMarkup(text, options)),
                   escaped(velmora::convertText(text, options)))
             << escaped(text);
+    }
+}
+
+// The converter takes a run of text and markup in one pass; span by span,
+// each span through its own conversion, gives the same bytes, on every
+// path, with runs long and short (beyond the longest the converter takes
+// at once, too). Without what the output writes otherwise than it stands:
+// template code, an entity's text, a declared encoding, a CDATA section's
+// letters in the reference modes.
+TEST(Markup, ARunInOnePassIsTheSpansOneByOne) {
+    struct SpanBySpan final : velmora::markup::SpanSink {
+        SpanBySpan(const ConversionOptions& escapes, const ConversionOptions& none)
+            : text(escapes), markup(none) {}
+        velmora::Converter text, markup;
+        std::string out;
+        void span(const velmora::markup::Span& span) override {
+            std::string converted;
+            (span.kind == velmora::markup::SpanKind::text ? text : markup)
+                .convert(span.bytes, converted);
+            out += converted;
+        }
+    };
+    std::mt19937 rng(31);
+    for (int round = 0; round < 60; ++round) {
+        ConversionOptions options = kEscapes;
+        options.lat = round % 4 == 0;
+        options.mode = static_cast<EncodingMode>(1 + round % 3);
+        std::string text;
+        for (std::size_t size = round % 5 == 0 ? 30000 : 300; text.size() < size;) {
+            text += randomDeck(rng, 1 + rng() % 6, options.mode == EncodingMode::uni, false);
+            std::string prose(rng() % 3 ? rng() % 8 : rng() % 200, '\0');
+            for (char& c : prose) c = static_cast<char>(rng() % 4 ? 0xC0 + rng() % 64 : rng());
+            text += prose;
+        }
+        text = std::regex_replace(text, std::regex("<[?]php|<%|<!ENTITY"), "<x");
+        std::string read;
+        read = velmora::markup::withoutControls(text, read);
+        if (std::regex_search(read, std::regex("<[?](php|=|\\s)|<%", std::regex::icase))) continue;
+        ConversionOptions unescaped{.lat = options.lat, .mode = options.mode};
+        SpanBySpan expected(options, unescaped);
+        velmora::markup::Reader reader;
+        reader.read(read, expected);
+        reader.finish(expected);
+        SCOPED_TRACE(escaped(text));
+        onEveryPath(
+            [&] { ASSERT_EQ(escaped(convertMarkup(text, options)), escaped(expected.out)); });
     }
 }
 
