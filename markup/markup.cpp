@@ -8,6 +8,7 @@
 
 #include "byte_search.h"
 #include "reading.h"
+#include "whole_text.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -232,14 +233,25 @@ Reading startTag(const char* p, const char* end, Ending ending, Tag& tag) {
     }
 }
 
-Reading endTag(const char* p, const char* end, Ending ending, Tag& tag) {
-    tag.kind = Tag::Kind::end;
-    const char* q = p + 2;
-    if (q == end) return ranOff(ending);
-    if (!isNameStart(*q)) return kMalformed;
+// The name that must stand at `q`, right after an opener ("</", "<?"),
+// into `tag.name`: where it ends, or null when none is there, `r` then
+// saying why.
+const char* nameAt(const char* q, const char* end, Ending ending, Tag& tag, Reading& r) {
+    if (q == end || !isNameStart(*q)) {
+        r = q == end ? ranOff(ending) : kMalformed;
+        return nullptr;
+    }
     const char* name = q;
     q = skipName(q, end);
     tag.name = between(name, q);
+    return q;
+}
+
+Reading endTag(const char* p, const char* end, Ending ending, Tag& tag) {
+    tag.kind = Tag::Kind::end;
+    Reading r{Reading::wait};
+    const char* q = nameAt(p + 2, end, ending, tag, r);
+    if (q == nullptr) return r;
     q = skipSpace(q, end);
     if (q == end) return ranOff(ending);
     if (*q != '>') return kMalformed;
@@ -276,18 +288,15 @@ std::string_view encodingIn(const char* q, const char* end) {
 [[gnu::noinline]] Reading instruction(const char* p, const char* end, Ending ending, Tag& tag) {
     tag.kind = Tag::Kind::instruction;
     tag.encoding = {};
-    const char* q = p + 2;
-    if (q == end) return ranOff(ending);
-    if (!isNameStart(*q)) return kMalformed;
-    const char* target = q;
-    q = skipName(q, end);
-    tag.name = between(target, q);
+    Reading r{Reading::wait};
+    const char* q = nameAt(p + 2, end, ending, tag, r);
+    if (q == nullptr) return r;
     // The target ends at a space or at "?>".
     if (q == end) return ranOff(ending);
     if (!isSpace(*q) && *q != '?') return kMalformed;
     for (; q != end; ++q) {
         if (*q == '>' && q[-1] == '?') {
-            if (tag.name == "xml") tag.encoding = encodingIn(target + 3, q - 1);
+            if (tag.name == "xml") tag.encoding = encodingIn(tag.name.data() + 3, q - 1);
             return markupTo(p, q + 1);
         }
     }
@@ -705,8 +714,7 @@ private:
                 break;
             case Tag::Kind::doctype:
                 if (!reader_.doctypeRead_) {
-                    reader_.entities_.clear();
-                    reader_.entitiesSize_ = 0;
+                    reader_.forgetEntities();
                     keepEntities(tag.entities);
                 }
                 reader_.doctypeRead_ = true;
@@ -737,21 +745,18 @@ private:
         give(SpanKind::markup, p, opened);
         reader_.state_ = instruction ? State::instruction : State::doctype;
         reader_.doctype_ = {};
-        if (!instruction && !reader_.doctypeRead_) {
-            reader_.entities_.clear();
-            reader_.entitiesSize_ = 0;
-        }
+        if (!instruction && !reader_.doctypeRead_) reader_.forgetEntities();
         return {opened};
     }
 
     Step instructionBody(const char* p) {
-        auto* q = static_cast<const char*>(std::memchr(p, '?', static_cast<std::size_t>(end_ - p)));
-        if (q == nullptr || (q + 1 == end_ && last_)) {
-            give(SpanKind::markup, p, end_);
+        const char* q = bodyTo(p, '?', SpanKind::markup);
+        if (q == nullptr) return {end_};
+        if (q + 1 == end_) {
+            if (!last_) return waitFrom(q);
+            give(SpanKind::markup, q, end_);
             return {end_};
         }
-        give(SpanKind::markup, p, q);
-        if (q + 1 == end_) return waitFrom(q);
         if (q[1] != '>') {
             give(SpanKind::markup, q, q + 1);
             return {q + 1};
@@ -912,13 +917,8 @@ private:
     // A comment's body passes as it is, up to "-->"; any other "--" is a
     // fault, reported once per run of hyphens.
     Step commentBody(const char* p) {
-        auto* hyphen =
-            static_cast<const char*>(std::memchr(p, '-', static_cast<std::size_t>(end_ - p)));
-        if (hyphen == nullptr) {
-            give(SpanKind::markup, p, end_);
-            return {end_};
-        }
-        give(SpanKind::markup, p, hyphen);
+        const char* hyphen = bodyTo(p, '-', SpanKind::markup);
+        if (hyphen == nullptr) return {end_};
         const char* run = hyphen;
         while (run != end_ && *run == '-') ++run;
         auto length = run - hyphen;
@@ -944,13 +944,8 @@ private:
     }
 
     Step cdataBody(const char* p) {
-        auto* bracket =
-            static_cast<const char*>(std::memchr(p, ']', static_cast<std::size_t>(end_ - p)));
-        if (bracket == nullptr) {
-            give(SpanKind::cdata, p, end_);
-            return {end_};
-        }
-        give(SpanKind::cdata, p, bracket);
+        const char* bracket = bodyTo(p, ']', SpanKind::cdata);
+        if (bracket == nullptr) return {end_};
         if (!last_ && startsCut(bracket, end_, "]]>")) return waitFrom(bracket);
         if (startsWith(bracket, end_, "]]>")) {
             give(SpanKind::markup, bracket, bracket + 3);
@@ -959,6 +954,15 @@ private:
         }
         give(SpanKind::cdata, bracket, bracket + 1);
         return {bracket + 1};
+    }
+
+    // Gives out the body of a construct from `p` up to the next `c`, as
+    // `kind`, and says where that `c` stands: null when the buffer holds
+    // none, the whole rest then given.
+    const char* bodyTo(const char* p, char c, SpanKind kind) {
+        auto* at = static_cast<const char*>(std::memchr(p, c, static_cast<std::size_t>(end_ - p)));
+        give(kind, p, at != nullptr ? at : end_);
+        return at;
     }
 
     // The one way a span leaves the reader; an empty one only to carry a
@@ -1012,8 +1016,7 @@ void Reader::finish(SpanSink& sink) {
     state_ = State::content;
     hyphensReported_ = false;
     doctypeRead_ = false;
-    entities_.clear();
-    entitiesSize_ = 0;
+    forgetEntities();
 }
 
 DeclaredCharset declaredCharset(std::string_view name) {
@@ -1225,11 +1228,8 @@ char* MarkupConverter::finish(char* out) {
 
 std::string convertMarkup(std::string_view text, const ConversionOptions& options) {
     MarkupConverter converter(options);
-    std::string out(MarkupConverter::maxOutputSize(text.size()), '\0');
-    char* end = converter.convert(text, out.data());
-    end = converter.finish(end);
-    out.resize(static_cast<std::size_t>(end - out.data()));
-    return out;
+    return wholeText(MarkupConverter::maxOutputSize(text.size()),
+                     [&](char* out) { return converter.finish(converter.convert(text, out)); });
 }
 
 }  // namespace velmora::markup

@@ -182,6 +182,10 @@ private:
 
     class Scanner;
     void feed(std::string_view piece, bool last, SpanSink& sink);
+    void forgetEntities() {
+        entities_.clear();
+        entitiesSize_ = 0;
+    }
 
     State state_ = State::content;
     bool hyphensReported_ = false;  // a run of "-" cut by a block border
