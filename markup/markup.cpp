@@ -21,20 +21,32 @@ namespace velmora::markup {
 // reads one at every "<", "&" and "$".
 namespace {
 
-bool isLetter(unsigned char c) {
+constexpr bool isLetter(unsigned char c) {
     return (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
 }
-bool isDigit(unsigned char c) {
+constexpr bool isDigit(unsigned char c) {
     return c >= '0' && c <= '9';
 }
 bool isHexDigit(unsigned char c) {
     return isDigit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f');
 }
+
+// A name's bytes, looked up: a tag's name is read byte by byte at every "<".
+enum NameByte : unsigned char { kNameStart = 1, kNameChar = 2 };
+constexpr auto kNameBytes = [] {
+    std::array<unsigned char, 256> bytes{};
+    for (int c = 0; c < 256; ++c) {
+        const bool start = isLetter(static_cast<unsigned char>(c)) || c == '_' || c == ':';
+        const bool inside = start || isDigit(static_cast<unsigned char>(c)) || c == '.' || c == '-';
+        bytes[c] = (start ? kNameStart : 0) | (inside ? kNameChar : 0);
+    }
+    return bytes;
+}();
 bool isNameStart(unsigned char c) {
-    return isLetter(c) || c == '_' || c == ':';
+    return kNameBytes[c] & kNameStart;
 }
 bool isNameChar(unsigned char c) {
-    return isNameStart(c) || isDigit(c) || c == '.' || c == '-';
+    return kNameBytes[c] & kNameChar;
 }
 bool isVariableStart(unsigned char c) {
     return isLetter(c) || c == '_';
@@ -500,6 +512,25 @@ Reading readTag(std::string_view text, Ending ending, Tag& tag) {
     return r;
 }
 
+const char* readPlainTag(const char* p, const char* limit, Tag& tag) {
+    const char* q = p + 1;
+    const bool end = q != limit && *q == '/';
+    q += end;
+    if (q == limit || !isNameStart(*q)) return nullptr;
+    const char* name = q;
+    q = skipName(q, limit);
+    const char* nameEnd = q;
+    const bool empty = !end && q != limit && *q == '/';
+    q += empty;
+    if (q == limit || *q != '>') return nullptr;
+    tag.kind = end ? Tag::Kind::end : empty ? Tag::Kind::empty : Tag::Kind::start;
+    tag.name = between(name, nameEnd);
+    tag.bytes = between(p, q + 1);
+    tag.attributes.clear();
+    tag.code.clear();
+    return q + 1;
+}
+
 // The scanner and the converter.
 namespace {
 
@@ -551,9 +582,10 @@ std::string_view withoutControls(std::string_view piece, std::string& scratch) {
 // where the undecided rest begins. It keeps the streaming states (content,
 // a comment's body, a CDATA section's body); a construct at "<", "&" or
 // "$" is read whole by the functions of reading.h.
+template <class Sink>
 class Reader::Scanner {
 public:
-    Scanner(Reader& reader, std::string_view buffer, bool last, SpanSink& sink)
+    Scanner(Reader& reader, std::string_view buffer, bool last, Sink& sink)
         : reader_(reader),
           begin_(buffer.data()),
           end_(buffer.data() + buffer.size()),
@@ -669,6 +701,17 @@ private:
     }
 
     Step lessThan(const char* p) {
+        std::string_view bytes = bounded(p);
+        if (const char* end = readPlainTag(p, p + bytes.size(), reader_.tag_)) {
+            sink_.tag(reader_.tag_);
+            give(SpanKind::markup, p, end);
+            return {end};
+        }
+        return construct(p);
+    }
+
+    // A construct at "<" but the plain tags.
+    Step construct(const char* p) {
         Tag& tag = reader_.tag_;
         if (p + 1 != end_ && (p[1] == '?' || p[1] == '%')) {
             CodeOpener opener = readCodeOpener(bounded(p), endingAt(p));
@@ -979,20 +1022,21 @@ private:
     const char* begin_;
     const char* end_;
     bool last_;
-    SpanSink& sink_;
+    Sink& sink_;
     char quote_ = 0;  // the delimiter of the attribute value being given out
     const DeclaredEntity* entity_ = nullptr;  // the last reference's, when its text takes its place
     std::size_t nextCode_ = 0;                // the tag's first code block not given out
 };
 
-void Reader::feed(std::string_view piece, bool last, SpanSink& sink) {
+template <class Sink>
+void Reader::feed(std::string_view piece, bool last, Sink& sink) {
     if (carry_.empty()) {
-        std::size_t used = Scanner(*this, piece, last, sink).run();
+        std::size_t used = Scanner<Sink>(*this, piece, last, sink).run();
         sink.released();
         carry_.assign(piece.substr(used));
     } else {
         carry_.append(piece);
-        std::size_t used = Scanner(*this, carry_, last, sink).run();
+        std::size_t used = Scanner<Sink>(*this, carry_, last, sink).run();
         sink.released();
         carry_.erase(0, used);
     }
@@ -1051,11 +1095,7 @@ public:
              converter_.outsideCdata_) &&
             unusual(span))
             return;
-        if (span.kind == SpanKind::code) {
-            flush();
-            code(span.bytes);
-            return;
-        }
+        if (span.kind == SpanKind::code) return code(span.bytes);
         if (span.bytes.empty()) return;
         add(span.bytes.data(), span.bytes.data() + span.bytes.size(), span.kind != SpanKind::text);
     }
@@ -1146,9 +1186,15 @@ private:
             flush();
             start_ = end_ = from;
         }
+        if (to - start_ > kRun) return addLong(to, markup);
+        if (markup) mark(end_, to);
+        end_ = to;
+    }
+
+    [[gnu::noinline]] void addLong(const char* to, bool markup) {
         while (to - start_ > kRun) {
             const char* cut = start_ + kRun;
-            if (markup) mark(end_, cut);
+            if (markup && end_ != cut) mark(end_, cut);
             end_ = cut;
             flush();
         }
@@ -1156,19 +1202,22 @@ private:
         end_ = to;
     }
 
-    // Marks [from, to) of the run as markup.
+    // Marks [from, to), within the run and not empty, as markup.
     void mark(const char* from, const char* to) {
-        auto at = static_cast<std::size_t>(from - start_);
-        const auto stop = static_cast<std::size_t>(to - start_);
-        while (at < stop) {
-            std::size_t bit = at % 64, bits = std::min<std::size_t>(64 - bit, stop - at);
-            marks_[at / 64] |= (bits == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << bits) - 1)
-                               << bit;
-            at += bits;
+        const auto at = static_cast<std::size_t>(from - start_);
+        const auto last = static_cast<std::size_t>(to - start_) - 1;
+        const std::uint64_t head = ~std::uint64_t{0} << at % 64;
+        const std::uint64_t tail = ~std::uint64_t{0} >> (63 - last % 64);
+        if (at / 64 == last / 64) {
+            marks_[at / 64] |= head & tail;
+            return;
         }
+        marks_[at / 64] |= head;
+        std::fill(&marks_[at / 64 + 1], &marks_[last / 64], ~std::uint64_t{0});
+        marks_[last / 64] |= tail;
     }
 
-    void flush() {
+    [[gnu::noinline]] void flush() {
         if (start_ == end_) return;
         auto size = static_cast<std::size_t>(end_ - start_);
         out_ = converter_.text_.convert(std::string_view(start_, size), marks_.data(),
@@ -1180,6 +1229,7 @@ private:
     // Template code is written in its file's charset, but for a
     // Windows-1251 file's in `uni`, whose output is UTF-8 whole.
     [[gnu::noinline]] void code(std::string_view bytes) {
+        flush();
         if (converter_.codeFromUtf8_ || !converter_.references_)
             out_ = converter_.utf8_.convert(bytes, out_);
         else
@@ -1216,7 +1266,7 @@ bool MarkupConverter::declaresWrongly(std::string_view charset) const {
 
 char* MarkupConverter::convert(std::string_view piece, char* out) {
     Writer writer(*this, out);
-    reader_.read(withoutControls(piece, kept_), writer);
+    reader_.feed(withoutControls(piece, kept_), false, writer);
     return writer.finish();
 }
 

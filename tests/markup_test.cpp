@@ -285,6 +285,44 @@ TEST(Markup, ReadTagDecidesEachConstructWhole) {
     }
 }
 
+// The plain tags' own path reads what readTag reads: every text of a "<"
+// and up to five bytes that tags are made of, at the end of the input and
+// before more; and it takes the commonest tags.
+TEST(Markup, APlainTagReadsAsReadTagReadsIt) {
+    using velmora::markup::Reading;
+    using velmora::markup::readPlainTag;
+    const std::string_view kBytes = "/a1:->. \"=<";
+    velmora::markup::Tag plain, general;
+    plain.attributes.push_back({"left", "over"});  // storage reused from an earlier tag
+    std::size_t read = 0;
+    for (std::size_t count = 1, size = 0; size <= 5; ++size, count *= kBytes.size()) {
+        for (std::size_t n = 0; n < count; ++n) {
+            std::string text = "<";
+            for (std::size_t k = 0, m = n; k < size; ++k, m /= kBytes.size())
+                text += kBytes[m % kBytes.size()];
+            const char* end = readPlainTag(text.data(), text.data() + text.size(), plain);
+            if (end == nullptr) continue;
+            ++read;
+            SCOPED_TRACE(text);
+            for (auto ending : {velmora::markup::Ending::more, velmora::markup::Ending::input}) {
+                Reading r = velmora::markup::readTag(text, ending, general);
+                ASSERT_EQ(r.result, Reading::markup);
+                ASSERT_EQ(r.length, static_cast<std::size_t>(end - text.data()));
+                ASSERT_EQ(plain.kind, general.kind);
+                ASSERT_EQ(plain.name, general.name);
+                ASSERT_EQ(plain.bytes, general.bytes);
+                ASSERT_TRUE(plain.attributes.empty() && general.attributes.empty());
+                ASSERT_TRUE(plain.code.empty());
+            }
+        }
+    }
+    EXPECT_GT(read, 0u);
+    for (std::string_view common : {"<p>", "<br/>", "</card>", "<a:b.c-d1>"})
+        EXPECT_EQ(readPlainTag(common.data(), common.data() + common.size(), plain),
+                  common.data() + common.size())
+            << common;
+}
+
 // WML-like text from pieces that end and start constructs in every way.
 std::string randomDeck(std::mt19937& rng, std::size_t pieces, bool cdata = true,
                        bool encodings = true) {
