@@ -134,15 +134,29 @@ public:
 
     // Bit i is set when byte i is below 0x80 and changes.
     VELMORA_TARGET unsigned of(Register<width> v) const {
-        Reg kept = B::either(B::either(B::equal(v, B::splat('\t')), B::equal(v, B::splat('\n'))),
-                             B::equal(v, B::splat('\r')));
-        Reg changed = B::butNot(kept, B::less(v, controlLimit_));
+        Reg changed = controls(v);
         for (unsigned i = 0; i < count_; ++i)
             changed = B::either(changed, B::equal(v, printable_[i]));
         return B::topBits(changed) & ~nonAscii<width>(v);
     }
 
+    // The same, but the printable bytes pass where bit i of `marked` is
+    // set: the marked table leaves them as they are.
+    VELMORA_TARGET unsigned of(Register<width> v, unsigned marked) const {
+        Reg printable = B::zero();
+        for (unsigned i = 0; i < count_; ++i)
+            printable = B::either(printable, B::equal(v, printable_[i]));
+        return (B::topBits(controls(v)) | (B::topBits(printable) & ~marked)) & ~nonAscii<width>(v);
+    }
+
 private:
+    // The control bytes that change.
+    VELMORA_TARGET Reg controls(Register<width> v) const {
+        Reg kept = B::either(B::either(B::equal(v, B::splat('\t')), B::equal(v, B::splat('\n'))),
+                             B::equal(v, B::splat('\r')));
+        return B::butNot(kept, B::less(v, controlLimit_));
+    }
+
     Reg printable_[6];
     unsigned count_ = 0;
     Reg controlLimit_;
@@ -239,14 +253,17 @@ struct LetterBlocks<16> {
 
 // One block of `width` bytes: passed whole when no byte changes, computed when
 // it holds only letters in `form` and unchanged ASCII, and otherwise given
-// to `lookUp(p, out)`, which returns the end of what it writes.
-template <LetterForm form, unsigned width, class LookUp>
+// to `lookUp(p, out)`, which returns the end of what it writes. With
+// `marked` (the block's marks, when the loop has some), a marked printable
+// byte counts as unchanged.
+template <LetterForm form, unsigned width, class LookUp, bool some = false>
 VELMORA_TARGET inline char* block(const AsciiChanges<width>& changes, const char* p, char* out,
-                                  LookUp lookUp) {
+                                  LookUp lookUp, std::bool_constant<some> = {},
+                                  unsigned marked = 0) {
     using B = Bytes<width>;
     using Reg = typename B::Reg;
     Reg v = B::load(p);
-    unsigned changed = changes.of(v);
+    unsigned changed = some ? changes.of(v, marked) : changes.of(v);
     unsigned high = nonAscii<width>(v);
     if ((changed | high) == 0) {
         B::store(out, v);
@@ -263,18 +280,25 @@ VELMORA_TARGET inline char* block(const AsciiChanges<width>& changes, const char
 
 // The look-up of a block of 16 bytes. A function object rather than a
 // lambda, so that it carries the target attribute and inlines into the loop.
+template <class M = NoMarks>
 struct LookUpSixteen {
     const ByteTable& table;
+    M marks;
+    unsigned marked;
     VELMORA_TARGET char* operator()(const char* p, char* out) const {
-        return fillSixteen(table, p, out);
+        return fillSixteen(table, p, out, marks, marked);
     }
 };
 
-// One block of 16 bytes, looked up by fillSixteen when it must be.
-template <LetterForm form>
+// One block of 16 bytes, `offset` bytes into the text, looked up by
+// fillSixteen when it must be.
+template <LetterForm form, class M = NoMarks>
 VELMORA_TARGET inline char* block16(const AsciiChanges<16>& changes, const ByteTable& table,
-                                    const char* p, char* out) {
-    return block<form>(changes, p, out, LookUpSixteen{table});
+                                    const char* p, char* out, const M& marks = {},
+                                    std::size_t offset = 0) {
+    const unsigned marked = marks.of(offset, 16);
+    return block<form>(changes, p, out, LookUpSixteen<M>{table, marks, marked},
+                       std::bool_constant<M::some>{}, marked);
 }
 
 // fill<form>() for the table's letter form, each form a loop of its own.

@@ -158,6 +158,11 @@ char* Converter::convert(std::string_view text, char* out) const {
     return detail::fill(*table_, text, out);
 }
 
+char* Converter::convert(std::string_view text, const std::uint64_t* marks,
+                         const Converter& unescaped, char* out) const {
+    return detail::fill(*table_, detail::Marks{*unescaped.table_, marks}, text, out);
+}
+
 void Converter::convert(std::string_view text, std::string& out) const {
     detail::convertInto(*table_, text, out);
 }

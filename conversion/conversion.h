@@ -93,6 +93,15 @@ public:
     static constexpr std::size_t outputSlack = 32;
     char* convert(std::string_view text, char* out) const;
 
+    // As convert, but each byte whose bit is set in `marks` (bit i % 64 of
+    // marks[i / 64] for text[i]) goes through `unescaped`, a Converter for
+    // the same options with every escape off: the markup among a deck's
+    // character data, converted in one pass however short each run is.
+    //   Converter({.amp = true, .bolmen = true})
+    //       .convert("&<&", {0b010}, Converter({}), out) writes "&amp;<&amp;"
+    char* convert(std::string_view text, const std::uint64_t* marks, const Converter& unescaped,
+                  char* out) const;
+
     // Converts `text` into `out`, replacing its contents and reusing its
     // storage.
     void convert(std::string_view text, std::string& out) const;

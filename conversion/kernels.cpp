@@ -89,21 +89,37 @@ std::size_t outputSize(const ByteTable& table, std::string_view text) {
     return countBytes(table, text.data(), end);
 }
 
-char* fill(const ByteTable& table, std::string_view text, char* out) {
+namespace {
+
+// The one dispatch to the loops, with marks or without.
+template <class M>
+char* fillWith(const ByteTable& table, const M& marks, std::string_view text, char* out) {
     const char* end = text.data() + text.size();
 #ifdef VELMORA_X86_BLOCKS
     if (table.blocksUsable) {
         switch (currentPath()) {
             case Path::avx2:
+                if constexpr (M::some) return fillAvx2(table, marks, text.data(), end, out);
                 return fillAvx2(table, text.data(), end, out);
             case Path::ssse3:
+                if constexpr (M::some) return fillSsse3(table, marks, text.data(), end, out);
                 return fillSsse3(table, text.data(), end, out);
             case Path::scalar:
                 break;
         }
     }
 #endif
-    return fillBytes(table, text.data(), end, out);
+    return fillBytes(table, marks, 0, text.data(), end, out);
+}
+
+}  // namespace
+
+char* fill(const ByteTable& table, std::string_view text, char* out) {
+    return fillWith(table, NoMarks{}, text, out);
+}
+
+char* fill(const ByteTable& table, const Marks& marks, std::string_view text, char* out) {
+    return fillWith(table, marks, text, out);
 }
 
 void convertInto(const ByteTable& table, std::string_view text, std::string& out) {

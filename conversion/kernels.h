@@ -58,17 +58,50 @@ struct ByteTable {
 
 std::size_t outputSize(const ByteTable& table, std::string_view text);
 
+// Which bytes of a text go through a second table, one bit each from the
+// text's first byte (bit i % 64 of bits[i / 64]): the markup among a deck's
+// character data, converted without the escapes. The second table differs
+// from the first only where the first changes a printable ASCII byte, which
+// it leaves as it is. The block loops take the marks at offsets that are a
+// multiple of their width.
+struct Marks {
+    static constexpr bool some = true;
+    const ByteTable& marked;
+    const std::uint64_t* bits;
+    // The marks of the `width` (16 or 32) bytes from `offset`.
+    unsigned of(std::size_t offset, unsigned width) const {
+        std::uint64_t word = bits[offset / 64] >> (offset % 64);
+        return static_cast<unsigned>(word & (width == 32 ? 0xFFFFFFFFu : 0xFFFFu));
+    }
+    const ByteTable& table(const ByteTable& unmarked, unsigned mark) const {
+        return mark != 0 ? marked : unmarked;
+    }
+};
+
+// The plain conversion's: no byte is marked.
+struct NoMarks {
+    static constexpr bool some = false;
+    unsigned of(std::size_t, unsigned) const { return 0; }
+    const ByteTable& table(const ByteTable& unmarked, unsigned) const { return unmarked; }
+};
+
 // Writes the converted text at `out`, which has room for
-// text.size() * table.longest + kOutputSlack bytes, and returns its end.
+// text.size() * table.longest + kOutputSlack bytes, and returns its end;
+// the bytes set in `marks` through its table.
 char* fill(const ByteTable& table, std::string_view text, char* out);
+char* fill(const ByteTable& table, const Marks& marks, std::string_view text, char* out);
 
 // Replaces `out` with the converted text.
 void convertInto(const ByteTable& table, std::string_view text, std::string& out);
 
 // The block loops, in their own files, each compiled for its processor.
 char* fillSsse3(const ByteTable& table, const char* p, const char* end, char* out);
+char* fillSsse3(const ByteTable& table, const Marks& marks, const char* p, const char* end,
+                char* out);
 std::size_t countSsse3(const ByteTable& table, const char* p, const char* end);
 char* fillAvx2(const ByteTable& table, const char* p, const char* end, char* out);
+char* fillAvx2(const ByteTable& table, const Marks& marks, const char* p, const char* end,
+               char* out);
 
 // One byte through the table: the whole entry is stored, the pointer moves
 // by its length.
@@ -81,19 +114,37 @@ inline char* put(const ByteTable& table, unsigned char c, char* out) {
 char* fillBytes(const ByteTable& table, const char* p, const char* end, char* out);
 std::size_t countBytes(const ByteTable& table, const char* p, const char* end);
 
+// [p, end), `offset` bytes into the marked text, byte by byte.
+inline char* fillBytes(const ByteTable& table, const Marks& marks, std::size_t offset,
+                       const char* p, const char* end, char* out) {
+    for (; p != end; ++p, ++offset) {
+        unsigned mark = marks.bits[offset / 64] >> (offset % 64) & 1;
+        out = put(marks.table(table, mark), static_cast<unsigned char>(*p), out);
+    }
+    return out;
+}
+inline char* fillBytes(const ByteTable& table, const NoMarks&, std::size_t, const char* p,
+                       const char* end, char* out) {
+    return fillBytes(table, p, end, out);
+}
+
 // Sixteen bytes through the table, for the blocks that the block loops
-// cannot pass whole. Each group of four reads its entries before it writes
-// any: the compiler must assume a write may change the table, so a write
-// between two reads would hold the second back.
-inline char* fillSixteen(const ByteTable& table, const char* p, char* out) {
+// cannot pass whole; byte i through the marked table when bit i of `marked`
+// is set. Each group of four reads its entries before it writes any: the
+// compiler must assume a write may change the table, so a write between
+// two reads would hold the second back.
+template <class M = NoMarks>
+inline char* fillSixteen(const ByteTable& table, const char* p, char* out, const M& marks = {},
+                         unsigned marked = 0) {
     static_assert(kEntryBytes == sizeof(std::uint64_t));
     for (int group = 0; group < 16; group += 4) {
         std::uint64_t entry[4];
         std::size_t length[4];
         for (int i = 0; i < 4; ++i) {
             auto c = static_cast<unsigned char>(p[group + i]);
-            std::memcpy(&entry[i], table.bytes[c].data(), kEntryBytes);
-            length[i] = table.length[c];
+            const ByteTable& t = marks.table(table, marked >> (group + i) & 1);
+            std::memcpy(&entry[i], t.bytes[c].data(), kEntryBytes);
+            length[i] = t.length[c];
         }
         for (int i = 0; i < 4; ++i) {
             std::memcpy(out, &entry[i], kEntryBytes);

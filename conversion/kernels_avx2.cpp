@@ -134,34 +134,52 @@ struct LetterBlocks<32> {
 };
 
 // A block of 32 that is not passed whole or computed, as two of 16.
-template <LetterForm form>
+template <LetterForm form, class M>
 struct TwoBlocks16 {
     const AsciiChanges<16>& changes;
     const ByteTable& table;
+    const M& marks;
+    std::size_t offset;
     VELMORA_TARGET char* operator()(const char* p, char* out) const {
-        out = block16<form>(changes, table, p, out);
-        return block16<form>(changes, table, p + 16, out);
+        out = block16<form>(changes, table, p, out, marks, offset);
+        return block16<form>(changes, table, p + 16, out, marks, offset + 16);
     }
 };
 
-template <LetterForm form>
-VELMORA_TARGET char* fillBlocks(const ByteTable& table, const char* p, const char* end, char* out) {
+template <LetterForm form, class M>
+VELMORA_TARGET char* fillBlocks(const ByteTable& table, const M& marks, const char* p,
+                                const char* end, char* out) {
     const AsciiChanges<32> changes32(table);
     const AsciiChanges<16> changes(table);
-    for (; end - p >= 32; p += 32)
-        out = block<form>(changes32, p, out, TwoBlocks16<form>{changes, table});
+    const char* begin = p;
+    for (; end - p >= 32; p += 32) {
+        auto offset = static_cast<std::size_t>(p - begin);
+        out = block<form>(changes32, p, out, TwoBlocks16<form, M>{changes, table, marks, offset},
+                          std::bool_constant<M::some>{}, marks.of(offset, 32));
+    }
     if (end - p >= 16) {
-        out = block16<form>(changes, table, p, out);
+        out = block16<form>(changes, table, p, out, marks, static_cast<std::size_t>(p - begin));
         p += 16;
     }
-    return fillBytes(table, p, end, out);
+    return fillBytes(table, marks, static_cast<std::size_t>(p - begin), p, end, out);
+}
+
+template <class M>
+char* fillAll(const ByteTable& table, const M& marks, const char* p, const char* end, char* out) {
+    return byLetterForm(table, [&](auto form) {
+        return fillBlocks<decltype(form)::value>(table, marks, p, end, out);
+    });
 }
 
 }  // namespace
 
 char* fillAvx2(const ByteTable& table, const char* p, const char* end, char* out) {
-    return byLetterForm(
-        table, [&](auto form) { return fillBlocks<decltype(form)::value>(table, p, end, out); });
+    return fillAll(table, NoMarks{}, p, end, out);
+}
+
+char* fillAvx2(const ByteTable& table, const Marks& marks, const char* p, const char* end,
+               char* out) {
+    return fillAll(table, marks, p, end, out);
 }
 
 }  // namespace velmora::detail

@@ -9,18 +9,32 @@
 namespace velmora::detail {
 namespace {
 
-template <LetterForm form>
-VELMORA_TARGET char* fillBlocks(const ByteTable& table, const char* p, const char* end, char* out) {
+template <LetterForm form, class M>
+VELMORA_TARGET char* fillBlocks(const ByteTable& table, const M& marks, const char* p,
+                                const char* end, char* out) {
     const AsciiChanges<16> changes(table);
-    for (; end - p >= 16; p += 16) out = block16<form>(changes, table, p, out);
-    return fillBytes(table, p, end, out);
+    const char* begin = p;
+    for (; end - p >= 16; p += 16)
+        out = block16<form>(changes, table, p, out, marks, static_cast<std::size_t>(p - begin));
+    return fillBytes(table, marks, static_cast<std::size_t>(p - begin), p, end, out);
+}
+
+template <class M>
+char* fillAll(const ByteTable& table, const M& marks, const char* p, const char* end, char* out) {
+    return byLetterForm(table, [&](auto form) {
+        return fillBlocks<decltype(form)::value>(table, marks, p, end, out);
+    });
 }
 
 }  // namespace
 
 char* fillSsse3(const ByteTable& table, const char* p, const char* end, char* out) {
-    return byLetterForm(
-        table, [&](auto form) { return fillBlocks<decltype(form)::value>(table, p, end, out); });
+    return fillAll(table, NoMarks{}, p, end, out);
+}
+
+char* fillSsse3(const ByteTable& table, const Marks& marks, const char* p, const char* end,
+                char* out) {
+    return fillAll(table, marks, p, end, out);
 }
 
 VELMORA_TARGET std::size_t countSsse3(const ByteTable& table, const char* p, const char* end) {

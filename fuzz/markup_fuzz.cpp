@@ -7,7 +7,8 @@
 // letters leave it, in the text as it is read: without control characters;
 // and only without an encoding declaration, which the output may belie,
 // template code, which keeps its bytes, or a DOCTYPE's entity, whose text
-// takes the place of its references).
+// takes the place of its references); and, under the same terms, with the
+// escapes be each span converted on its own.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -50,6 +51,19 @@ void append(std::string& out, std::size_t pieceSize, Call call) {
     out.append(start, end);
 }
 
+// Each span converted on its own by the plain passes: text with the
+// escapes, the rest without.
+struct SpanBySpan final : velmora::markup::SpanSink {
+    SpanBySpan(const velmora::ConversionOptions& text, const velmora::ConversionOptions& markup)
+        : text(text), markup(markup) {}
+    void span(const velmora::markup::Span& span) override {
+        out += reference::convertText(span.bytes,
+                                      span.kind == velmora::markup::SpanKind::text ? text : markup);
+    }
+    velmora::ConversionOptions text, markup;
+    std::string out;
+};
+
 std::string convertInPieces(const fuzz::CutText& input, const velmora::ConversionOptions& options) {
     MarkupConverter converter(options);
     std::string out;
@@ -80,8 +94,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     velmora::ConversionOptions plain = options;
     plain.amp = plain.dollar = plain.quote = plain.apostr = plain.bolmen = false;
     if ((options.mode == velmora::EncodingMode::uni || read.find("<![CDATA[") == read.npos) &&
-        read.find("encoding") == read.npos && !code && read.find("<!ENTITY") == read.npos)
+        read.find("encoding") == read.npos && !code && read.find("<!ENTITY") == read.npos) {
         if (velmora::markup::convertMarkup(text, plain) != reference::convertText(text, plain))
             std::abort();
+        // The converter takes runs of text and markup in one pass: span by
+        // span through the plain passes is the same.
+        SpanBySpan spans(options, plain);
+        velmora::markup::Reader reader;
+        reader.read(read, spans);
+        reader.finish(spans);
+        if (spans.out != whole) std::abort();
+    }
     return 0;
 }

@@ -8,6 +8,7 @@
 #include "byte_search.h"
 #include "reading.h"
 #include "utf8.h"
+#include "whole_text.h"
 
 namespace velmora::decode {
 namespace {
@@ -518,11 +519,8 @@ char* DeckDecoder::feed(std::string_view piece, bool last, char* out) {
 std::string decodeDeck(std::string_view text, Charset from, Charset to, bool markup) {
     DeckDecoder decoder(to, markup);
     decoder.setInput(from);
-    std::string out(DeckDecoder::maxOutputSize(text.size()), '\0');
-    char* end = decoder.decode(text, out.data());
-    end = decoder.finish(end);
-    out.resize(static_cast<std::size_t>(end - out.data()));
-    return out;
+    return markup::wholeText(DeckDecoder::maxOutputSize(text.size()),
+                             [&](char* out) { return decoder.finish(decoder.decode(text, out)); });
 }
 
 }  // namespace velmora::decode

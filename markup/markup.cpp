@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
 #include "byte_search.h"
 #include "reading.h"
+#include "whole_text.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -19,20 +21,32 @@ namespace velmora::markup {
 // reads one at every "<", "&" and "$".
 namespace {
 
-bool isLetter(unsigned char c) {
+constexpr bool isLetter(unsigned char c) {
     return (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
 }
-bool isDigit(unsigned char c) {
+constexpr bool isDigit(unsigned char c) {
     return c >= '0' && c <= '9';
 }
 bool isHexDigit(unsigned char c) {
     return isDigit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f');
 }
+
+// A name's bytes, looked up: a tag's name is read byte by byte at every "<".
+enum NameByte : unsigned char { kNameStart = 1, kNameChar = 2 };
+constexpr auto kNameBytes = [] {
+    std::array<unsigned char, 256> bytes{};
+    for (int c = 0; c < 256; ++c) {
+        const bool start = isLetter(static_cast<unsigned char>(c)) || c == '_' || c == ':';
+        const bool inside = start || isDigit(static_cast<unsigned char>(c)) || c == '.' || c == '-';
+        bytes[c] = (start ? kNameStart : 0) | (inside ? kNameChar : 0);
+    }
+    return bytes;
+}();
 bool isNameStart(unsigned char c) {
-    return isLetter(c) || c == '_' || c == ':';
+    return kNameBytes[c] & kNameStart;
 }
 bool isNameChar(unsigned char c) {
-    return isNameStart(c) || isDigit(c) || c == '.' || c == '-';
+    return kNameBytes[c] & kNameChar;
 }
 bool isVariableStart(unsigned char c) {
     return isLetter(c) || c == '_';
@@ -231,14 +245,25 @@ Reading startTag(const char* p, const char* end, Ending ending, Tag& tag) {
     }
 }
 
-Reading endTag(const char* p, const char* end, Ending ending, Tag& tag) {
-    tag.kind = Tag::Kind::end;
-    const char* q = p + 2;
-    if (q == end) return ranOff(ending);
-    if (!isNameStart(*q)) return kMalformed;
+// The name that must stand at `q`, right after an opener ("</", "<?"),
+// into `tag.name`: where it ends, or null when none is there, `r` then
+// saying why.
+const char* nameAt(const char* q, const char* end, Ending ending, Tag& tag, Reading& r) {
+    if (q == end || !isNameStart(*q)) {
+        r = q == end ? ranOff(ending) : kMalformed;
+        return nullptr;
+    }
     const char* name = q;
     q = skipName(q, end);
     tag.name = between(name, q);
+    return q;
+}
+
+Reading endTag(const char* p, const char* end, Ending ending, Tag& tag) {
+    tag.kind = Tag::Kind::end;
+    Reading r{Reading::wait};
+    const char* q = nameAt(p + 2, end, ending, tag, r);
+    if (q == nullptr) return r;
     q = skipSpace(q, end);
     if (q == end) return ranOff(ending);
     if (*q != '>') return kMalformed;
@@ -275,18 +300,15 @@ std::string_view encodingIn(const char* q, const char* end) {
 [[gnu::noinline]] Reading instruction(const char* p, const char* end, Ending ending, Tag& tag) {
     tag.kind = Tag::Kind::instruction;
     tag.encoding = {};
-    const char* q = p + 2;
-    if (q == end) return ranOff(ending);
-    if (!isNameStart(*q)) return kMalformed;
-    const char* target = q;
-    q = skipName(q, end);
-    tag.name = between(target, q);
+    Reading r{Reading::wait};
+    const char* q = nameAt(p + 2, end, ending, tag, r);
+    if (q == nullptr) return r;
     // The target ends at a space or at "?>".
     if (q == end) return ranOff(ending);
     if (!isSpace(*q) && *q != '?') return kMalformed;
     for (; q != end; ++q) {
         if (*q == '>' && q[-1] == '?') {
-            if (tag.name == "xml") tag.encoding = encodingIn(target + 3, q - 1);
+            if (tag.name == "xml") tag.encoding = encodingIn(tag.name.data() + 3, q - 1);
             return markupTo(p, q + 1);
         }
     }
@@ -490,6 +512,25 @@ Reading readTag(std::string_view text, Ending ending, Tag& tag) {
     return r;
 }
 
+const char* readPlainTag(const char* p, const char* limit, Tag& tag) {
+    const char* q = p + 1;
+    const bool end = q != limit && *q == '/';
+    q += end;
+    if (q == limit || !isNameStart(*q)) return nullptr;
+    const char* name = q;
+    q = skipName(q, limit);
+    const char* nameEnd = q;
+    const bool empty = !end && q != limit && *q == '/';
+    q += empty;
+    if (q == limit || *q != '>') return nullptr;
+    tag.kind = end ? Tag::Kind::end : empty ? Tag::Kind::empty : Tag::Kind::start;
+    tag.name = between(name, nameEnd);
+    tag.bytes = between(p, q + 1);
+    tag.attributes.clear();
+    tag.code.clear();
+    return q + 1;
+}
+
 // The scanner and the converter.
 namespace {
 
@@ -541,9 +582,10 @@ std::string_view withoutControls(std::string_view piece, std::string& scratch) {
 // where the undecided rest begins. It keeps the streaming states (content,
 // a comment's body, a CDATA section's body); a construct at "<", "&" or
 // "$" is read whole by the functions of reading.h.
+template <class Sink>
 class Reader::Scanner {
 public:
-    Scanner(Reader& reader, std::string_view buffer, bool last, SpanSink& sink)
+    Scanner(Reader& reader, std::string_view buffer, bool last, Sink& sink)
         : reader_(reader),
           begin_(buffer.data()),
           end_(buffer.data() + buffer.size()),
@@ -659,6 +701,17 @@ private:
     }
 
     Step lessThan(const char* p) {
+        std::string_view bytes = bounded(p);
+        if (const char* end = readPlainTag(p, p + bytes.size(), reader_.tag_)) {
+            sink_.tag(reader_.tag_);
+            give(SpanKind::markup, p, end);
+            return {end};
+        }
+        return construct(p);
+    }
+
+    // A construct at "<" but the plain tags.
+    Step construct(const char* p) {
         Tag& tag = reader_.tag_;
         if (p + 1 != end_ && (p[1] == '?' || p[1] == '%')) {
             CodeOpener opener = readCodeOpener(bounded(p), endingAt(p));
@@ -704,8 +757,7 @@ private:
                 break;
             case Tag::Kind::doctype:
                 if (!reader_.doctypeRead_) {
-                    reader_.entities_.clear();
-                    reader_.entitiesSize_ = 0;
+                    reader_.forgetEntities();
                     keepEntities(tag.entities);
                 }
                 reader_.doctypeRead_ = true;
@@ -736,21 +788,18 @@ private:
         give(SpanKind::markup, p, opened);
         reader_.state_ = instruction ? State::instruction : State::doctype;
         reader_.doctype_ = {};
-        if (!instruction && !reader_.doctypeRead_) {
-            reader_.entities_.clear();
-            reader_.entitiesSize_ = 0;
-        }
+        if (!instruction && !reader_.doctypeRead_) reader_.forgetEntities();
         return {opened};
     }
 
     Step instructionBody(const char* p) {
-        auto* q = static_cast<const char*>(std::memchr(p, '?', static_cast<std::size_t>(end_ - p)));
-        if (q == nullptr || (q + 1 == end_ && last_)) {
-            give(SpanKind::markup, p, end_);
+        const char* q = bodyTo(p, '?', SpanKind::markup);
+        if (q == nullptr) return {end_};
+        if (q + 1 == end_) {
+            if (!last_) return waitFrom(q);
+            give(SpanKind::markup, q, end_);
             return {end_};
         }
-        give(SpanKind::markup, p, q);
-        if (q + 1 == end_) return waitFrom(q);
         if (q[1] != '>') {
             give(SpanKind::markup, q, q + 1);
             return {q + 1};
@@ -911,13 +960,8 @@ private:
     // A comment's body passes as it is, up to "-->"; any other "--" is a
     // fault, reported once per run of hyphens.
     Step commentBody(const char* p) {
-        auto* hyphen =
-            static_cast<const char*>(std::memchr(p, '-', static_cast<std::size_t>(end_ - p)));
-        if (hyphen == nullptr) {
-            give(SpanKind::markup, p, end_);
-            return {end_};
-        }
-        give(SpanKind::markup, p, hyphen);
+        const char* hyphen = bodyTo(p, '-', SpanKind::markup);
+        if (hyphen == nullptr) return {end_};
         const char* run = hyphen;
         while (run != end_ && *run == '-') ++run;
         auto length = run - hyphen;
@@ -943,13 +987,8 @@ private:
     }
 
     Step cdataBody(const char* p) {
-        auto* bracket =
-            static_cast<const char*>(std::memchr(p, ']', static_cast<std::size_t>(end_ - p)));
-        if (bracket == nullptr) {
-            give(SpanKind::cdata, p, end_);
-            return {end_};
-        }
-        give(SpanKind::cdata, p, bracket);
+        const char* bracket = bodyTo(p, ']', SpanKind::cdata);
+        if (bracket == nullptr) return {end_};
         if (!last_ && startsCut(bracket, end_, "]]>")) return waitFrom(bracket);
         if (startsWith(bracket, end_, "]]>")) {
             give(SpanKind::markup, bracket, bracket + 3);
@@ -958,6 +997,15 @@ private:
         }
         give(SpanKind::cdata, bracket, bracket + 1);
         return {bracket + 1};
+    }
+
+    // Gives out the body of a construct from `p` up to the next `c`, as
+    // `kind`, and says where that `c` stands: null when the buffer holds
+    // none, the whole rest then given.
+    const char* bodyTo(const char* p, char c, SpanKind kind) {
+        auto* at = static_cast<const char*>(std::memchr(p, c, static_cast<std::size_t>(end_ - p)));
+        give(kind, p, at != nullptr ? at : end_);
+        return at;
     }
 
     // The one way a span leaves the reader; an empty one only to carry a
@@ -974,20 +1022,21 @@ private:
     const char* begin_;
     const char* end_;
     bool last_;
-    SpanSink& sink_;
+    Sink& sink_;
     char quote_ = 0;  // the delimiter of the attribute value being given out
     const DeclaredEntity* entity_ = nullptr;  // the last reference's, when its text takes its place
     std::size_t nextCode_ = 0;                // the tag's first code block not given out
 };
 
-void Reader::feed(std::string_view piece, bool last, SpanSink& sink) {
+template <class Sink>
+void Reader::feed(std::string_view piece, bool last, Sink& sink) {
     if (carry_.empty()) {
-        std::size_t used = Scanner(*this, piece, last, sink).run();
+        std::size_t used = Scanner<Sink>(*this, piece, last, sink).run();
         sink.released();
         carry_.assign(piece.substr(used));
     } else {
         carry_.append(piece);
-        std::size_t used = Scanner(*this, carry_, last, sink).run();
+        std::size_t used = Scanner<Sink>(*this, carry_, last, sink).run();
         sink.released();
         carry_.erase(0, used);
     }
@@ -1011,8 +1060,7 @@ void Reader::finish(SpanSink& sink) {
     state_ = State::content;
     hyphensReported_ = false;
     doctypeRead_ = false;
-    entities_.clear();
-    entitiesSize_ = 0;
+    forgetEntities();
 }
 
 DeclaredCharset declaredCharset(std::string_view name) {
@@ -1033,29 +1081,23 @@ DeclaredCharset declaredCharset(std::string_view name) {
     return DeclaredCharset::otherAscii;
 }
 
-// Runs the spans of one buffer through the two converters, a stretch of
-// neighbouring spans of one kind at a time.
+// Runs the spans of one buffer through the two converters, a run of
+// neighbouring text and markup at a time: the text converter takes the run
+// in one pass, the markup in it marked for the converter without the
+// escapes, so that the short spans between tags cost no call of their own.
 class MarkupConverter::Writer final : public SpanSink {
 public:
     Writer(MarkupConverter& converter, char* out) : converter_(converter), out_(out) {}
 
     void span(const Span& span) override {
-        // Most spans are text or markup that joins the stretch before it.
+        // Most spans are text or markup that joins the run before it.
         if (((span.kind >= SpanKind::cdata && span.kind != SpanKind::code) ||
              converter_.outsideCdata_) &&
             unusual(span))
             return;
-        Stretch stretch = span.kind == SpanKind::text   ? Stretch::text
-                          : span.kind == SpanKind::code ? Stretch::code
-                                                        : Stretch::markup;
-        if (span.bytes.data() == to_ && stretch == stretch_) {
-            to_ += span.bytes.size();
-            return;
-        }
-        flush();
-        from_ = span.bytes.data();
-        to_ = from_ + span.bytes.size();
-        stretch_ = stretch;
+        if (span.kind == SpanKind::code) return code(span.bytes);
+        if (span.bytes.empty()) return;
+        add(span.bytes.data(), span.bytes.data() + span.bytes.size(), span.kind != SpanKind::text);
     }
 
     void released() override { flush(); }
@@ -1067,23 +1109,20 @@ public:
 
 private:
     // A span that the output writes otherwise than it stands; false when
-    // it joins a stretch after all.
+    // it joins the run after all.
     [[gnu::noinline]] bool unusual(const Span& span) {
         if (converter_.references_ && span.kind == SpanKind::cdata) {
             flush();
             cdata(span.bytes);
-            skip(span);
             return true;
         }
         // A value holding 0x98, where the filter's readers put a character
         // Windows-1251 lacks, is no encoding's name, and stays: the filter
         // puts those characters back over their markers, in order.
-        if (span.kind == SpanKind::encoding &&
-            span.bytes.find('\x98') == std::string_view::npos &&
+        if (span.kind == SpanKind::encoding && span.bytes.find('\x98') == std::string_view::npos &&
             converter_.declaresWrongly(span.bytes)) {
             flush();
             out_ = write(out_, "utf-8");
-            skip(span);
             return true;
         }
         if (converter_.outsideCdata_) {
@@ -1093,13 +1132,11 @@ private:
             converter_.outsideCdata_ = false;
             flush();
             if (span.fault == Fault::unclosedCdata) out_ = write(out_, "<![CDATA[");
-            skip(span);
             return true;
         }
         if (span.kind == SpanKind::entity) {
             flush();
             entity(span.detail, span.quote);
-            skip(span);
             return true;
         }
         return false;
@@ -1141,34 +1178,72 @@ private:
         return out + bytes.size();
     }
 
-    // Leaves a span out of the next stretch.
-    void skip(const Span& span) { from_ = to_ = span.bytes.data() + span.bytes.size(); }
+    // Adds [from, to) to the run, as markup when `markup`: a span that does
+    // not follow the run starts a new one, and a run is converted when it
+    // reaches kRun bytes.
+    void add(const char* from, const char* to, bool markup) {
+        if (from != end_) {
+            flush();
+            start_ = end_ = from;
+        }
+        if (to - start_ > kRun) return addLong(to, markup);
+        if (markup) mark(end_, to);
+        end_ = to;
+    }
 
-    void flush() {
-        if (from_ == to_) return;
-        std::string_view stretch(from_, static_cast<std::size_t>(to_ - from_));
-        if (stretch_ == Stretch::code)
-            code(stretch);
-        else
-            out_ = (stretch_ == Stretch::text ? converter_.text_ : converter_.markup_)
-                       .convert(stretch, out_);
-        from_ = to_;
+    [[gnu::noinline]] void addLong(const char* to, bool markup) {
+        while (to - start_ > kRun) {
+            const char* cut = start_ + kRun;
+            if (markup && end_ != cut) mark(end_, cut);
+            end_ = cut;
+            flush();
+        }
+        if (markup) mark(end_, to);
+        end_ = to;
+    }
+
+    // Marks [from, to), within the run and not empty, as markup.
+    void mark(const char* from, const char* to) {
+        const auto at = static_cast<std::size_t>(from - start_);
+        const auto last = static_cast<std::size_t>(to - start_) - 1;
+        const std::uint64_t head = ~std::uint64_t{0} << at % 64;
+        const std::uint64_t tail = ~std::uint64_t{0} >> (63 - last % 64);
+        if (at / 64 == last / 64) {
+            marks_[at / 64] |= head & tail;
+            return;
+        }
+        marks_[at / 64] |= head;
+        std::fill(&marks_[at / 64 + 1], &marks_[last / 64], ~std::uint64_t{0});
+        marks_[last / 64] |= tail;
+    }
+
+    [[gnu::noinline]] void flush() {
+        if (start_ == end_) return;
+        auto size = static_cast<std::size_t>(end_ - start_);
+        out_ = converter_.text_.convert(std::string_view(start_, size), marks_.data(),
+                                        converter_.markup_, out_);
+        std::fill_n(marks_.begin(), (size + 63) / 64, 0);
+        start_ = end_;
     }
 
     // Template code is written in its file's charset, but for a
     // Windows-1251 file's in `uni`, whose output is UTF-8 whole.
-    [[gnu::noinline]] void code(std::string_view stretch) {
+    [[gnu::noinline]] void code(std::string_view bytes) {
+        flush();
         if (converter_.codeFromUtf8_ || !converter_.references_)
-            out_ = converter_.utf8_.convert(stretch, out_);
+            out_ = converter_.utf8_.convert(bytes, out_);
         else
-            out_ = write(out_, stretch);
+            out_ = write(out_, bytes);
     }
+
+    // The longest run converted at once: its marks stay in the cache.
+    static constexpr std::ptrdiff_t kRun = 8192;
 
     MarkupConverter& converter_;
     char* out_;
-    const char* from_ = nullptr;
-    const char* to_ = nullptr;
-    enum class Stretch : unsigned char { markup, text, code } stretch_ = Stretch::markup;
+    const char* start_ = nullptr;  // the run not yet converted
+    const char* end_ = nullptr;
+    std::array<std::uint64_t, kRun / 64> marks_{};  // bit i for start_[i], set where it is markup
 };
 
 namespace {
@@ -1191,7 +1266,7 @@ bool MarkupConverter::declaresWrongly(std::string_view charset) const {
 
 char* MarkupConverter::convert(std::string_view piece, char* out) {
     Writer writer(*this, out);
-    reader_.read(withoutControls(piece, kept_), writer);
+    reader_.feed(withoutControls(piece, kept_), false, writer);
     return writer.finish();
 }
 
@@ -1203,11 +1278,8 @@ char* MarkupConverter::finish(char* out) {
 
 std::string convertMarkup(std::string_view text, const ConversionOptions& options) {
     MarkupConverter converter(options);
-    std::string out(MarkupConverter::maxOutputSize(text.size()), '\0');
-    char* end = converter.convert(text, out.data());
-    end = converter.finish(end);
-    out.resize(static_cast<std::size_t>(end - out.data()));
-    return out;
+    return wholeText(MarkupConverter::maxOutputSize(text.size()),
+                     [&](char* out) { return converter.finish(converter.convert(text, out)); });
 }
 
 }  // namespace velmora::markup

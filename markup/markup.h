@@ -180,8 +180,17 @@ private:
         bool comment = false;
     };
 
+    // The scanner and its feed for any sink; the markup conversion's own
+    // sink has them for itself, its calls inlined.
+    friend class MarkupConverter;
+    template <class Sink>
     class Scanner;
-    void feed(std::string_view piece, bool last, SpanSink& sink);
+    template <class Sink>
+    void feed(std::string_view piece, bool last, Sink& sink);
+    void forgetEntities() {
+        entities_.clear();
+        entitiesSize_ = 0;
+    }
 
     State state_ = State::content;
     bool hyphensReported_ = false;  // a run of "-" cut by a block border

@@ -69,6 +69,15 @@ Reading readVariable(std::string_view text, Ending ending);
 //   readTag("<a href=\"x", Ending::more, tag) == {wait}
 Reading readTag(std::string_view text, Ending ending, Tag& tag);
 
+// The commonest tags, `<name>`, `<name/>` and `</name>`, at p[0] == '<',
+// read into `tag` as readTag reads them from [p, limit), but by a path of
+// their own, which the scanner takes first at every "<": where the tag
+// ends, or null for any other construct and for one that runs into
+// `limit` (readTag decides those).
+//   readPlainTag(p = "<br/>x", p + 6, tag) == p + 5, tag.kind == Tag::Kind::empty
+//   readPlainTag(p = "<p a='1'>", p + 9, tag) == nullptr
+const char* readPlainTag(const char* p, const char* limit, Tag& tag);
+
 // The opener of template code (template_code.h) at text[0] == '<', if one stands there:
 // `<?php` (in any case) or `<?` before a space, `<?=`, `<%` before a space
 // or one of "=@#:!-", and `<%--`.

@@ -5,6 +5,7 @@
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 #include "conversion.h"
 #include "every_path.h"
@@ -263,6 +264,43 @@ TEST(Converter, PiecesConvertLikeTheWhole) {
                 converter.convert(std::string_view(text).substr(0, cut), head);
                 converter.convert(std::string_view(text).substr(cut), tail);
                 ASSERT_EQ(head + tail, whole) << reference::describe(options) << " cut at " << cut;
+            }
+        }
+    });
+}
+
+// A text of markup and character data in runs of any length, the markup
+// marked: one call converts it as the runs one by one, each through its own
+// conversion (the escapes off in the markup), wherever the runs start and
+// end in the blocks.
+TEST(Converter, MarkedRunsConvertAsEachRunByItself) {
+    onEveryPath([] {
+        std::mt19937 rng(1254);
+        for (int i = 0; i < 192; ++i) {
+            ConversionOptions options = reference::optionsNumber(i);
+            ConversionOptions unescaped = options;
+            unescaped.amp = unescaped.dollar = unescaped.quote = unescaped.apostr =
+                unescaped.bolmen = false;
+            const velmora::Converter converter(options), markup(unescaped);
+            for (int round = 0; round < 20; ++round) {
+                std::string text, expected;
+                std::vector<std::uint64_t> marks(1);
+                for (bool marked = rng() % 2; text.size() < 150; marked = !marked) {
+                    std::string run = randomText(rng, rng() % (rng() % 4 ? 8 : 70));
+                    for (std::size_t at = text.size(); at < text.size() + run.size(); ++at) {
+                        if (at / 64 == marks.size()) marks.push_back(0);
+                        if (marked) marks[at / 64] |= std::uint64_t{1} << at % 64;
+                    }
+                    text += run;
+                    expected += reference::convertText(run, marked ? unescaped : options);
+                }
+                std::string out(text.size() * velmora::Converter::maxExpansion +
+                                    velmora::Converter::outputSlack,
+                                '\0');
+                char* end = converter.convert(text, marks.data(), markup, out.data());
+                ASSERT_EQ(escaped(out.substr(0, static_cast<std::size_t>(end - out.data()))),
+                          escaped(expected))
+                    << reference::describe(options) << " on \"" << escaped(text) << '"';
             }
         }
     });

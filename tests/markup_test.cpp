@@ -15,6 +15,7 @@
 
 #include "conversion.h"
 #include "deck_check.h"
+#include "every_path.h"
 #include "in_pieces.h"
 #include "markup.h"
 #include "reading.h"
@@ -284,6 +285,44 @@ TEST(Markup, ReadTagDecidesEachConstructWhole) {
     }
 }
 
+// The plain tags' own path reads what readTag reads: every text of a "<"
+// and up to five bytes that tags are made of, at the end of the input and
+// before more; and it takes the commonest tags.
+TEST(Markup, APlainTagReadsAsReadTagReadsIt) {
+    using velmora::markup::Reading;
+    using velmora::markup::readPlainTag;
+    const std::string_view kBytes = "/a1:->. \"=<";
+    velmora::markup::Tag plain, general;
+    plain.attributes.push_back({"left", "over"});  // storage reused from an earlier tag
+    std::size_t read = 0;
+    for (std::size_t count = 1, size = 0; size <= 5; ++size, count *= kBytes.size()) {
+        for (std::size_t n = 0; n < count; ++n) {
+            std::string text = "<";
+            for (std::size_t k = 0, m = n; k < size; ++k, m /= kBytes.size())
+                text += kBytes[m % kBytes.size()];
+            const char* end = readPlainTag(text.data(), text.data() + text.size(), plain);
+            if (end == nullptr) continue;
+            ++read;
+            SCOPED_TRACE(text);
+            for (auto ending : {velmora::markup::Ending::more, velmora::markup::Ending::input}) {
+                Reading r = velmora::markup::readTag(text, ending, general);
+                ASSERT_EQ(r.result, Reading::markup);
+                ASSERT_EQ(r.length, static_cast<std::size_t>(end - text.data()));
+                ASSERT_EQ(plain.kind, general.kind);
+                ASSERT_EQ(plain.name, general.name);
+                ASSERT_EQ(plain.bytes, general.bytes);
+                ASSERT_TRUE(plain.attributes.empty() && general.attributes.empty());
+                ASSERT_TRUE(plain.code.empty());
+            }
+        }
+    }
+    EXPECT_GT(read, 0u);
+    for (std::string_view common : {"<p>", "<br/>", "</card>", "<a:b.c-d1>"})
+        EXPECT_EQ(readPlainTag(common.data(), common.data() + common.size(), plain),
+                  common.data() + common.size())
+            << common;
+}
+
 // WML-like text from pieces that end and start constructs in every way.
 std::string randomDeck(std::mt19937& rng, std::size_t pieces, bool cdata = true,
                        bool encodings = true) {
@@ -383,6 +422,52 @@ TEST(Markup, WithoutEscapesItIsThePlainConversion) {
         ASSERT_EQ(escaped(convertMarkup(text, options)),
                   escaped(velmora::convertText(text, options)))
             << escaped(text);
+    }
+}
+
+// The converter takes a run of text and markup in one pass; span by span,
+// each span through its own conversion, gives the same bytes, on every
+// path, with runs long and short (beyond the longest the converter takes
+// at once, too). Without what the output writes otherwise than it stands:
+// template code, an entity's text, a declared encoding, a CDATA section's
+// letters in the reference modes.
+TEST(Markup, ARunInOnePassIsTheSpansOneByOne) {
+    struct SpanBySpan final : velmora::markup::SpanSink {
+        SpanBySpan(const ConversionOptions& escapes, const ConversionOptions& none)
+            : text(escapes), markup(none) {}
+        velmora::Converter text, markup;
+        std::string out;
+        void span(const velmora::markup::Span& span) override {
+            std::string converted;
+            (span.kind == velmora::markup::SpanKind::text ? text : markup)
+                .convert(span.bytes, converted);
+            out += converted;
+        }
+    };
+    std::mt19937 rng(31);
+    for (int round = 0; round < 60; ++round) {
+        ConversionOptions options = kEscapes;
+        options.lat = round % 4 == 0;
+        options.mode = static_cast<EncodingMode>(1 + round % 3);
+        std::string text;
+        for (std::size_t size = round % 5 == 0 ? 30000 : 300; text.size() < size;) {
+            text += randomDeck(rng, 1 + rng() % 6, options.mode == EncodingMode::uni, false);
+            std::string prose(rng() % 3 ? rng() % 8 : rng() % 200, '\0');
+            for (char& c : prose) c = static_cast<char>(rng() % 4 ? 0xC0 + rng() % 64 : rng());
+            text += prose;
+        }
+        text = std::regex_replace(text, std::regex("<[?]php|<%|<!ENTITY"), "<x");
+        std::string read;
+        read = velmora::markup::withoutControls(text, read);
+        if (std::regex_search(read, std::regex("<[?](php|=|\\s)|<%", std::regex::icase))) continue;
+        ConversionOptions unescaped{.lat = options.lat, .mode = options.mode};
+        SpanBySpan expected(options, unescaped);
+        velmora::markup::Reader reader;
+        reader.read(read, expected);
+        reader.finish(expected);
+        SCOPED_TRACE(escaped(text));
+        onEveryPath(
+            [&] { ASSERT_EQ(escaped(convertMarkup(text, options)), escaped(expected.out)); });
     }
 }
 
