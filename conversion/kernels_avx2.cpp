@@ -146,8 +146,8 @@ struct TwoBlocks16 {
 
 template <LetterForm form>
 VELMORA_TARGET char* fillBlocks(const ByteTable& table, const char* p, const char* end, char* out) {
-    const AsciiChanges<32> changes32(table);
-    const AsciiChanges<16> changes(table);
+    const AsciiChanges<32> changes32(table.asciiChanges);
+    const AsciiChanges<16> changes(table.asciiChanges);
     for (; end - p >= 32; p += 32)
         out = block<form>(changes32, p, out, TwoBlocks16<form>{changes, table});
     if (end - p >= 16) {

@@ -11,7 +11,7 @@ namespace {
 
 template <LetterForm form>
 VELMORA_TARGET char* fillBlocks(const ByteTable& table, const char* p, const char* end, char* out) {
-    const AsciiChanges<16> changes(table);
+    const AsciiChanges<16> changes(table.asciiChanges);
     for (; end - p >= 16; p += 16) out = block16<form>(changes, table, p, out);
     return fillBytes(table, p, end, out);
 }
@@ -24,7 +24,7 @@ char* fillSsse3(const ByteTable& table, const char* p, const char* end, char* ou
 }
 
 VELMORA_TARGET std::size_t countSsse3(const ByteTable& table, const char* p, const char* end) {
-    const AsciiChanges<16> changes(table);
+    const AsciiChanges<16> changes(table.asciiChanges);
     std::size_t n = 0;
     for (; end - p >= 16; p += 16) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
