@@ -200,7 +200,7 @@ private:
     // until it holds kGathered bytes: handing each over alone would cost the
     // writer a wake-up for less than a block (as UTF-8 input converted to
     // UTF-8 comes, say). Otherwise each read is written as it comes.
-    static constexpr std::size_t kGathered = 2 * kBlock;
+    static constexpr std::size_t kGathered = 4 * kBlock;
 
     // Where the next block's output goes.
     char* buffer() {
