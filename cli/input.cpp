@@ -187,8 +187,8 @@ bool Reader::nextAscii(Block& block, const DirectConversion* direct) {
     const std::string_view bytes = unread().substr(0, kBlock);
     const std::size_t first = firstBeyondAscii(bytes);
     if (first != 0) {
-        std::memcpy(text_.data(), bytes.data(), first);
-        block.text = {text_.data(), first};
+        // Read in place, as Windows-1251 is: the bytes stay until the next call.
+        block.text = bytes.substr(0, first);
         block.asRead = block.text;
         skip(first);
         return true;

@@ -231,7 +231,15 @@ Declaration declaredEncoding(std::string_view start) {
 
 std::size_t firstBeyondAscii(std::string_view text) {
     std::size_t i = 0;
-    // Eight bytes at a time while none has its high bit set.
+    // Sixty-four bytes at a time while none has its high bit set (the
+    // compiler makes the words' OR a few vector instructions), then eight.
+    constexpr std::size_t kWords = 8;
+    for (std::uint64_t words[kWords]; i + sizeof words <= text.size(); i += sizeof words) {
+        std::memcpy(words, text.data() + i, sizeof words);
+        std::uint64_t any = 0;
+        for (std::uint64_t word : words) any |= word;
+        if (any & 0x8080808080808080u) break;
+    }
     for (std::uint64_t word; i + 8 <= text.size(); i += 8) {
         std::memcpy(&word, text.data() + i, 8);
         if (word & 0x8080808080808080u) break;
