@@ -1,7 +1,8 @@
 // The filter's input: one FILE's bytes read block by block in the charset
 // that --from names or that the input shows, and handed over as
-// Windows-1251 text for the conversion and the deck check, and as they
-// stand for --decode.
+// Windows-1251 text for the conversion and the deck check (or, UTF-8 under
+// a conversion that keeps it, converted as it is read), and as they stand
+// for --decode.
 #pragma once
 
 #include <cstddef>

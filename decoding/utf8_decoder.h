@@ -1,5 +1,6 @@
 // UTF-8 text to Windows-1251, block by block, for a stream that arrives in
-// pieces: the filter's --from=utf-8.
+// pieces: the filter's --from=utf-8; or, in the same pass, to the output of
+// a conversion that keeps UTF-8.
 #pragma once
 
 #include <cstddef>
