@@ -190,6 +190,7 @@ bool Reader::nextAscii(Block& block, const DirectConversion* direct) {
         // Read in place, as Windows-1251 is: the bytes stay until the next call.
         block.text = bytes.substr(0, first);
         block.asRead = block.text;
+        block.ascii = true;
         skip(first);
         return true;
     }

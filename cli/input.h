@@ -90,6 +90,9 @@ struct Block {
     // empty and `convertedFrom` gives its length. Null otherwise.
     std::span<char> converted;
     std::size_t convertedFrom = 0;
+    // Under --from=auto, before the first byte beyond ASCII: the text is
+    // ASCII alone, which the reader looked for.
+    bool ascii = false;
     // The last read brought all it asked for, so more of the input is
     // likely at hand already: the block's output may wait for the next's.
     bool more = false;

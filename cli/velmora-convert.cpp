@@ -337,7 +337,7 @@ public:
             Block block;
             while (reader.next(block)) {
                 decoder_.setInput(decodeCharset(block.asReadCharset));
-                put(block.asRead);
+                put(block.asRead, block.ascii);
             }
         } catch (const RunError&) {
             // What came before the fault is written, as the conversion writes it.
@@ -370,8 +370,8 @@ private:
     // A block decodes to a fifth of its size or so, so the blocks' output
     // gathers in one buffer until it holds a block's worth: handing each
     // over alone would cost the writer a wake-up for a few kilobytes.
-    void put(std::string_view piece) {
-        written(decoder_.decode(piece, buffer() + filled_));
+    void put(std::string_view piece, bool ascii) {
+        written(decoder_.decode(piece, buffer() + filled_, ascii));
         totals_.in += piece.size();
         if (filled_ >= kBlock) handOver();
     }

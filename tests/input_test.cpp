@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "charset_detection.h"
 #include "charsets.h"
 #include "conversion.h"
 #include "every_path.h"
@@ -50,7 +51,8 @@ struct Read {
     std::string text;  // kBeyond as "\x98"
     std::u32string beyond;
     std::string asRead;
-    std::string error;  // the message, without the name
+    std::string error;          // the message, without the name
+    std::size_t toldAscii = 0;  // the bytes of the blocks said to be ASCII
     bool operator==(const Read&) const = default;
 };
 
@@ -62,6 +64,10 @@ Read readAll(std::string_view bytes, std::size_t piece, Reading reading = {}) {
         Block block;
         while (reader.next(block)) {
             EXPECT_LE(block.text.size(), kBlock);
+            if (block.ascii) {
+                EXPECT_EQ(velmora::firstBeyondAscii(block.text), block.text.size());
+                read.toldAscii += block.text.size();
+            }
             read.text += block.text;
             read.beyond.append(block.beyond.begin(), block.beyond.end());
             read.asRead += block.asRead;
@@ -294,6 +300,13 @@ TEST(Reader, EachInputTheSameInPiecesOfEverySize) {
         EXPECT_TRUE(whole.asRead == expected.asRead)
             << firstDifference(whole.asRead, expected.asRead);
         EXPECT_EQ(whole.error, expected.error);
+        // Under --from=auto the reader tells the ASCII before the first
+        // byte beyond it as such, however the reads bring it.
+        if (c.reading.from == Charset::automatic && !c.reading.declarationDecides &&
+            !c.input.starts_with("\xEF\xBB\xBF") && !c.input.starts_with("\xFF\xFE") &&
+            !c.input.starts_with("\xFE\xFF"))
+            EXPECT_EQ(whole.toldAscii,
+                      std::min(velmora::firstBeyondAscii(c.input), whole.text.size()));
         for (std::size_t size : sizes) {
             if (size == 1 && c.input.size() > 300000) continue;
             const Read inPieces = readAll(c.input, size, reading);
