@@ -37,29 +37,35 @@ struct PassLoop {
 template <unsigned width>
 VELMORA_TARGET inline bool passBlock(PassLoop& loop, const AsciiChanges<width>& changes) {
     using B = Bytes<width>;
-    using Reg = Register<width>;
-    const Reg v = B::load(loop.in);
+    const Register<width> v = B::load(loop.in);
     if (changes.of(v) != 0) return false;
     const std::uint64_t high = B::topBits(v);
     if ((high | loop.expected) != 0) {
-        // As signed bytes 0x80 to 0xBF are -128 to -65, 0xC2 to 0xDF -62 to
-        // -33, 0xE1 to 0xEF -31 to -17 and 0xED -19.
-        const Reg two = B::both(B::greater(v, B::splat(-63)), B::less(v, B::splat(-32)));
-        const Reg three =
-            B::butNot(B::equal(v, B::splat(-19)),
-                      B::both(B::greater(v, B::splat(-32)), B::less(v, B::splat(-16))));
+        // As signed bytes 0x80 to 0xBF are -128 to -65, the leads from 0xC2
+        // up -62 to -1, those from 0xE0 up -32 to -1 (the comparisons take in
+        // ASCII too, which `high` leaves out).
         const std::uint64_t trails = B::topBits(B::less(v, B::splat(-64)));
-        const std::uint64_t leads3 = B::topBits(three);
-        const std::uint64_t leads = B::topBits(B::either(two, three));
+        const std::uint64_t leads = B::topBits(B::greater(v, B::splat(-63))) & high;
+        if ((high & ~(trails | leads)) != 0) return false;  // 0xC0, 0xC1
+        const std::uint64_t leads3 = B::topBits(B::greater(v, B::splat(-33))) & high;
+        // Three-byte sequences are rarer: 0xE0, 0xED (-19) and from 0xF0
+        // (-16) are the decoder's.
+        if (leads3 != 0 &&
+            (B::topBits(B::either(B::either(B::equal(v, B::splat(-32)), B::equal(v, B::splat(-19))),
+                                  B::greater(v, B::splat(-17)))) &
+             high) != 0)
+            return false;
         constexpr std::uint64_t all = (std::uint64_t{1} << width) - 1;
         const std::uint64_t expected = leads << 1 | leads3 << 2 | loop.expected;
-        if ((expected & all) != trails || (high & ~(trails | leads)) != 0) return false;
+        if ((expected & all) != trails) return false;
         // U+0098 is the conversion's marker for a character it lacks, which
         // the decoder must hand over as such.
-        const std::uint64_t c2 = B::topBits(B::equal(v, B::splat(static_cast<char>(0xC2))));
         const std::uint64_t x98 = B::topBits(B::equal(v, B::splat(static_cast<char>(0x98))));
-        if (((c2 << 1 | loop.endsInC2) & x98) != 0) return false;
-        loop.endsInC2 = c2 >> (width - 1);
+        if (x98 != 0) {
+            const std::uint64_t c2 = B::topBits(B::equal(v, B::splat(static_cast<char>(0xC2))));
+            if (((c2 << 1 | loop.endsInC2) & x98) != 0) return false;
+        }
+        loop.endsInC2 = static_cast<unsigned char>(loop.in[width - 1]) == 0xC2;
         loop.trails += static_cast<std::size_t>(std::popcount(trails));
         loop.expected = expected >> width;
         loop.open = leads >> (width - 1) & 1 ? 1 : leads3 >> (width - 2) & 1 ? 2 : 0;
