@@ -84,8 +84,9 @@ std::size_t Reader::readMore() {
         end_ -= begin_;
         begin_ = 0;
     }
-    const std::size_t got = source_.readSome(buffer_.data() + end_,
-                                             std::min(blockBytes(charset_), buffer_.size() - end_));
+    const std::size_t wanted = std::min(blockBytes(charset_), buffer_.size() - end_);
+    const std::size_t got = source_.readSome(buffer_.data() + end_, wanted);
+    fullRead_ = got == wanted;
     if (got == 0) ended_ = true;
     end_ += got;
     return got;
@@ -151,7 +152,7 @@ void Reader::decide(Charset charset) {
         utf8_ = std::make_unique<Utf8State>(Utf8State{Utf8Decoder(offset_)});
 }
 
-bool Reader::next(Block& block) {
+bool Reader::next(Block& block, const DirectConversion* direct) {
     if (pendingError_) {
         done_ = true;
         std::string message = std::move(*pendingError_);
@@ -162,13 +163,15 @@ bool Reader::next(Block& block) {
     beyond_.clear();
     block = {};
     if (!started_) start();
-    if (charset_ == Charset::automatic) return nextAscii(block);
-    return nextDecoded(block);
+    const bool got =
+        charset_ == Charset::automatic ? nextAscii(block, direct) : nextDecoded(block, direct);
+    block.more = fullRead_ && !ended_;
+    return got;
 }
 
 // Under --from=auto, before the first byte beyond ASCII: the ASCII goes on
 // as it is, the same in every charset the filter reads.
-bool Reader::nextAscii(Block& block) {
+bool Reader::nextAscii(Block& block, const DirectConversion* direct) {
     while (available() == 0 && readMore() != 0) {
     }
     if (available() == 0) {
@@ -178,9 +181,10 @@ bool Reader::nextAscii(Block& block) {
     const std::string_view bytes = unread().substr(0, kBlock);
     const std::size_t first = firstBeyondAscii(bytes);
     if (first != 0) {
-        std::memcpy(text_.data(), bytes.data(), first);
-        block.text = {text_.data(), first};
+        // Read in place, as Windows-1251 is: the bytes stay until the next call.
+        block.text = bytes.substr(0, first);
         block.asRead = block.text;
+        block.ascii = true;
         skip(first);
         return true;
     }
@@ -188,10 +192,13 @@ bool Reader::nextAscii(Block& block) {
     const bool cut = available() > kDetectionWindow || !ended_;
     detected_ = true;
     decide(detectCharset(unread().substr(0, kDetectionWindow), cut));
-    return nextDecoded(block);
+    return nextDecoded(block, direct);
 }
 
-bool Reader::nextDecoded(Block& block) {
+bool Reader::nextDecoded(Block& block, const DirectConversion* direct) {
+    if (direct &&
+        (charset_ != Charset::utf8 || reading_.keepAsRead || !direct->converter.keepsUtf8()))
+        direct = nullptr;
     for (;;) {
         if (available() < kLongestSequence) readMore();
         if (available() == 0 && ended_) {
@@ -199,6 +206,12 @@ bool Reader::nextDecoded(Block& block) {
             return false;
         }
         const bool last = ended_ && available() <= blockBytes(charset_);
+        if (direct) {
+            // As a text that decodes to nothing, a block that converts nothing is none.
+            if (convertUtf8(last, *direct, block) == 0 && !pendingError_) continue;
+            block.beyond = beyond_;
+            return true;
+        }
         asRead_.clear();
         std::string_view text;
         switch (charset_) {
@@ -235,14 +248,29 @@ std::size_t Reader::decodeUtf8(bool last) {
     collectBeyond(whole, text, beyond_);
     if (reading_.keepAsRead) asRead_.assign(whole);
     skip(result.consumed);
-    if (result.malformedAt) {
-        std::string message = "invalid UTF-8 at byte " + std::to_string(*result.malformedAt);
-        // A guess is never carried on in silence; the user can say.
-        if (detected_)
-            message += ", though the text began as UTF-8; for Windows-1251 text give --from=cp1251";
-        failLater(message);
-    }
+    if (result.malformedAt) failUtf8(*result.malformedAt);
     return result.written;
+}
+
+// decodeUtf8 with the conversion in the same pass; the text's length.
+std::size_t Reader::convertUtf8(bool last, const DirectConversion& direct, Block& block) {
+    const std::string_view in = unread().substr(0, kBlock);
+    char* const out = direct.out();
+    const Utf8Decoder::Converted result =
+        utf8_->decoder.convert(in, last, direct.converter, out, beyond_);
+    block.converted = {out, result.written};
+    block.convertedFrom = result.characters;
+    skip(result.consumed);
+    if (result.malformedAt) failUtf8(*result.malformedAt);
+    return result.characters;
+}
+
+void Reader::failUtf8(std::uint64_t at) {
+    std::string message = "invalid UTF-8 at byte " + std::to_string(at);
+    // A guess is never carried on in silence; the user can say.
+    if (detected_)
+        message += ", though the text began as UTF-8; for Windows-1251 text give --from=cp1251";
+    failLater(message);
 }
 
 std::size_t Reader::decodeUtf16(bool last) {

@@ -1,11 +1,13 @@
 // The filter's input: one FILE's bytes read block by block in the charset
 // that --from names or that the input shows, and handed over as
-// Windows-1251 text for the conversion and the deck check, and as they
-// stand for --decode.
+// Windows-1251 text for the conversion and the deck check (or, UTF-8 under
+// a conversion that keeps it, converted as it is read), and as they stand
+// for --decode.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -15,6 +17,10 @@
 
 #include "charsets.h"
 #include "output.h"
+
+namespace velmora {
+class Converter;
+}
 
 namespace velmora::filter {
 
@@ -78,6 +84,29 @@ struct Block {
     // another charset comes as UTF-8, which loses nothing).
     std::string_view asRead;
     Charset asReadCharset = Charset::windows1251;
+    // When the reader converted the text itself (a DirectConversion):
+    // the output, where DirectConversion::out said, with `beyond` the characters for
+    // its markers (the others it holds as their own bytes); `text` is then
+    // empty and `convertedFrom` gives its length. Null otherwise.
+    std::span<char> converted;
+    std::size_t convertedFrom = 0;
+    // Under --from=auto, before the first byte beyond ASCII: the text is
+    // ASCII alone, which the reader looked for.
+    bool ascii = false;
+    // The last read brought all it asked for, so more of the input is
+    // likely at hand already: the block's output may wait for the next's.
+    bool more = false;
+};
+
+// A conversion that the reader may apply itself, writing its output as it
+// decodes the input in one pass: it does for UTF-8 input, when the
+// conversion keeps UTF-8 (Converter::keepsUtf8).
+struct DirectConversion {
+    const Converter& converter;
+    // Where a block's output goes, asked for once its input is read (the
+    // wait for it may then overlap the read): room for kBlock *
+    // Converter::maxExpansion and Converter::outputSlack bytes.
+    std::function<char*()> out;
 };
 
 // Reads one input. Under --from=auto it decides by itself (see
@@ -98,8 +127,9 @@ public:
     Reader(const Reader&) = delete;
     Reader& operator=(const Reader&) = delete;
 
-    // The next block, false after the last. Throws InputError.
-    bool next(Block& block);
+    // The next block, false after the last; converted by `direct` where
+    // it can be (see DirectConversion). Throws InputError.
+    bool next(Block& block, const DirectConversion* direct = nullptr);
 
     // The charset the input is read in; automatic until it is decided.
     Charset charset() const { return charset_; }
@@ -112,9 +142,11 @@ private:
     void skip(std::size_t size);
     void start();
     void decide(Charset charset);
-    bool nextAscii(Block& block);
-    bool nextDecoded(Block& block);
+    bool nextAscii(Block& block, const DirectConversion* direct);
+    bool nextDecoded(Block& block, const DirectConversion* direct);
     std::size_t decodeUtf8(bool last);
+    std::size_t convertUtf8(bool last, const DirectConversion& direct, Block& block);
+    void failUtf8(std::uint64_t at);
     std::size_t decodeUtf16(bool last);
     std::string_view decodeEightBit(bool last);
     std::size_t checkJoinedUtf8(std::string_view in, bool last);
@@ -127,7 +159,8 @@ private:
     Charset charset_ = Charset::automatic;
     bool detected_ = false;  // charset_ was told from the bytes, not named
     bool started_ = false;
-    bool ended_ = false;  // the source has said it ended
+    bool ended_ = false;     // the source has said it ended
+    bool fullRead_ = false;  // the last read brought all it asked for
     bool done_ = false;
     std::vector<char> buffer_;  // the bytes read and not yet handed over: [begin_, end_)
     std::size_t begin_ = 0, end_ = 0;

@@ -36,6 +36,7 @@ using velmora::Charset;
 using velmora::decode::DeckDecoder;
 using velmora::filter::Arguments;
 using velmora::filter::Block;
+using velmora::filter::DirectConversion;
 using velmora::filter::FileSource;
 using velmora::filter::InputError;
 using velmora::filter::kBlock;
@@ -134,7 +135,7 @@ public:
     Filter(const Arguments& args, Output& output)
         : converter_(filterOptions(args)),
           output_(output,
-                  beyondRoom(args) +
+                  kGathered + beyondRoom(args) +
                       (args.markup ? MarkupConverter::maxOutputSize(kBlock + kLongestSequence)
                                    : kBlock * velmora::Converter::maxExpansion +
                                          velmora::Converter::outputSlack)),
@@ -146,6 +147,20 @@ public:
         if (args.markup) markup_.emplace(filterOptions(args));
     }
 
+    // The reader's next block, which it converts itself where it can: UTF-8
+    // under a conversion that keeps it is read and written in one pass.
+    bool next(Reader& reader, Block& block) {
+        try {
+            if (markup_ || !converter_.keepsUtf8()) return reader.next(block);
+            const DirectConversion direct{converter_, [this] { return buffer(); }};
+            return reader.next(block, &direct);
+        } catch (const RunError&) {
+            // What came before the fault is written before it is told.
+            handOver();
+            throw;
+        }
+    }
+
     // `charset` is the one the block's file is read in, which template
     // code keeps.
     void put(const Block& block, Charset charset) {
@@ -153,12 +168,16 @@ public:
             markup_->setInput(fileCharset(charset) == velmora::markup::FileCharset::utf8
                                   ? velmora::markup::FileCharset::utf8
                                   : velmora::markup::FileCharset::windows1251);
-        char* start = output_.next();
-        char* end =
-            markup_ ? markup_->convert(block.text, start) : converter_.convert(block.text, start);
+        char* start = block.converted.data();
+        char* end = start + block.converted.size();
+        if (!start) {
+            start = buffer();
+            end = markup_ ? markup_->convert(block.text, start)
+                          : converter_.convert(block.text, start);
+        }
         if (marksBeyond_) beyond_.insert(beyond_.end(), block.beyond.begin(), block.beyond.end());
-        submit(start, writeBeyond(start, end));
-        totals_.in += block.text.size();
+        submit(start, writeBeyond(start, end), block.more);
+        totals_.in += block.text.size() + block.convertedFrom;
         if (counting_)
             for (char c : block.text)
                 totals_.underscores += underscored_[static_cast<unsigned char>(c)];
@@ -168,19 +187,40 @@ public:
         // The markup reader may hold back the start of a construct the
         // input ended in.
         if (markup_) {
-            char* start = output_.next();
+            char* start = buffer();
             char* end = markup_->finish(start);
             submit(start, writeBeyond(start, end));
         }
+        handOver();
         output_.finish();
     }
     const Totals& totals() const { return totals_; }
 
 private:
-    void submit(const char* start, const char* end) {
+    // While more input is at hand, the blocks' output gathers in one buffer
+    // until it holds kGathered bytes: handing each over alone would cost the
+    // writer a wake-up for less than a block (as UTF-8 input converted to
+    // UTF-8 comes, say). Otherwise each read is written as it comes.
+    static constexpr std::size_t kGathered = 4 * kBlock;
+
+    // Where the next block's output goes.
+    char* buffer() {
+        if (!buffer_) buffer_ = output_.next();
+        return buffer_ + filled_;
+    }
+
+    void submit(const char* start, const char* end, bool more = false) {
         auto written = static_cast<std::size_t>(end - start);
-        output_.submit(written);
+        filled_ += written;
         totals_.out += written;
+        if (!more || filled_ >= kGathered) handOver();
+    }
+
+    void handOver() {
+        if (!buffer_) return;
+        output_.submit(filled_);
+        buffer_ = nullptr;
+        filled_ = 0;
     }
 
     // Puts the characters waiting in beyond_ over the markers in [start,
@@ -266,6 +306,8 @@ private:
     velmora::Converter converter_;
     std::optional<MarkupConverter> markup_;  // with --markup
     WriteBehind output_;
+    char* buffer_ = nullptr;  // the buffer being filled, until it is handed over
+    std::size_t filled_ = 0;
     bool marksBeyond_;  // beyond_ is kept for markers in the output
     bool allRefs_;
     velmora::EncodingMode mode_;
@@ -296,7 +338,7 @@ public:
             Block block;
             while (reader.next(block)) {
                 decoder_.setInput(decodeCharset(block.asReadCharset));
-                put(block.asRead);
+                put(block.asRead, block.ascii);
             }
         } catch (const RunError&) {
             // What came before the fault is written, as the conversion writes it.
@@ -329,8 +371,8 @@ private:
     // A block decodes to a fifth of its size or so, so the blocks' output
     // gathers in one buffer until it holds a block's worth: handing each
     // over alone would cost the writer a wake-up for a few kilobytes.
-    void put(std::string_view piece) {
-        written(decoder_.decode(piece, buffer() + filled_));
+    void put(std::string_view piece, bool ascii) {
+        written(decoder_.decode(piece, buffer() + filled_, ascii));
         totals_.in += piece.size();
         if (filled_ >= kBlock) handOver();
     }
@@ -574,7 +616,7 @@ int run(const Arguments& args) {
     const bool failed = readEachFile(args, [&](const std::string& file, Reader& reader) {
         Deck deck(compiledSizes);
         Block block;
-        while (reader.next(block)) {
+        while (filter.next(reader, block)) {
             if (compiledSizes) deck.put(block, reader.charset());
             filter.put(block, reader.charset());
         }

@@ -115,53 +115,6 @@ VELMORA_TARGET inline bool noSigns(Register<width> v) {
     return B::topBits(B::less(v, B::splat(-64))) == 0;
 }
 
-// Which ASCII bytes of a block the table changes, for one table.
-template <unsigned width>
-class AsciiChanges {
-    using B = Bytes<width>;
-    using Reg = typename B::Reg;
-
-public:
-    VELMORA_TARGET explicit AsciiChanges(const ByteTable& table) {
-        for (unsigned char c : table.changedPrintable)
-            if (c < 0x80) printable_[count_++] = B::splat(static_cast<char>(c));
-        // isDroppedControl as masks: tab, LF and CR are kept (`of` below),
-        // and as signed bytes the control bytes are the ones below 0x20 (with
-        // the bytes from 0x80 up, which the caller leaves out); -128 when
-        // they pass, since nothing is below it.
-        controlLimit_ = B::splat(table.controlsChange ? 0x20 : -128);
-    }
-
-    // Bit i is set when byte i is below 0x80 and changes.
-    VELMORA_TARGET unsigned of(Register<width> v) const {
-        Reg changed = controls(v);
-        for (unsigned i = 0; i < count_; ++i)
-            changed = B::either(changed, B::equal(v, printable_[i]));
-        return B::topBits(changed) & ~nonAscii<width>(v);
-    }
-
-    // The same, but the printable bytes pass where bit i of `marked` is
-    // set: the marked table leaves them as they are.
-    VELMORA_TARGET unsigned of(Register<width> v, unsigned marked) const {
-        Reg printable = B::zero();
-        for (unsigned i = 0; i < count_; ++i)
-            printable = B::either(printable, B::equal(v, printable_[i]));
-        return (B::topBits(controls(v)) | (B::topBits(printable) & ~marked)) & ~nonAscii<width>(v);
-    }
-
-private:
-    // The control bytes that change.
-    VELMORA_TARGET Reg controls(Register<width> v) const {
-        Reg kept = B::either(B::either(B::equal(v, B::splat('\t')), B::equal(v, B::splat('\n'))),
-                             B::equal(v, B::splat('\r')));
-        return B::butNot(kept, B::less(v, controlLimit_));
-    }
-
-    Reg printable_[6];
-    unsigned count_ = 0;
-    Reg controlLimit_;
-};
-
 // (lead, trail) of each letter b's UTF-8 form, for a block of letters and
 // ASCII: 0xC0 to 0xEF become 0xD0 and b - 0x30 (0x90 to 0xBF), 0xF0 to 0xFF
 // become 0xD1 and b - 0x70 (0x80 to 0x8F). An ASCII byte is its own lead.

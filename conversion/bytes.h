@@ -8,6 +8,8 @@
 
 #include <immintrin.h>
 
+#include "conversion.h"
+
 #ifndef VELMORA_TARGET
 #error "define VELMORA_TARGET before including bytes.h"
 #endif
@@ -41,6 +43,8 @@ struct Bytes<16> {
     VELMORA_TARGET static __m128i greater(__m128i a, __m128i b) { return _mm_cmpgt_epi8(a, b); }
     VELMORA_TARGET static __m128i both(__m128i a, __m128i b) { return _mm_and_si128(a, b); }
     VELMORA_TARGET static __m128i either(__m128i a, __m128i b) { return _mm_or_si128(a, b); }
+    // All-ones where one of the masks is and the other is not.
+    VELMORA_TARGET static __m128i differ(__m128i a, __m128i b) { return _mm_xor_si128(a, b); }
     // b where `a` is all-zeros.
     VELMORA_TARGET static __m128i butNot(__m128i a, __m128i b) { return _mm_andnot_si128(a, b); }
     VELMORA_TARGET static __m128i add(__m128i a, __m128i b) { return _mm_add_epi8(a, b); }
@@ -94,6 +98,7 @@ struct Bytes<32> {
     VELMORA_TARGET static __m256i greater(__m256i a, __m256i b) { return _mm256_cmpgt_epi8(a, b); }
     VELMORA_TARGET static __m256i both(__m256i a, __m256i b) { return _mm256_and_si256(a, b); }
     VELMORA_TARGET static __m256i either(__m256i a, __m256i b) { return _mm256_or_si256(a, b); }
+    VELMORA_TARGET static __m256i differ(__m256i a, __m256i b) { return _mm256_xor_si256(a, b); }
     VELMORA_TARGET static __m256i butNot(__m256i a, __m256i b) { return _mm256_andnot_si256(a, b); }
     VELMORA_TARGET static __m256i add(__m256i a, __m256i b) { return _mm256_add_epi8(a, b); }
     VELMORA_TARGET static __m256i sub(__m256i a, __m256i b) { return _mm256_sub_epi8(a, b); }
@@ -123,6 +128,54 @@ struct Bytes<32> {
 };
 
 #endif
+
+// Which ASCII bytes of a block a conversion changes: the conversion's
+// block loops pass a block whole when none does, and the decoder's copy it.
+template <unsigned width>
+class AsciiChanges {
+    using B = Bytes<width>;
+    using Reg = typename B::Reg;
+
+public:
+    VELMORA_TARGET explicit AsciiChanges(const AsciiChangeSet& changes) {
+        for (unsigned char c : changes.printable)
+            if (c < 0x80) printable_[count_++] = B::splat(static_cast<char>(c));
+        // isDroppedControl as masks: tab, LF and CR are kept (`of` below),
+        // and as signed bytes the control bytes are the ones below 0x20 (with
+        // the bytes from 0x80 up, which `of` leaves out); -128 when they
+        // pass, since nothing is below it.
+        controlLimit_ = B::splat(changes.controls ? 0x20 : -128);
+    }
+
+    // Bit i is set when byte i is below 0x80 and changes.
+    VELMORA_TARGET unsigned of(Reg v) const {
+        Reg changed = controls(v);
+        for (unsigned i = 0; i < count_; ++i)
+            changed = B::either(changed, B::equal(v, printable_[i]));
+        return B::topBits(changed) & ~B::topBits(v);
+    }
+
+    // The same, but the printable bytes pass where bit i of `marked` is
+    // set: the marked table leaves them as they are.
+    VELMORA_TARGET unsigned of(Reg v, unsigned marked) const {
+        Reg printable = B::zero();
+        for (unsigned i = 0; i < count_; ++i)
+            printable = B::either(printable, B::equal(v, printable_[i]));
+        return (B::topBits(controls(v)) | (B::topBits(printable) & ~marked)) & ~B::topBits(v);
+    }
+
+private:
+    // The control bytes that change.
+    VELMORA_TARGET Reg controls(Reg v) const {
+        Reg kept = B::either(B::either(B::equal(v, B::splat('\t')), B::equal(v, B::splat('\n'))),
+                             B::equal(v, B::splat('\r')));
+        return B::butNot(kept, B::less(v, controlLimit_));
+    }
+
+    Reg printable_[6];
+    unsigned count_ = 0;
+    Reg controlLimit_;
+};
 
 }  // namespace
 }  // namespace velmora::detail

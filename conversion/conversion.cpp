@@ -167,6 +167,10 @@ void Converter::convert(std::string_view text, std::string& out) const {
     detail::convertInto(*table_, text, out);
 }
 
+const AsciiChangeSet* Converter::keepsUtf8() const {
+    return table_->highAsUtf8 ? &table_->asciiChanges : nullptr;
+}
+
 std::string encodeOutput(std::string_view text, EncodingMode mode) {
     Substitution map = identityMap();
     applyEncoding(map, mode);

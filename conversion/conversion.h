@@ -67,6 +67,15 @@ constexpr bool isDroppedControl(unsigned char c) {
     return c < 0x20 && c != '\t' && c != '\n' && c != '\r';
 }
 
+// The ASCII bytes a conversion changes, as the block loops test them: the
+// printable ones, at most six (the escapes), padded with 0x80, which is
+// never ASCII; and whether the control bytes other than tab, LF and CR
+// change, which they all do or none.
+struct AsciiChangeSet {
+    std::array<unsigned char, 6> printable{};
+    bool controls = false;
+};
+
 // The hexadecimal digits a reference is written with: "&#x041F;".
 inline constexpr std::string_view kHexDigits = "0123456789ABCDEF";
 
@@ -105,6 +114,13 @@ public:
     // Converts `text` into `out`, replacing its contents and reusing its
     // storage.
     void convert(std::string_view text, std::string& out) const;
+
+    // When the conversion writes each byte from 0x80 up as the UTF-8 of its
+    // character (`uni` without the Latin look-alikes), UTF-8 text comes out
+    // as its own bytes but for the ASCII that changes, and a decoder may
+    // write the output of such text as it reads it: the ASCII that changes.
+    // Null for any other conversion.
+    const AsciiChangeSet* keepsUtf8() const;
 
 private:
     struct Table;

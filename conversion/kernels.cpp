@@ -1,5 +1,7 @@
 #include "kernels.h"
 
+#include "utf8.h"
+
 namespace velmora::detail {
 namespace {
 
@@ -35,17 +37,18 @@ void describeBlocks(ByteTable& table, const Substitution& substitution) {
     };
     // The loops test "is a control byte" with one comparison for the whole
     // range, so the control bytes must all change or all pass; NUL decides.
-    table.controlsChange = !unchanged(0);
+    AsciiChangeSet& changes = table.asciiChanges;
+    changes.controls = !unchanged(0);
     std::size_t printable = 0;
-    table.changedPrintable.fill(0x80);
+    changes.printable.fill(0x80);
     for (int b = 0; b < 0x80; ++b) {
         if (isDroppedControl(static_cast<unsigned char>(b))) {
-            if (unchanged(b) == table.controlsChange) return;
+            if (unchanged(b) == changes.controls) return;
         } else if (!unchanged(b)) {
             // Tab, LF and CR are kept by every pass, and the loops compare
             // each changed printable byte on its own, six at most: the escapes.
-            if (b < 0x20 || printable == table.changedPrintable.size()) return;
-            table.changedPrintable[printable++] = static_cast<unsigned char>(b);
+            if (b < 0x20 || printable == changes.printable.size()) return;
+            changes.printable[printable++] = static_cast<unsigned char>(b);
         }
     }
     table.letters = letterForm(substitution);
@@ -54,6 +57,12 @@ void describeBlocks(ByteTable& table, const Substitution& substitution) {
     for (int b = 0xC0; b < 0x100; ++b)
         if (substitution[b].size() != table.letterLength) table.letterLength = 0;
     table.blocksUsable = true;
+    table.highAsUtf8 = true;
+    for (int b = 0x80; b < 0x100; ++b) {
+        std::string own;
+        utf8::append(windows1251ToUnicode(static_cast<unsigned char>(b)), own);
+        if (substitution[b] != own) table.highAsUtf8 = false;
+    }
 }
 
 }  // namespace

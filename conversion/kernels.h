@@ -44,14 +44,14 @@ struct ByteTable {
     std::uint8_t longest = 0;
 
     // What the block loops need to pass a block whole, filled in only when
-    // the table has a shape they handle (`blocksUsable`): the printable ASCII
-    // bytes that change (at most the six escapes, padded with 0x80, which
-    // never counts as ASCII), whether the control bytes other than tab, LF
-    // and CR change, and the form of the letters.
+    // the table has a shape they handle (`blocksUsable`): the ASCII bytes
+    // that change and the form of the letters.
     bool blocksUsable = false;
-    std::array<unsigned char, 6> changedPrintable{};
-    bool controlsChange = false;
+    AsciiChangeSet asciiChanges;
     LetterForm letters = LetterForm::other;
+    // Every byte from 0x80 up becomes the UTF-8 of its character (0x98 that
+    // of U+0098): Converter::keepsUtf8.
+    bool highAsUtf8 = false;
     // The length every letter becomes, or 0 when they differ.
     std::size_t letterLength = 0;
 };

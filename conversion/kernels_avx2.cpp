@@ -149,8 +149,8 @@ struct TwoBlocks16 {
 template <LetterForm form, class M>
 VELMORA_TARGET char* fillBlocks(const ByteTable& table, const M& marks, const char* p,
                                 const char* end, char* out) {
-    const AsciiChanges<32> changes32(table);
-    const AsciiChanges<16> changes(table);
+    const AsciiChanges<32> changes32(table.asciiChanges);
+    const AsciiChanges<16> changes(table.asciiChanges);
     const char* begin = p;
     for (; end - p >= 32; p += 32) {
         auto offset = static_cast<std::size_t>(p - begin);

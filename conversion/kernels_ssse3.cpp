@@ -12,7 +12,7 @@ namespace {
 template <LetterForm form, class M>
 VELMORA_TARGET char* fillBlocks(const ByteTable& table, const M& marks, const char* p,
                                 const char* end, char* out) {
-    const AsciiChanges<16> changes(table);
+    const AsciiChanges<16> changes(table.asciiChanges);
     const char* begin = p;
     for (; end - p >= 16; p += 16)
         out = block16<form>(changes, table, p, out, marks, static_cast<std::size_t>(p - begin));
@@ -38,7 +38,7 @@ char* fillSsse3(const ByteTable& table, const Marks& marks, const char* p, const
 }
 
 VELMORA_TARGET std::size_t countSsse3(const ByteTable& table, const char* p, const char* end) {
-    const AsciiChanges<16> changes(table);
+    const AsciiChanges<16> changes(table.asciiChanges);
     std::size_t n = 0;
     for (; end - p >= 16; p += 16) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));

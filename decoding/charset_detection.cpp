@@ -231,7 +231,17 @@ Declaration declaredEncoding(std::string_view start) {
 
 std::size_t firstBeyondAscii(std::string_view text) {
     std::size_t i = 0;
-    // Eight bytes at a time while none has its high bit set.
+#if defined(__SSE2__)
+    // Sixty-four bytes at a time while none has its high bit set.
+    auto at = [&](std::size_t k) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i + k));
+    };
+    for (; i + 64 <= text.size(); i += 64)
+        if (_mm_movemask_epi8(
+                _mm_or_si128(_mm_or_si128(at(0), at(16)), _mm_or_si128(at(32), at(48)))) != 0)
+            break;
+#endif
+    // Then eight.
     for (std::uint64_t word; i + 8 <= text.size(); i += 8) {
         std::memcpy(&word, text.data() + i, 8);
         if (word & 0x8080808080808080u) break;

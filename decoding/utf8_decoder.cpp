@@ -1,5 +1,6 @@
 #include "utf8_decoder.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "conversion.h"
@@ -98,6 +99,60 @@ detail::LetterBlocks decodeLetters(detail::Path path, const unsigned char* p,
     return {in, out};
 }
 
+// Decodes the characters that start before `until`, the last of them
+// running on up to `end` at most, with the block loops of `path` where
+// they can: where decodePlain stops, or at `until`.
+Progress decodeSpan(detail::Path path, const unsigned char* p, const unsigned char* until,
+                    const unsigned char* end, char* out) {
+    Progress progress{p, out, Fault::none};
+    while (progress.in < until && progress.fault == Fault::none) {
+        detail::LetterBlocks blocks = decodeLetters(path, progress.in, until, progress.out);
+        auto* from = reinterpret_cast<const unsigned char*>(blocks.in);
+        progress = path == detail::Path::scalar || until - from < kShortestBlock
+                       ? decodePlain(from, until, end, blocks.out)
+                       : decodePlain<true>(from, until, end, blocks.out);
+    }
+    return progress;
+}
+
+// The copying loop of `path` from p on; none on the plain path.
+detail::PassedBlocks passLetters(detail::Path path, const unsigned char* p,
+                                 const unsigned char* end, char* out,
+                                 const AsciiChangeSet& changes) {
+    auto* in = reinterpret_cast<const char*>(p);
+#ifdef VELMORA_X86_BLOCKS
+    auto* stop = reinterpret_cast<const char*>(end);
+    switch (path) {
+        case detail::Path::avx2:
+            return detail::passLettersAvx2(in, stop, out, changes);
+        case detail::Path::ssse3:
+            return detail::passLettersSsse3(in, stop, out, changes);
+        case detail::Path::scalar:
+            break;
+    }
+#else
+    (void)path;
+    (void)end;
+    (void)changes;
+#endif
+    return {in, out, 0};
+}
+
+// Where a call that decoded from `begin` ended: at a fault, if any, and
+// how much it consumed, which the stream's offset counts.
+void ended(const Progress& progress, const unsigned char* begin, bool last, std::uint64_t& offset,
+           Utf8Result& result) {
+    if (progress.fault == Fault::malformed || (progress.fault == Fault::cut && last))
+        result.malformedAt = offset + static_cast<std::uint64_t>(progress.in - begin);
+    result.consumed = static_cast<std::size_t>(progress.in - begin);
+    offset += result.consumed;
+}
+
+// The stretches that the copying loop leaves are decoded and converted
+// this long at first, and twice as long (up to the longest) each time the
+// copying loop could not take the block after one.
+constexpr std::size_t kFirstStretch = 32, kLongestStretch = 4096;
+
 }  // namespace
 
 namespace detail {
@@ -124,20 +179,42 @@ Utf8Result Utf8Decoder::decode(std::string_view in, bool last, char* out) {
     Utf8Result result;
     // The mark only says that the text is UTF-8; it is not text.
     if (offset_ == 0 && in.starts_with(kByteOrderMark)) p += kByteOrderMark.size();
+    const Progress progress = decodeSpan(detail::currentPath(), p, end, end, out);
+    result.written = static_cast<std::size_t>(progress.out - start);
+    ended(progress, begin, last, offset_, result);
+    return result;
+}
+
+Utf8Decoder::Converted Utf8Decoder::convert(std::string_view in, bool last,
+                                            const Converter& converter, char* out,
+                                            std::vector<char32_t>& beyond) {
+    auto* p = reinterpret_cast<const unsigned char*>(in.data());
+    auto* const begin = p;
+    auto* const end = p + in.size();
+    Converted result;
+    if (offset_ == 0 && in.starts_with(kByteOrderMark)) p += kByteOrderMark.size();
     const detail::Path path = detail::currentPath();
+    const AsciiChangeSet& changes = *converter.keepsUtf8();
+    char text[kLongestStretch + 2 * kShortestBlock];
+    std::size_t stretch = kFirstStretch;
     Progress progress{p, out, Fault::none};
     while (progress.in != end && progress.fault == Fault::none) {
-        detail::LetterBlocks blocks = decodeLetters(path, progress.in, end, progress.out);
-        auto* from = reinterpret_cast<const unsigned char*>(blocks.in);
-        progress = path == detail::Path::scalar || end - from < kShortestBlock
-                       ? decodePlain(from, end, end, blocks.out)
-                       : decodePlain<true>(from, end, end, blocks.out);
+        const detail::PassedBlocks passed =
+            passLetters(path, progress.in, end, progress.out, changes);
+        auto* from = reinterpret_cast<const unsigned char*>(passed.in);
+        result.characters += static_cast<std::size_t>(from - progress.in) - passed.trails;
+        stretch = from == progress.in ? std::min(2 * stretch, kLongestStretch) : kFirstStretch;
+        auto* until = static_cast<std::size_t>(end - from) <= stretch ? end : from + stretch;
+        const Progress decoded = decodeSpan(path, from, until, end, text);
+        const std::string_view piece(text, static_cast<std::size_t>(decoded.out - text));
+        collectBeyond(
+            {reinterpret_cast<const char*>(from), static_cast<std::size_t>(decoded.in - from)},
+            piece, beyond);
+        result.characters += piece.size();
+        progress = {decoded.in, converter.convert(piece, passed.out), decoded.fault};
     }
-    if (progress.fault == Fault::malformed || (progress.fault == Fault::cut && last))
-        result.malformedAt = offset_ + static_cast<std::uint64_t>(progress.in - begin);
-    result.written = static_cast<std::size_t>(progress.out - start);
-    result.consumed = static_cast<std::size_t>(progress.in - begin);
-    offset_ += result.consumed;
+    result.written = static_cast<std::size_t>(progress.out - out);
+    ended(progress, begin, last, offset_, result);
     return result;
 }
 

@@ -1,5 +1,6 @@
 // UTF-8 text to Windows-1251, block by block, for a stream that arrives in
-// pieces: the filter's --from=utf-8.
+// pieces: the filter's --from=utf-8; or, in the same pass, to the output of
+// a conversion that keeps UTF-8.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +12,8 @@
 #include "charsets.h"
 
 namespace velmora {
+
+class Converter;
 
 // The byte-order mark, which at the start of a UTF-8 text only says that
 // the text is UTF-8.
@@ -46,6 +49,21 @@ public:
     //   decode("\xD0\x9F\xD0", false, out) == {.written = 1, .consumed = 2}, out[0] == '\xCF'
     //   decode("a\xFF", true, out).malformedAt == 1
     Utf8Result decode(std::string_view in, bool last, char* out);
+
+    // What convert did: `written` counts the output's bytes, `characters`
+    // the text's (what decode would have written).
+    struct Converted : Utf8Result {
+        std::size_t characters = 0;
+    };
+
+    // Decodes `in` as decode does, and in the same pass writes at `out` what
+    // `converter`, which must keep UTF-8 (Converter::keepsUtf8), makes of
+    // the text, with room for that and Converter::outputSlack. A character
+    // the code page lacks comes out as its own bytes, or as the conversion's
+    // marker with the character appended to `beyond`, as collectBeyond does.
+    //   convert("Ð&", true, uni with amp, out, beyond) writes "Ð&amp;"
+    Converted convert(std::string_view in, bool last, const Converter& converter, char* out,
+                      std::vector<char32_t>& beyond);
 
 private:
     std::uint64_t offset_ = 0;  // bytes consumed by the calls before

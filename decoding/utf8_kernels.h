@@ -5,8 +5,10 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 
 #include "charsets.h"
+#include "conversion.h"
 #include "paths.h"
 
 namespace velmora::detail {
@@ -39,5 +41,28 @@ struct LetterBlocks {
 //   and stops at "\xC2"
 LetterBlocks decodeLettersSsse3(const char* p, const char* end, char* out);
 LetterBlocks decodeLettersAvx2(const char* p, const char* end, char* out);
+
+// How far a copying loop got: as LetterBlocks, and the continuation bytes
+// it copied.
+struct PassedBlocks {
+    const char* in;
+    char* out;
+    std::size_t trails;
+};
+
+// From p, which starts a character, copies block after block that holds
+// only ASCII which `changes` leaves and well-formed sequences of two bytes
+// and of three (but U+0098, the conversion's marker, and those with the
+// leads 0xE0 and 0xED), which a conversion
+// that keeps UTF-8 (Converter::keepsUtf8) writes as they stand. Stops
+// before the first block that holds anything else, or when fewer than a
+// block's bytes are left, leaving whole a sequence that the block's end
+// cuts. Stores nothing past out + (end - p).
+//   passLettersSsse3 on "\xD0\x9Fabcdefghijklmn\xF0\x9F\x98\x80xyzxyzxyzxyz" copies
+//   "\xD0\x9Fabcdefghijklmn" (one continuation byte) and stops at "\xF0"
+PassedBlocks passLettersSsse3(const char* p, const char* end, char* out,
+                              const AsciiChangeSet& changes);
+PassedBlocks passLettersAvx2(const char* p, const char* end, char* out,
+                             const AsciiChangeSet& changes);
 
 }  // namespace velmora::detail

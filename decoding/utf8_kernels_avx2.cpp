@@ -5,7 +5,9 @@
 #ifdef VELMORA_X86_BLOCKS
 
 #define VELMORA_TARGET __attribute__((target("avx2,popcnt")))
+#define VELMORA_BYTES32
 #include "letters16.h"
+#include "pass_blocks.h"
 
 namespace velmora::detail {
 namespace {
@@ -95,6 +97,12 @@ VELMORA_TARGET LetterBlocks decodeLettersAvx2(const char* p, const char* end, ch
         if (!letterBlock32(loop)) return loop.handOver();
     BlockLoop16 tail{loop, _mm256_extracti128_si256(loop.last, 1), before, after};
     return letterBlocks16(tail, end);
+}
+
+VELMORA_TARGET PassedBlocks passLettersAvx2(const char* p, const char* end, char* out,
+                                            const AsciiChangeSet& changes) {
+    PassLoop loop{p, out};
+    return passBlocks<32>(loop, end, changes);
 }
 
 }  // namespace velmora::detail

@@ -5,16 +5,20 @@
 // whether it gets the text whole or in three blocks, as the filter feeds it,
 // on every loop this processor has. The detection of --from=auto must take
 // the text for UTF-8 exactly when it starts with a byte-order mark or the
-// plain decoder finds no fault from its first byte beyond ASCII on.
+// plain decoder finds no fault from its first byte beyond ASCII on. The
+// decoder's one pass with a conversion that keeps UTF-8 must write what
+// decoding and then converting write, in the same blocks.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "charset_detection.h"
 #include "conversion.h"
 #include "paths.h"
+#include "utf8.h"
 #include "utf8_decoder.h"
 
 namespace {
@@ -83,6 +87,57 @@ Decoded decodeInBlocks(std::string_view text, std::size_t cut1, std::size_t cut2
     return d;
 }
 
+// The output in `uni` of the text in the same three blocks, decoded and
+// then converted or (with `onePass`) converted as it is decoded, each
+// marker of a character beyond Windows-1251 replaced by it, as the filter
+// writes it.
+Decoded convertInBlocks(std::string_view text, std::size_t cut1, std::size_t cut2,
+                        const velmora::Converter& converter, bool onePass) {
+    velmora::Utf8Decoder decoder;
+    Decoded d;
+    std::string output, carried;
+    std::vector<char32_t> beyond;
+    std::uint64_t read = 0;
+    const std::string_view blocks[] = {text.substr(0, cut1), text.substr(cut1, cut2 - cut1),
+                                       text.substr(cut2)};
+    for (int b = 0; b < 3; ++b) {
+        std::string in = carried + std::string(blocks[b]);
+        std::string out(
+            in.size() * velmora::Converter::maxExpansion + velmora::Converter::outputSlack, '\0');
+        velmora::Utf8Result r;
+        if (onePass) {
+            r = decoder.convert(in, b == 2, converter, out.data(), beyond);
+        } else {
+            std::string decoded(in.size(), '\0');
+            r = decoder.decode(in, b == 2, decoded.data());
+            decoded.resize(r.written);
+            // Without the byte-order mark that the decoder dropped.
+            const std::size_t mark = read == 0 && in.starts_with(velmora::kByteOrderMark) ? 3 : 0;
+            velmora::collectBeyond(std::string_view(in).substr(mark, r.consumed - mark), decoded,
+                                   beyond);
+            r.written =
+                static_cast<std::size_t>(converter.convert(decoded, out.data()) - out.data());
+        }
+        output.append(out, 0, r.written);
+        read += r.consumed;
+        if (r.malformedAt) {
+            d.malformedAt = r.malformedAt;
+            break;
+        }
+        carried = in.substr(r.consumed);
+    }
+    std::size_t next = 0;
+    for (std::size_t at = 0; at < output.size(); ++at) {
+        if (output.compare(at, 2, "\xC2\x98") == 0 && next < beyond.size()) {
+            velmora::utf8::append(beyond[next++], d.bytes);
+            ++at;
+        } else {
+            d.bytes += output[at];
+        }
+    }
+    return d;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -115,6 +170,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
         Decoded blocks = decodeInBlocks(text, cut1, cut2);
         if (blocks.bytes != expected.bytes || blocks.malformedAt != expected.malformedAt)
+            std::abort();
+
+        const velmora::Converter converter({.amp = (data[0] & 1) != 0});
+        const Decoded twoPasses = convertInBlocks(text, cut1, cut2, converter, false);
+        const Decoded onePass = convertInBlocks(text, cut1, cut2, converter, true);
+        if (onePass.bytes != twoPasses.bytes || onePass.malformedAt != twoPasses.malformedAt)
             std::abort();
     }
     return 0;

@@ -481,17 +481,17 @@ DeckDecoder::DeckDecoder(Charset to, bool markup) : to_(to) {
 }
 DeckDecoder::~DeckDecoder() = default;
 
-char* DeckDecoder::decode(std::string_view piece, char* out) {
-    return feed(piece, false, out);
+char* DeckDecoder::decode(std::string_view piece, char* out, bool ascii) {
+    return feed(piece, false, out, ascii);
 }
 
 char* DeckDecoder::finish(char* out) {
     return feed({}, true, out);
 }
 
-char* DeckDecoder::feed(std::string_view piece, bool last, char* out) {
+char* DeckDecoder::feed(std::string_view piece, bool last, char* out, bool ascii) {
     const char* pieceEnd = piece.data() + piece.size();
-    if (followsInput_ && markup::findBeyondAscii(piece.data(), pieceEnd) != pieceEnd) {
+    if (followsInput_ && !ascii && markup::findBeyondAscii(piece.data(), pieceEnd) != pieceEnd) {
         to_ = from_;
         followsInput_ = false;
     }

@@ -90,7 +90,9 @@ public:
 
     // Writes the decoded next piece at `out` and returns the end of what it
     // wrote; a reference or "$" cut by the piece's end waits for the next.
-    char* decode(std::string_view piece, char* out);
+    // `ascii` says that the piece is known to hold ASCII alone (its reader
+    // looked), so followInput need not look for a byte beyond it there.
+    char* decode(std::string_view piece, char* out, bool ascii = false);
     // Writes what was held back at the end of the input.
     char* finish(char* out);
 
@@ -101,7 +103,7 @@ private:
     class MarkupSink;
     struct MarkupReading;
 
-    char* feed(std::string_view piece, bool last, char* out);
+    char* feed(std::string_view piece, bool last, char* out, bool ascii = false);
 
     Charset from_ = Charset::windows1251;
     Charset to_;

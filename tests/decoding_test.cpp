@@ -3,6 +3,7 @@
 // block loops decode every text as the plain loop does.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <random>
@@ -14,6 +15,7 @@
 #include "every_path.h"
 #include "support.h"
 #include "utf8_decoder.h"
+#include "utf8_kernels.h"
 
 using support::escaped;
 using velmora::detail::Path;
@@ -290,5 +292,63 @@ TEST(Utf8Decoder, CharactersBeyondTheCodePageAreFoundAgain) {
                                                  0x98, 0xFEFF}));
     });
 }
+
+#ifdef VELMORA_X86_BLOCKS
+// The copying loops of a conversion that keeps UTF-8 copy the blocks of
+// ASCII it leaves and of two- and three-byte sequences, and stop at the
+// start of the block (of 16 or 32 bytes) that holds anything else: the
+// marker U+0098, a sequence the decoder must judge, what the conversion
+// changes; a sequence cut where they stop is left whole.
+TEST(Utf8Decoder, CopyingLoopsTakeWhatTheConversionKeeps) {
+    // 48 bytes in blocks of 16 that each end between two characters.
+    std::string kept;
+    for (int i = 0; i < 3; ++i)
+        kept +=
+            "\xD0\x9F\xC2\xAB\xE2\x80\x94"
+            "abcdefghi";
+    const std::string filler(32, 'z');
+    const velmora::Converter uni({}), withAmp({.amp = true});
+    const struct {
+        const char* name;
+        std::string text;
+        const velmora::Converter& converter;
+        std::size_t copied16, copied32;
+    } cases[] = {
+        {"all kept", kept + kept.substr(0, 16) + filler, uni, 96, 96},
+        {"U+0098", kept + "\xC2\x98" + filler, uni, 48, 32},
+        {"U+0098 after a block's end", kept.substr(0, 47) + "\xC2\x98" + filler, uni, 47, 32},
+        {"four bytes", kept + "\xF0\x9F\x98\x80" + filler, uni, 48, 32},
+        {"lead 0xE0", kept + "\xE0\xA4\x85" + filler, uni, 48, 32},
+        {"lead 0xED", kept + "\xED\x9F\xBF" + filler, uni, 48, 32},
+        {"overlong", kept + "\xC0\x80" + filler, uni, 48, 32},
+        {"a lone continuation byte", kept + "\x80" + filler, uni, 48, 32},
+        {"a lead without its continuation", kept + "\xD0z" + filler, uni, 48, 32},
+        {"a control byte", kept + "\x01" + filler, uni, 48, 32},
+        {"an escape", kept + "&" + filler, withAmp, 48, 32},
+        {"a letter cut at the end", std::string(31, 'a') + "\xD0\x9F", uni, 31, 31},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (Path path : {Path::ssse3, Path::avx2}) {
+            if (!velmora::detail::pathAvailable(path)) continue;
+            const char* p = c.text.data();
+            const char* end = p + c.text.size();
+            std::string out(c.text.size() + 32, '\0');
+            const velmora::detail::PassedBlocks passed =
+                path == Path::avx2
+                    ? velmora::detail::passLettersAvx2(p, end, out.data(), *c.converter.keepsUtf8())
+                    : velmora::detail::passLettersSsse3(p, end, out.data(),
+                                                        *c.converter.keepsUtf8());
+            const auto copied = static_cast<std::size_t>(passed.in - p);
+            EXPECT_EQ(copied, path == Path::avx2 ? c.copied32 : c.copied16);
+            EXPECT_EQ(passed.out - out.data(), passed.in - p);
+            EXPECT_EQ(escaped(out.substr(0, copied)), escaped(c.text.substr(0, copied)));
+            const auto trails = static_cast<std::size_t>(
+                std::count_if(p, passed.in, [](char b) { return (b & 0xC0) == 0x80; }));
+            EXPECT_EQ(passed.trails, trails);
+        }
+    }
+}
+#endif
 
 }  // namespace

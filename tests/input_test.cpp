@@ -7,18 +7,21 @@
 #include <string>
 #include <vector>
 
+#include "charset_detection.h"
 #include "charsets.h"
 #include "conversion.h"
 #include "every_path.h"
 #include "input.h"
 #include "support.h"
 #include "utf16_units.h"
+#include "utf8.h"
 
 namespace {
 
 using support::escaped;
 using velmora::Charset;
 using velmora::filter::Block;
+using velmora::filter::DirectConversion;
 using velmora::filter::InputError;
 using velmora::filter::kBlock;
 using velmora::filter::Reader;
@@ -50,7 +53,8 @@ struct Read {
     std::string text;  // kBeyond as "\x98"
     std::u32string beyond;
     std::string asRead;
-    std::string error;  // the message, without the name
+    std::string error;          // the message, without the name
+    std::size_t toldAscii = 0;  // the bytes of the blocks said to be ASCII
     bool operator==(const Read&) const = default;
 };
 
@@ -62,6 +66,10 @@ Read readAll(std::string_view bytes, std::size_t piece, Reading reading = {}) {
         Block block;
         while (reader.next(block)) {
             EXPECT_LE(block.text.size(), kBlock);
+            if (block.ascii) {
+                EXPECT_EQ(velmora::firstBeyondAscii(block.text), block.text.size());
+                read.toldAscii += block.text.size();
+            }
             read.text += block.text;
             read.beyond.append(block.beyond.begin(), block.beyond.end());
             read.asRead += block.asRead;
@@ -285,6 +293,13 @@ TEST(Reader, EachInputTheSameInPiecesOfEverySize) {
         EXPECT_TRUE(whole.asRead == expected.asRead)
             << firstDifference(whole.asRead, expected.asRead);
         EXPECT_EQ(whole.error, expected.error);
+        // Under --from=auto the reader tells the ASCII before the first
+        // byte beyond it as such, however the reads bring it.
+        if (c.reading.from == Charset::automatic && !c.reading.declarationDecides &&
+            !c.input.starts_with("\xEF\xBB\xBF") && !c.input.starts_with("\xFF\xFE") &&
+            !c.input.starts_with("\xFE\xFF"))
+            EXPECT_EQ(whole.toldAscii,
+                      std::min(velmora::firstBeyondAscii(c.input), whole.text.size()));
         for (std::size_t size : sizes) {
             if (size == 1 && c.input.size() > 300000) continue;
             const Read inPieces = readAll(c.input, size, reading);
@@ -390,6 +405,126 @@ TEST(Reader, Utf16OnEveryPathAsThePlainLoopReadsIt) {
             }
         });
     }
+}
+
+// The output of a conversion in `uni`, the markers for the characters
+// beyond Windows-1251 replaced by them in turn, as the filter writes them.
+std::string withBeyond(std::string_view output, std::u32string_view beyond) {
+    std::string out;
+    std::size_t next = 0;
+    for (std::size_t at = 0; at < output.size(); ++at) {
+        if (output.substr(at, 2) == "\xC2\x98" && next < beyond.size()) {
+            velmora::utf8::append(beyond[next++], out);
+            ++at;
+        } else {
+            out += output[at];
+        }
+    }
+    return out;
+}
+
+// What the filter writes for an input: converted by the reader itself
+// when `direct`, else the text converted block by block; and the text's
+// length and the error.
+struct Converted {
+    std::string output;
+    std::size_t length = 0;
+    std::string error;
+    bool operator==(const Converted& other) const {
+        return output == other.output && length == other.length && error == other.error;
+    }
+    bool byReader = false;  // a block came converted
+};
+
+Converted convertAll(std::string_view bytes, std::size_t piece, Reading reading,
+                     const velmora::Converter& converter, bool direct) {
+    Pieces source(bytes, piece);
+    Reader reader(source, "in", reading);
+    std::string buffer(kBlock * velmora::Converter::maxExpansion + velmora::Converter::outputSlack,
+                       '\0');
+    const DirectConversion conversion{converter, [&] { return buffer.data(); }};
+    Converted converted;
+    std::string output;
+    std::u32string beyond;
+    try {
+        Block block;
+        while (reader.next(block, direct ? &conversion : nullptr)) {
+            if (block.converted.data()) {
+                EXPECT_TRUE(block.text.empty());
+                converted.byReader = true;
+                output.append(block.converted.data(), block.converted.size());
+            } else {
+                output.append(buffer.data(), converter.convert(block.text, buffer.data()));
+            }
+            converted.length += block.text.size() + block.convertedFrom;
+            beyond.append(block.beyond.begin(), block.beyond.end());
+        }
+    } catch (const InputError& e) {
+        converted.error = std::string(e.what()).substr(4);
+    }
+    converted.output = withBeyond(output, beyond);
+    return converted;
+}
+
+// UTF-8 read and converted in one pass gives what converting the text it
+// decodes to gives, in pieces of every size and on every path: a copy of
+// the letters and the other characters where the conversion keeps them,
+// the rest decoded and converted, a fault where it was.
+TEST(Reader, Utf8ConvertedInOnePassAsItsText) {
+    std::string prose;
+    while (prose.size() < 3 * kBlock)
+        prose +=
+            "\xD0\xAD\xD1\x82\xD0\xBE "
+            "\xC2\xAB\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82\xC2\xBB \xE2\x80\x94 "
+            "\xD0\x81\xD0\xB6 & \"a\" <b> $ \x01\t\xD1\xA3\xE2\x82\xAC\xE2\x84\x96\r\n";
+    const std::string marker = "\xD0\x98\xC2\x98\xD1\xA3x";  // И, U+0098, ѣ
+    const std::string others =
+        "\xE0\xA4\x85\xED\x9F\xBF\xF0\x9F\x98\x80\xEF\xBB\xBF\xD0\x80\xD1\xBF\xC2\x80";
+    const struct {
+        const char* name;
+        std::string input;
+        Charset from;
+    } inputs[] = {
+        {"prose", prose, Charset::utf8},
+        {"prose under --from=auto", std::string(100, 'a') + prose, Charset::automatic},
+        {"a mark, markers and rarer sequences",
+         "\xEF\xBB\xBF" + marker + std::string(40, 'y') + others + marker + prose.substr(0, 5000),
+         Charset::utf8},
+        {"a letter cut at a block's end",
+         std::string(kBlock - 1, 'a') + "\xD0\x9F" + std::string(33, 'b') + "\xE2\x80\x94",
+         Charset::utf8},
+        {"malformed after a stretch", prose.substr(0, 3000) + "\xD0\xD0" + prose.substr(0, 100),
+         Charset::utf8},
+        {"malformed within a block", std::string(20, 'a') + "\xE2\x80" + std::string(40, 'b'),
+         Charset::utf8},
+        {"cut at the end", prose.substr(0, 70000) + "\xE2\x80", Charset::utf8},
+        {"nothing but a mark", "\xEF\xBB\xBF", Charset::utf8},
+    };
+    const velmora::ConversionOptions conversions[] = {
+        {}, {.amp = true, .dollar = true, .quote = true, .apostr = true, .bolmen = true}};
+    onEveryPath([&] {
+        for (const auto& options : conversions) {
+            const velmora::Converter converter(options);
+            ASSERT_NE(converter.keepsUtf8(), nullptr);
+            for (const auto& in : inputs) {
+                SCOPED_TRACE(in.name);
+                const Reading reading{.from = in.from};
+                const Converted expected = convertAll(in.input, 1 << 20, reading, converter, false);
+                for (std::size_t piece : {std::size_t{1}, std::size_t{3}, std::size_t{4097},
+                                          kBlock + 1, std::size_t{1} << 20}) {
+                    if (piece == 1 && in.input.size() > 10000) continue;
+                    const Converted direct = convertAll(in.input, piece, reading, converter, true);
+                    EXPECT_EQ(direct.byReader, in.input.size() > 3);
+                    EXPECT_TRUE(direct == expected)
+                        << "pieces of " << piece << ": " << direct.error << " / " << expected.error
+                        << " " << firstDifference(direct.output, expected.output);
+                }
+            }
+        }
+    });
+    // Only a conversion that writes each character as its own UTF-8 keeps it.
+    EXPECT_EQ(velmora::Converter({.lat = true}).keepsUtf8(), nullptr);
+    EXPECT_EQ(velmora::Converter({.mode = velmora::EncodingMode::nul}).keepsUtf8(), nullptr);
 }
 
 }  // namespace
