@@ -782,6 +782,8 @@ TEST_F(SettingsFile, AFileOverOneMebibyteIsNeitherLoadedNorRewritten) {
     const std::size_t kLimit = std::size_t(1) << 20;
     write(head + std::string(kLimit - head.size(), ';'));
     EXPECT_EQ(velmora::loadSettings(file_).mode, 1) << "a file of exactly 1 MiB is read";
+    EXPECT_NO_THROW(velmora::saveSettings(file_, {.cif = true, .uni = false})) << "and rewritten";
+    EXPECT_EQ(read().substr(0, head.size()), "[Main]\r\nmode=2\r\n");
     write(head + std::string(kLimit + 1 - head.size(), ';'));
     EXPECT_EQ(velmora::loadSettings(file_).mode, 3);
     EXPECT_THROW(velmora::saveSettings(file_, {.cif = true, .uni = false}), velmora::SettingsError);

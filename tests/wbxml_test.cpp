@@ -194,6 +194,13 @@ TEST(Compiler, RefusesALiteralNameThePhoneWouldMisread) {
               "value WML has for it");
     auto small = compileDeck("<wml><card><p><input name=\"n\" emptyok=\"TRUE\"/></p></card></wml>");
     EXPECT_FALSE(small.refusal);
+    // A name at offset 127 is the last one byte holds; at 128 the phone misreads it.
+    for (auto [run, refused] : {std::pair{126, false}, std::pair{127, true}}) {
+        const std::string text = "<p>" + std::string(static_cast<std::size_t>(run), 'x') + "</p>";
+        auto compiled = compileDeck("<wml><card>" + text + text +
+                                    "<p><input name=\"n\" emptyok=\"TRUE\"/></p></card></wml>");
+        EXPECT_EQ(compiled.refusal.has_value(), refused) << "after an entry of " << run << " bytes";
+    }
 }
 
 TEST(Compiler, FindsTemplateCode) {
