@@ -428,6 +428,7 @@ TEST(Markup, TemplateCodeEndsWhereItsLanguageEndsIt) {
         {"#[ is an attribute", CodeLanguage::php, " #[A] f(); ?>", 13},
         {"#[ is no comment", CodeLanguage::php, " #[A] echo '?>'; ?>", 19},
         {"heredoc", CodeLanguage::php, " $a = <<<EOT\n?> x\n  EOT;\n?>", 27},
+        {"heredoc after a tab", CodeLanguage::php, " $a = <<<\tEOT\n?>\nEOT;\n?>", 24},
         {"nowdoc", CodeLanguage::php, " $a = <<<'E'\n?>\nEx\nE;?>", 23},
         {"quoted heredoc label", CodeLanguage::php, " $a = <<< \"L\"\r\n?>\r\nL\r\n?>", 24},
         {"<< is no heredoc", CodeLanguage::php, " $a = 1 << 2; ?>", 16},
@@ -490,6 +491,7 @@ TEST(Markup, TemplateCodePassesByteForByte) {
          "<%@ page %><%-- <% & --%><p title=\"<%= \"a\" %>\">&amp;<% x %></p>"},
         {"<?xml is no code", "<?xml version=\"1.0\"?><?php", "<?xml version=\"1.0\"?><?php"},
         {"<?phpx is no code", "<?phpx a ?>&", "<?phpx a ?>&amp;"},
+        {"<?php before a line end", "<?php\necho '?>&';\n?>&", "<?php\necho '?>&';\n?>&amp;"},
         {"a format is no code", "printf(\"<%s>\", a);", "printf(&quot;&lt;%s&gt;&quot;, a);"},
     };
     ConversionOptions nul = kEscapes;

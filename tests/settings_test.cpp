@@ -818,6 +818,38 @@ TEST_F(SettingsFile, ALoopOfLinksIsNotSaved) {
 #endif
 }
 
+// A chain of links is followed as far as the kernel follows one: 40 links,
+// not 41.
+TEST_F(SettingsFile, LinksAreFollowedAsFarAsTheKernelFollowsThem) {
+#ifdef _WIN32
+    GTEST_SKIP() << "symbolic links";
+#else
+    write("");
+    for (int links : {40, 41}) {
+        SCOPED_TRACE(links);
+        const fs::path chain = dir_ / ("chain" + std::to_string(links));
+        fs::create_directory(chain);
+        fs::path first = file_;
+        for (int i = links; i > 0; --i) {
+            const fs::path link = chain / std::to_string(i);
+            fs::create_symlink(first, link);
+            first = link;
+        }
+        const int fd = ::open(first.c_str(), O_RDONLY | O_CLOEXEC);
+        const bool kernelOpens = fd >= 0;
+        if (fd >= 0) ::close(fd);
+        bool saved = true;
+        try {
+            velmora::saveSettings(first, ControlStates{});
+        } catch (const velmora::SettingsError&) {
+            saved = false;
+        }
+        EXPECT_EQ(saved, kernelOpens);
+        EXPECT_EQ(saved, links == 40);
+    }
+#endif
+}
+
 // Root's first save into a user's missing ~/.config/velmora makes the
 // folders and the file the user's, so that the user's own next save works.
 TEST_F(SettingsFile, RootsFirstSaveIntoAUsersFolderLeavesAllOfItTheirs) {

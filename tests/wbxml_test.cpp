@@ -85,6 +85,11 @@ TEST(Compiler, WritesTheGatewaysBytes) {
         {"a variable's name shortens the text before it",
          "<wml><card><p>see longname here $longname</p></card></wml>",
          "\x01\x04j\x09longname\x00\x7Fg`\x03see \x00\x83\x00\x03 here \x00\x82\x00\x01\x01\x01"sv},
+        {"beside emphasis on one side the spaces stay too",
+         "<wml><card><p><b>x</b> y </p></card></wml>",
+         "\x01\x04j\x00\x7Fg`d\x03x\x00\x01\x03 y \x00\x01\x01\x01"sv},
+        {"variables whose names start with _", "<wml><card><p>$(_a) $_b</p></card></wml>",
+         "\x01\x04j\x06_a\x00_b\x00\x7Fg`\x82\x00\x03 \x00\x82\x03\x01\x01\x01"sv},
         {"a string that starts with an entry",
          "<wml><card><p>abcdef</p><p>abcdef</p><p>abcdef xyz</p></card></wml>",
          "\x01\x04j\x07"
