@@ -121,6 +121,7 @@ TEST(CharsetDetection, TheWindowDecides) {
         Charset expected;  // automatic: any but UTF-8
     } cases[] = {
         {"Cyrillic in UTF-8", "\xD0\x9F\xD1\x80\xD0\xB8", false, Charset::utf8},
+        {"ф alone in UTF-8 (\"С„\" in Windows-1251)", "\xD1\x84", false, Charset::utf8},
         {"Привет in Windows-1251", "\xCF\xF0\xE8\xE2\xE5\xF2", false, Charset::windows1251},
         {"Привет in KOI8-R", "\xF0\xD2\xC9\xD7\xC5\xD4", false, Charset::koi8r},
         {"Привет in CP866", "\x8F\xE0\xA8\xA2\xA5\xE2", false, Charset::cp866},
@@ -131,6 +132,8 @@ TEST(CharsetDetection, TheWindowDecides) {
         {"я alone in Windows-1251", "\xFF", false, Charset::windows1251},
         {"\"Я»\": well-formed UTF-8, but NKo", "\xDF\xBB", false, Charset::windows1251},
         {"a C1 control in UTF-8", "\xC2\x80", false, Charset::automatic},
+        {"the last C1 control in UTF-8 (\"Вџ\" in Windows-1251)", "\xC2\x9F", false,
+         Charset::automatic},
         {"symbols and other scripts in UTF-8",
          "\xE2\x88\x92"
          "5\xC2\xB0 \xE2\x86\x92 \xCE\xA9 \xD3\x99 \xE4\xB8\xAD \xF0\x9F\x98\x80",
@@ -138,6 +141,8 @@ TEST(CharsetDetection, TheWindowDecides) {
         {"a stress mark in UTF-8", "\xD0\xB0\xCC\x81", false, Charset::utf8},
         {"a sequence the window cuts, the text going on", "\xD0\x9F\xD0", true, Charset::utf8},
         {"a sequence the text's end cuts", "\xD0\x9F\xD0", false, Charset::automatic},
+        {"a tie goes to Windows-1251: \"¶ x ¶\" is rare signs in all three", "\xB6 x \xB6", false,
+         Charset::windows1251},
         {"«Тёма» in Windows-1251", "\xAB\xD2\xB8\xEC\xE0\xBB", false, Charset::windows1251},
         {"an overlong form", "\xC0\xAF", false, Charset::automatic},
         {"a surrogate", "\xED\xA0\x80", false, Charset::automatic},

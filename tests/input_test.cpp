@@ -125,6 +125,20 @@ struct Case {
     Expected expected;
 };
 
+// A deck that declares a charset the filter cannot read it in.
+Case refusedDeclaration(const std::string& name) {
+    return {"a declaration of a charset it cannot read",
+            "<?xml version=\"1.0\" encoding=\"" + name + "\"?>\xE9",
+            {.declarationDecides = true},
+            {Charset::automatic,
+             "",
+             {},
+             "",
+             "the deck declares encoding=\"" + name +
+                 "\", which velmora-convert cannot read (give --from=CHARSET to read it as one it "
+                 "can)"}};
+}
+
 std::vector<Case> cases() {
     const std::string ascii(200 * 1024, 'a');
     const std::string sentence =
@@ -155,6 +169,10 @@ std::vector<Case> cases() {
          "\xFF\xFE" + utf16Bytes(u"\U0001F600\u2212", true),
          {},
          {utf16le, "\x98\x98", {0x1F600, 0x2212}, "\xF0\x9F\x98\x80\xE2\x88\x92"}},
+        {"UTF-16 pair whose low half is U+DFFF",
+         "\xFF\xFE" + utf16Bytes(u"\U0010FFFF", true),
+         {},
+         {utf16le, "\x98", {0x10FFFF}, "\xF4\x8F\xBF\xBF"}},
         {"UTF-16 cut in a character",
          "\xFF\xFE" + utf16Bytes(u"\u041F", true) + "\x40",
          {},
@@ -255,15 +273,15 @@ std::vector<Case> cases() {
           "<?xml version=\"1.0\" encoding=\"koi8-r\"?>\xC4\xE0",
           {},
           "<?xml version=\"1.0\" encoding=\"koi8-r\"?>\xD0\x94\xD0\xB0"}},
-        {"a declaration of a charset it cannot read",
-         "<?xml version=\"1.0\" encoding=\"latin1\"?>\xE9",
+        refusedDeclaration("latin1"),
+        refusedDeclaration("UTF-16BE"),
+        {"a declaration of ASCII says nothing",
+         "<?xml version=\"1.0\" encoding=\"ASCII\"?>" + kPrivet,
          {.declarationDecides = true},
-         {automatic,
-          "",
+         {windows1251,
+          "<?xml version=\"1.0\" encoding=\"ASCII\"?>" + kPrivet,
           {},
-          "",
-          "the deck declares encoding=\"latin1\", which velmora-convert cannot read (give "
-          "--from=CHARSET to read it as one it can)"}},
+          "<?xml version=\"1.0\" encoding=\"ASCII\"?>" + kPrivet}},
         {"a mark wins over a declaration",
          "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"koi8-r\"?>" + kPrivetUtf8,
          {.declarationDecides = true},

@@ -507,10 +507,13 @@ TEST(Markup, TemplateCodeEndsWhereItsLanguageEndsIt) {
         {"?> in strings", CodeLanguage::php, " echo '?>', \"?>\", `?>`; ?>", 26},
         {"escaped quotes", CodeLanguage::php, R"( echo 'it\'s ?>', "a\"?>"; ?>)", 29},
         {"/* */ comment", CodeLanguage::php, " /* ?> */ ?>", 12},
+        {"/* **/ comment", CodeLanguage::php, " /* ?> **/ ?>", 13},
         {"// comment ends at ?>", CodeLanguage::php, " // a ' b ?> c", 12},
         {"# comment ends at the line's end", CodeLanguage::php, " # it's\n echo 1; ?>", 19},
         {"#[ is an attribute", CodeLanguage::php, " #[A] f(); ?>", 13},
+        {"#[ is no comment", CodeLanguage::php, " #[A] echo '?>'; ?>", 19},
         {"heredoc", CodeLanguage::php, " $a = <<<EOT\n?> x\n  EOT;\n?>", 27},
+        {"heredoc after a tab", CodeLanguage::php, " $a = <<<\tEOT\n?>\nEOT;\n?>", 24},
         {"nowdoc", CodeLanguage::php, " $a = <<<'E'\n?>\nEx\nE;?>", 23},
         {"quoted heredoc label", CodeLanguage::php, " $a = <<< \"L\"\r\n?>\r\nL\r\n?>", 24},
         {"<< is no heredoc", CodeLanguage::php, " $a = 1 << 2; ?>", 16},
@@ -573,6 +576,7 @@ TEST(Markup, TemplateCodePassesByteForByte) {
          "<%@ page %><%-- <% & --%><p title=\"<%= \"a\" %>\">&amp;<% x %></p>"},
         {"<?xml is no code", "<?xml version=\"1.0\"?><?php", "<?xml version=\"1.0\"?><?php"},
         {"<?phpx is no code", "<?phpx a ?>&", "<?phpx a ?>&amp;"},
+        {"<?php before a line end", "<?php\necho '?>&';\n?>&", "<?php\necho '?>&';\n?>&amp;"},
         {"a format is no code", "printf(\"<%s>\", a);", "printf(&quot;&lt;%s&gt;&quot;, a);"},
     };
     ConversionOptions nul = kEscapes;
@@ -679,6 +683,12 @@ TEST(DeckCheck, ReportsEachFaultWhereItStands) {
         {"entity WML lacks", "x&copy;",
          "1:2: '&copy;' is not an entity of WML (it has &quot; &amp; &apos; &lt; &gt; &nbsp; "
          "&shy;)\n"},
+        {"a span of 24 bytes shown whole, a longer one cut",
+         "&abcdefghijklmnopqrstuv; &abcdefghijklmnopqrstuvw;",
+         "1:1: '&abcdefghijklmnopqrstuv;' is not an entity of WML (it has &quot; &amp; &apos; "
+         "&lt; &gt; &nbsp; &shy;)\n"
+         "1:26: '&abcdefghijklmnopqrstuvw...' is not an entity of WML (it has &quot; &amp; "
+         "&apos; &lt; &gt; &nbsp; &shy;)\n"},
         {"no character", "&#0; &#x110000;",
          "1:1: '&#0;' refers to no character\n1:6: '&#x110000;' refers to no character\n"},
         {"bare $", "5$ $1",
@@ -763,6 +773,8 @@ TEST(DeckCheck, ADeckIsOneElementWithNoTextOutside) {
     } cases[] = {
         {"whole deck",
          "<?xml version=\"1.0\"?>\n<!-- c -->\n<wml><card><p>x<br/></p></card></wml>\n", ""},
+        {"CR LF line ends around the root", "<?xml version=\"1.0\"?>\r\n<wml><card/></wml>\r\n\r\n",
+         ""},
         {"a PHP template's code around the root",
          "<?xml version=\"1.0\"?>\n<?php if ($a < $b && $c) { ?>\n<wml/>\n<?php } ?>\n", ""},
         {"end tag with nothing open", "<wml></wml>\n</p>",
@@ -823,6 +835,8 @@ TEST(DeckCheck, InATemplateWhatCodeCouldWriteIsNotAsked) {
         {"a start tag written by code", "<wml><?php echo '<card>'; ?></card></wml>", ""},
         {"an end tag written by code", "<wml><card><?php echo '</card>'; ?></wml>", ""},
         {"a root written by code", "<?php include 'deck.php';", ""},
+        {"one root or another, as the code decides",
+         "<?php if ($a) { ?><wml><card/></wml><?php } else { ?><wml/><?php } ?>", ""},
         {"the rest stands", "<wml><?= $a ?><p align=center>a & b</p></wml>",
          "1:15: attribute value without quotes: 'align=center' (write 'align=\"center\"'); its '<' "
          "is read as text\n"},
@@ -893,37 +907,34 @@ TEST(DeckCheck, TheDeclaredEncodingIsTheFiles) {
 
 TEST(DeckCheck, WithConversionReportsOnlyWhatWouldRemain) {
     const std::string deck = "<p title=\"a<b\">Tom & Jerry: 5$ $(x &copy; <5 ]]> \x0C</p><!-- open";
+    // Its findings, in their order; each case names those that remain.
+    const std::string valueLessThan = "1:12: '<' in an attribute value (write &lt;)\n",
+                      ampersand = "1:20: '&' starts no reference (write &amp;)\n",
+                      dollar = "1:30: '$' starts no variable reference (write $$)\n",
+                      variable = "1:32: '$(' is not closed as $(name) or $(name:conversion)\n",
+                      entity =
+                          "1:36: '&copy;' is not an entity of WML (it has &quot; &amp; &apos; "
+                          "&lt; &gt; &nbsp; &shy;)\n",
+                      lessThan = "1:43: '<' starts no markup (write &lt;)\n",
+                      cdataEnd = "1:46: ']]>' in text (write ]]&gt;)\n",
+                      control = "1:50: control character 0x0C\n",
+                      comment = "1:55: comment left open at the end of the input\n";
     struct Case {
         const char* name;
         std::optional<ConversionOptions> conversion;
         std::string expected;
     } cases[] = {
         {"as it is", std::nullopt,
-         "1:12: '<' in an attribute value (write &lt;)\n"
-         "1:20: '&' starts no reference (write &amp;)\n"
-         "1:30: '$' starts no variable reference (write $$)\n"
-         "1:32: '$(' is not closed as $(name) or $(name:conversion)\n"
-         "1:36: '&copy;' is not an entity of WML (it has &quot; &amp; &apos; &lt; &gt; &nbsp; "
-         "&shy;)\n"
-         "1:43: '<' starts no markup (write &lt;)\n"
-         "1:46: ']]>' in text (write ]]&gt;)\n"
-         "1:50: control character 0x0C\n"
-         "1:55: comment left open at the end of the input\n"},
+         valueLessThan + ampersand + dollar + variable + entity + lessThan + cdataEnd + control +
+             comment},
         {"converted without escapes", ConversionOptions{},
-         "1:12: '<' in an attribute value (write &lt;)\n"
-         "1:20: '&' starts no reference (write &amp;)\n"
-         "1:30: '$' starts no variable reference (write $$)\n"
-         "1:32: '$(' is not closed as $(name) or $(name:conversion)\n"
-         "1:36: '&copy;' is not an entity of WML (it has &quot; &amp; &apos; &lt; &gt; &nbsp; "
-         "&shy;)\n"
-         "1:43: '<' starts no markup (write &lt;)\n"
-         "1:46: ']]>' in text (write ]]&gt;)\n"
-         "1:55: comment left open at the end of the input\n"},
+         valueLessThan + ampersand + dollar + variable + entity + lessThan + cdataEnd + comment},
+        {"with --amp alone", ConversionOptions{.amp = true},
+         valueLessThan + dollar + variable + entity + lessThan + cdataEnd + comment},
+        {"with --bolmen alone", ConversionOptions{.bolmen = true},
+         ampersand + dollar + variable + entity + comment},
         {"with --amp --dollar --bolmen",
-         ConversionOptions{.amp = true, .dollar = true, .bolmen = true},
-         "1:36: '&copy;' is not an entity of WML (it has &quot; &amp; &apos; &lt; &gt; &nbsp; "
-         "&shy;)\n"
-         "1:55: comment left open at the end of the input\n"},
+         ConversionOptions{.amp = true, .dollar = true, .bolmen = true}, entity + comment},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -370,6 +370,7 @@ TEST(OutputRows, WhereAPageMovePutsTheTopRow) {
         std::size_t expected;
     } ups[] = {
         {"the first row at or below the height above", 3, -25, 14},
+        {"a row exactly at the height above is that row", 3, -20, 14},
         {"below the last row of a line above: the next line's start", 3, -10, 19},
         {"beyond the text's start: its start", 3, -100, 0},
         {"below the rows of the line above the top: that line's last row", 1, -5, 6},
@@ -420,6 +421,8 @@ TEST(OutputKeys, WhereEachMoveTakesTheCaret) {
         EXPECT_EQ(velmora::caretAfter({c.move, c.select}, placeIn(text, c.anchor, c.position)),
                   c.expected);
     }
+    // A word right from the end of a line the text's empty last line follows.
+    EXPECT_EQ(velmora::caretAfter({CaretMove::wordRight, false}, placeIn("ab\r\n", 2, 2)), 4u);
 }
 
 TEST(OutputKeys, TheEndOfARowThatGoesOnBelow) {
@@ -463,6 +466,10 @@ TEST(OutputKeys, ShiftUpAndDownAtTheTextsEdges) {
     upper.rowEnd = 5;
     upper.lastRowOfLine = false;
     EXPECT_EQ(velmora::placedMove({CaretMove::down, true}, upper), CaretMove::down);
+    // And Shift+Up in the first line's lower row moves a row up.
+    velmora::CaretPlace lower = placeIn(text, 1, 1);
+    lower.rowStart = 1;
+    EXPECT_EQ(velmora::placedMove({CaretMove::up, true}, lower), CaretMove::up);
 }
 
 TEST(OutputPainter, ARowAsShown) {

@@ -782,6 +782,8 @@ TEST_F(SettingsFile, AFileOverOneMebibyteIsNeitherLoadedNorRewritten) {
     const std::size_t kLimit = std::size_t(1) << 20;
     write(head + std::string(kLimit - head.size(), ';'));
     EXPECT_EQ(velmora::loadSettings(file_).mode, 1) << "a file of exactly 1 MiB is read";
+    EXPECT_NO_THROW(velmora::saveSettings(file_, {.cif = true, .uni = false})) << "and rewritten";
+    EXPECT_EQ(read().substr(0, head.size()), "[Main]\r\nmode=2\r\n");
     write(head + std::string(kLimit + 1 - head.size(), ';'));
     EXPECT_EQ(velmora::loadSettings(file_).mode, 3);
     EXPECT_THROW(velmora::saveSettings(file_, {.cif = true, .uni = false}), velmora::SettingsError);
@@ -813,6 +815,38 @@ TEST_F(SettingsFile, ALoopOfLinksIsNotSaved) {
     EXPECT_THROW(velmora::saveSettings(dir_ / "a.ini", ControlStates{}), velmora::SettingsError);
     EXPECT_TRUE(fs::is_symlink(file_));
     EXPECT_EQ(folder(), (std::vector<std::string>{"a.ini", "b.ini", "velmora.ini"}));
+#endif
+}
+
+// A chain of links is followed as far as the kernel follows one: 40 links,
+// not 41.
+TEST_F(SettingsFile, LinksAreFollowedAsFarAsTheKernelFollowsThem) {
+#ifdef _WIN32
+    GTEST_SKIP() << "symbolic links";
+#else
+    write("");
+    for (int links : {40, 41}) {
+        SCOPED_TRACE(links);
+        const fs::path chain = dir_ / ("chain" + std::to_string(links));
+        fs::create_directory(chain);
+        fs::path first = file_;
+        for (int i = links; i > 0; --i) {
+            const fs::path link = chain / std::to_string(i);
+            fs::create_symlink(first, link);
+            first = link;
+        }
+        const int fd = ::open(first.c_str(), O_RDONLY | O_CLOEXEC);
+        const bool kernelOpens = fd >= 0;
+        if (fd >= 0) ::close(fd);
+        bool saved = true;
+        try {
+            velmora::saveSettings(first, ControlStates{});
+        } catch (const velmora::SettingsError&) {
+            saved = false;
+        }
+        EXPECT_EQ(saved, kernelOpens);
+        EXPECT_EQ(saved, links == 40);
+    }
 #endif
 }
 

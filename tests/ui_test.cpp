@@ -2014,6 +2014,7 @@ TEST_F(MainWindow, AScreenReaderReadsTheOutputByRowsAndLines) {
         {"the line before", QAccessible::ParagraphBoundary, -1, 7, u"ab cd\n"_s, 0, 6},
         {"no line after the last", QAccessible::ParagraphBoundary, 1, 7, QString(), -1, -1},
         {"the line break as a character", QAccessible::CharBoundary, 0, 5, u"\n"_s, 5, 6},
+        {"no character after the last", QAccessible::CharBoundary, 0, 8, QString(), -1, -1},
         {"all of it", QAccessible::NoBoundary, 0, 3, u"ab cd\nef"_s, 0, 8},
     };
     for (const Case& c : cases) {
@@ -2026,6 +2027,33 @@ TEST_F(MainWindow, AScreenReaderReadsTheOutputByRowsAndLines) {
         EXPECT_EQ(start, c.start);
         EXPECT_EQ(end, c.end);
     }
+    // The selection, made either way round, in characters (CR LF is one).
+    for (auto [anchor, position] : {std::pair{1u, 8u}, std::pair{8u, 1u}}) {
+        pane.setSelection(anchor, position);
+        int start = -1, end = -1;
+        text->selection(0, &start, &end);
+        EXPECT_EQ(text->selectionCount(), 1);
+        EXPECT_EQ(start, 1);
+        EXPECT_EQ(end, 7);
+    }
+    pane.setSelection(3, 3);
+    EXPECT_EQ(text->selectionCount(), 0);
+}
+
+// Shift with Up or Down extends the selection a row at a time, as Shift
+// with the other moves does.
+TEST_F(MainWindow, ShiftUpAndDownExtendTheOutputsSelection) {
+    velmora::OutputPane pane;
+    pane.resize(400, 200);
+    pane.showConversion("ab\r\ncd\r\nef", velmora::ConversionOptions{});
+    pane.setSelection(5, 5);
+    QTest::keyClick(&pane, Qt::Key_Up, Qt::ShiftModifier);
+    EXPECT_EQ(pane.anchor(), 5u);
+    EXPECT_EQ(pane.position(), 1u);
+    pane.setSelection(5, 5);
+    QTest::keyClick(&pane, Qt::Key_Down, Qt::ShiftModifier);
+    EXPECT_EQ(pane.anchor(), 5u);
+    EXPECT_EQ(pane.position(), 9u);
 }
 
 // Whether the output holds a long word, for random texts of words near the

@@ -13,6 +13,7 @@
 #include "compiler.h"
 #include "support.h"
 
+using namespace std::string_literals;
 using namespace std::string_view_literals;
 
 namespace {
@@ -26,6 +27,12 @@ TEST(Compiler, WritesTheGatewaysBytes) {
         std::string_view deck;
         std::string_view wbxml;
     };
+    // A string table of 131 bytes, whose length takes two bytes.
+    const std::string run(130, 'x');
+    const std::string longTableDeck =
+        "<wml><card><p>" + run + "</p><p>" + run + "</p></card></wml>";
+    const std::string longTable =
+        "\x01\x04j\x81\x03" + run + "\x00\x7Fg`\x83\x00\x01`\x83\x00\x01\x01\x01"s;
     const Case cases[] = {
         {"minimal", "<wml><card id=\"a\"><p>Hi</p></card></wml>",
          "\x01\x04j\x00\x7F\xE7U\x03"
@@ -78,6 +85,18 @@ TEST(Compiler, WritesTheGatewaysBytes) {
         {"a variable's name shortens the text before it",
          "<wml><card><p>see longname here $longname</p></card></wml>",
          "\x01\x04j\x09longname\x00\x7Fg`\x03see \x00\x83\x00\x03 here \x00\x82\x00\x01\x01\x01"sv},
+        {"beside emphasis on one side the spaces stay too",
+         "<wml><card><p><b>x</b> y </p></card></wml>",
+         "\x01\x04j\x00\x7Fg`d\x03x\x00\x01\x03 y \x00\x01\x01\x01"sv},
+        {"variables whose names start with _", "<wml><card><p>$(_a) $_b</p></card></wml>",
+         "\x01\x04j\x06_a\x00_b\x00\x7Fg`\x82\x00\x03 \x00\x82\x03\x01\x01\x01"sv},
+        {"a string that starts with an entry",
+         "<wml><card><p>abcdef</p><p>abcdef</p><p>abcdef xyz</p></card></wml>",
+         "\x01\x04j\x07"
+         "abcdef\x00\x7Fg`\x83\x00\x01`\x83\x00\x01`\x83\x00\x03 xyz\x00\x01\x01\x01"sv},
+        {"a table longer than 127 bytes", longTableDeck, longTable},
+        {"emphasis", "<wml><card><p><em>x</em><strong>y</strong></p></card></wml>",
+         "\x01\x04j\x00\x7Fg`i\x03x\x00\x01y\x03y\x00\x01\x01\x01\x01"sv},
         {"an unknown public identifier is WML 1.1",
          "<!DOCTYPE wml PUBLIC \"-//ACME//DTD WML 9//EN\" "
          "\"x\"><wml><card><p>&#x41F;&#1088;&#1080; &lt;&amp;&gt;</p></card></wml>",
@@ -194,6 +213,13 @@ TEST(Compiler, RefusesALiteralNameThePhoneWouldMisread) {
               "value WML has for it");
     auto small = compileDeck("<wml><card><p><input name=\"n\" emptyok=\"TRUE\"/></p></card></wml>");
     EXPECT_FALSE(small.refusal);
+    // A name at offset 127 is the last one byte holds; at 128 the phone misreads it.
+    for (auto [run, refused] : {std::pair{126, false}, std::pair{127, true}}) {
+        const std::string text = "<p>" + std::string(static_cast<std::size_t>(run), 'x') + "</p>";
+        auto compiled = compileDeck("<wml><card>" + text + text +
+                                    "<p><input name=\"n\" emptyok=\"TRUE\"/></p></card></wml>");
+        EXPECT_EQ(compiled.refusal.has_value(), refused) << "after an entry of " << run << " bytes";
+    }
 }
 
 TEST(Compiler, FindsTemplateCode) {
