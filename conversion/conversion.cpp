@@ -21,13 +21,7 @@ void replaceByte(unsigned char c, unsigned char from, std::string_view to, std::
 }
 
 void latinLookAlike(unsigned char c, std::string& out) {
-    // А В Е К М Н О Р С Т Х а е о р с у х; the capital У has no Latin twin here.
-    static constexpr std::string_view kFrom =
-        "\xC0\xC2\xC5\xCA\xCC\xCD\xCE\xD0\xD1\xD2\xD5"
-        "\xE0\xE5\xEE\xF0\xF1\xF3\xF5";
-    static constexpr std::string_view kTo = "ABEKMHOPCTXaeopcyx";
-    auto at = kFrom.find(static_cast<char>(c));
-    out += at == std::string_view::npos ? static_cast<char>(c) : kTo[at];
+    out += latinTwin(static_cast<char>(c));
 }
 
 void escapeAmpersand(unsigned char c, std::string& out) {

@@ -143,6 +143,11 @@ int unicodeToWindows1251(char32_t codePoint);
 //   windows1251ByteOf(U'\u20AD') == '?'
 char windows1251ByteOf(char32_t codePoint);
 
+// The Latin letter the look-alike pass (--lat) writes for the Windows-1251
+// byte `byte`, or `byte` itself when it has no Latin twin.
+//   latinTwin('\xE5') == 'e', latinTwin('\xE4') == '\xE4'
+char latinTwin(char byte);
+
 // The three texts of the size report, in UTF-8: `li` for the input length,
 // `lo` for the output length and `m` for how the size changed.
 struct SizeReport {

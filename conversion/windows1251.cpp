@@ -53,4 +53,14 @@ char windows1251ByteOf(char32_t codePoint) {
     return byte < 0 ? '?' : static_cast<char>(byte);
 }
 
+char latinTwin(char byte) {
+    // А В Е К М Н О Р С Т Х а е о р с у х; the capital У has no Latin twin here.
+    static constexpr std::string_view kFrom =
+        "\xC0\xC2\xC5\xCA\xCC\xCD\xCE\xD0\xD1\xD2\xD5"
+        "\xE0\xE5\xEE\xF0\xF1\xF3\xF5";
+    static constexpr std::string_view kTo = "ABEKMHOPCTXaeopcyx";
+    auto at = kFrom.find(byte);
+    return at == std::string_view::npos ? byte : kTo[at];
+}
+
 }  // namespace velmora

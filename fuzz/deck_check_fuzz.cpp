@@ -79,12 +79,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                 });
     // A declaration whose encoding holds 0x98, the filter's marker for a
     // character Windows-1251 lacks, is left as it is rather than rewritten,
-    // so the converted deck declares what the check cannot foresee.
-    const std::size_t declaration = read.find("encoding=");
+    // so the converted deck declares what the check cannot foresee. (With
+    // --lat its word may be spelt with Cyrillic twins of its letters.)
+    std::string spelt(read);
+    if (conversion && conversion->lat)
+        std::transform(spelt.begin(), spelt.end(), spelt.begin(), velmora::latinTwin);
+    const std::size_t declaration = spelt.find("encoding=");
     const bool markedEncoding =
-        declaration != std::string_view::npos &&
-        read.substr(declaration, read.find("?>", declaration) - declaration).find('\x98') !=
-            std::string_view::npos;
+        declaration != std::string::npos &&
+        spelt.substr(declaration, spelt.find("?>", declaration) - declaration).find('\x98') !=
+            std::string::npos;
     if (conversion && !namesMayChange && !markedEncoding) {
         velmora::ConversionOptions fixing = *conversion;
         fixing.amp = fixing.dollar = fixing.bolmen = true;

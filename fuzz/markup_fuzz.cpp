@@ -9,6 +9,7 @@
 // template code, which keeps its bytes, or a DOCTYPE's entity, whose text
 // takes the place of its references); and, under the same terms, with the
 // escapes be each span converted on its own.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -93,14 +94,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     velmora::ConversionOptions plain = options;
     plain.amp = plain.dollar = plain.quote = plain.apostr = plain.bolmen = false;
+    // (With --lat the declaration's word may be spelt with Cyrillic twins.)
+    std::string spelt(read);
+    if (options.lat) std::transform(spelt.begin(), spelt.end(), spelt.begin(), velmora::latinTwin);
     if ((options.mode == velmora::EncodingMode::uni || read.find("<![CDATA[") == read.npos) &&
-        read.find("encoding") == read.npos && !code && read.find("<!ENTITY") == read.npos) {
+        spelt.find("encoding") == spelt.npos && !code && read.find("<!ENTITY") == read.npos) {
         if (velmora::markup::convertMarkup(text, plain) != reference::convertText(text, plain))
             std::abort();
         // The converter takes runs of text and markup in one pass: span by
         // span through the plain passes is the same.
         SpanBySpan spans(options, plain);
-        velmora::markup::Reader reader;
+        velmora::markup::Reader reader(options.lat);
         reader.read(read, spans);
         reader.finish(spans);
         if (spans.out != whole) std::abort();

@@ -514,7 +514,8 @@ private:
 };
 
 DeckChecker::DeckChecker(Report report, const std::optional<ConversionOptions>& conversion)
-    : positions_(std::make_unique<Positions>(std::move(report), conversion)) {}
+    : reader_(conversion && conversion->lat),
+      positions_(std::make_unique<Positions>(std::move(report), conversion)) {}
 DeckChecker::~DeckChecker() = default;
 
 void DeckChecker::read(std::string_view piece, FileCharset charset) {

@@ -270,20 +270,34 @@ Reading endTag(const char* p, const char* end, Ending ending, Tag& tag) {
     return markupTo(p, q + 1);
 }
 
+// Where the word `encoding` stands in `body` from its byte `from` on, or
+// npos. With `lookAlikes` its letters may be Cyrillic twins, which the
+// look-alike pass makes the word ("\xE5ncoding" is written "encoding").
+std::size_t encodingWord(std::string_view body, std::size_t from, bool lookAlikes) {
+    constexpr std::string_view kWord = "encoding";
+    if (!lookAlikes) return body.find(kWord, from);
+    for (std::size_t at = from; at + kWord.size() <= body.size(); ++at)
+        if (std::equal(kWord.begin(), kWord.end(), body.begin() + at,
+                       [](char word, char c) { return word == latinTwin(c); }))
+            return at;
+    return std::string_view::npos;
+}
+
 // The value of the pseudo-attribute `encoding` among [q, end), the XML
 // declaration's body (which begins with a space); null when it has none.
 // The word is looked for rather than the body parsed, so that a converted
 // body finds it where the deck's did: the look-alike pass may make letters
-// of bytes beyond ASCII, and a name the deck broke off whole.
-std::string_view encodingIn(const char* q, const char* end) {
-    constexpr std::string_view kWord = "encoding";
+// of bytes beyond ASCII, and a name the deck broke off whole. With
+// `lookAlikes` the body is read as that pass writes it.
+std::string_view encodingIn(const char* q, const char* end, bool lookAlikes) {
+    constexpr std::size_t kWordSize = std::string_view("encoding").size();
     for (std::string_view body = between(q, end);;) {
-        std::size_t at = body.find(kWord, 1);
+        std::size_t at = encodingWord(body, 1, lookAlikes);
         if (at == std::string_view::npos) return {};
         const char* p = body.data() + at;
-        body.remove_prefix(at + kWord.size());
+        body.remove_prefix(at + kWordSize);
         if (!isSpace(p[-1])) continue;
-        const char* r = skipSpace(p + kWord.size(), end);
+        const char* r = skipSpace(p + kWordSize, end);
         if (r == end || *r != '=') continue;
         r = skipSpace(r + 1, end);
         if (r == end || (*r != '"' && *r != '\'')) continue;
@@ -297,7 +311,8 @@ std::string_view encodingIn(const char* q, const char* end) {
 
 // `<?target ...?>`, holding anything but "?>" (a PHP template's code, with
 // its "<" and "&&"), the XML declaration among them.
-[[gnu::noinline]] Reading instruction(const char* p, const char* end, Ending ending, Tag& tag) {
+[[gnu::noinline]] Reading instruction(const char* p, const char* end, Ending ending, Tag& tag,
+                                      bool lookAlikes) {
     tag.kind = Tag::Kind::instruction;
     tag.encoding = {};
     Reading r{Reading::wait};
@@ -308,7 +323,8 @@ std::string_view encodingIn(const char* q, const char* end) {
     if (!isSpace(*q) && *q != '?') return kMalformed;
     for (; q != end; ++q) {
         if (*q == '>' && q[-1] == '?') {
-            if (tag.name == "xml") tag.encoding = encodingIn(tag.name.data() + 3, q - 1);
+            if (tag.name == "xml")
+                tag.encoding = encodingIn(tag.name.data() + 3, q - 1, lookAlikes);
             return markupTo(p, q + 1);
         }
     }
@@ -469,7 +485,7 @@ Reading readVariable(std::string_view text, Ending ending) {
 
 namespace {
 
-Reading readConstruct(std::string_view text, Ending ending, Tag& tag) {
+Reading readConstruct(std::string_view text, Ending ending, Tag& tag, bool lookAlikes) {
     const char* p = text.data();
     const char* end = p + text.size();
     const bool final = ending != Ending::more;
@@ -489,7 +505,7 @@ Reading readConstruct(std::string_view text, Ending ending, Tag& tag) {
             if (startsWith(p, end, "<!DOCTYPE")) return doctype(p, end, ending, tag);
             return bare;
         case '?':
-            return instruction(p, end, ending, tag);
+            return instruction(p, end, ending, tag, lookAlikes);
         case '/':
             return endTag(p, end, ending, tag);
         default:
@@ -500,14 +516,14 @@ Reading readConstruct(std::string_view text, Ending ending, Tag& tag) {
 
 }  // namespace
 
-Reading readTag(std::string_view text, Ending ending, Tag& tag) {
+Reading readTag(std::string_view text, Ending ending, Tag& tag, bool lookAlikes) {
     // The fields the construct's kind has are filled in below: a start
     // tag's attributes, an instruction's encoding, a DOCTYPE's entities.
     tag.kind = Tag::Kind::start;
     tag.name = {};
     tag.attributes.clear();
     tag.code.clear();
-    Reading r = readConstruct(text, ending, tag);
+    Reading r = readConstruct(text, ending, tag, lookAlikes);
     if (r.result == Reading::markup) tag.bytes = std::string_view(text.data(), r.length);
     return r;
 }
@@ -718,7 +734,7 @@ private:
             if (opener.result == Reading::wait) return waitFrom(p);
             if (opener.result == Reading::markup) return code(p, opener);
         }
-        Reading r = readTag(bounded(p), endingAt(p), tag);
+        Reading r = readTag(bounded(p), endingAt(p), tag, reader_.lookAlikes_);
         if (r.fault == Fault::longTag && (p[1] == '?' || p[1] == '!')) return longConstruct(p);
         if (r.result != Reading::markup)
             return giveOut(r, p, nullptr,
@@ -1254,13 +1270,18 @@ ConversionOptions withoutEscapes(ConversionOptions options) {
 }  // namespace
 
 MarkupConverter::MarkupConverter(const ConversionOptions& options)
-    : text_(options),
+    : reader_(options.lat),
+      text_(options),
       markup_(withoutEscapes(options)),
       utf8_(ConversionOptions{}),  // the first-run state: UTF-8, nothing else
       references_(options.mode != EncodingMode::uni) {}
 
 bool MarkupConverter::declaresWrongly(std::string_view charset) const {
-    DeclaredCharset declared = declaredCharset(charset);
+    // The name as the output will have it.
+    std::string written(charset);
+    if (reader_.lookAlikes_)
+        std::transform(written.begin(), written.end(), written.begin(), latinTwin);
+    DeclaredCharset declared = declaredCharset(written);
     return references_ ? declared == DeclaredCharset::wide : declared != DeclaredCharset::utf8;
 }
 

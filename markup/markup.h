@@ -164,6 +164,10 @@ protected:
 //   text `&` (bareAmpersand), text `b=2`, markup `">`.
 class Reader {
 public:
+    // With `lookAlikes`, the XML declaration's encoding is found where the
+    // look-alike pass (--lat) will have written its word (readTag).
+    explicit Reader(bool lookAlikes = false) : lookAlikes_(lookAlikes) {}
+
     void read(std::string_view piece, SpanSink& sink);
     // The end of the input: what was held back is decided and given out.
     void finish(SpanSink& sink);
@@ -192,6 +196,7 @@ private:
         entitiesSize_ = 0;
     }
 
+    bool lookAlikes_;
     State state_ = State::content;
     bool hyphensReported_ = false;  // a run of "-" cut by a block border
     std::string carry_;
@@ -256,6 +261,8 @@ std::string_view withoutControls(std::string_view piece, std::string& scratch);
 // declaration's encoding comes to say what the output is: one naming
 // another character set becomes "utf-8" in `uni`; in the reference modes
 // the output is ASCII, and only a UTF-16 or UTF-32 one becomes "utf-8".
+// With --lat the declaration is read and its encoding judged as the
+// look-alike pass writes them ("\xE5ncoding" is an encoding there).
 // Template code passes as it stands, in the file's charset (the pieces
 // read in UTF-8 are written back to UTF-8), except that in `uni` a
 // Windows-1251 file's code becomes UTF-8 too, so that the output is in one
@@ -299,7 +306,8 @@ private:
     class Writer;
 
     // Whether an encoding declaration naming `charset` misleads about the
-    // converted deck: it is UTF-8 in `uni`, and ASCII in the other modes.
+    // converted deck: it is UTF-8 in `uni`, and ASCII in the other modes
+    // (the name judged as written, with --lat in Latin letters).
     bool declaresWrongly(std::string_view charset) const;
 
     Reader reader_;

@@ -67,7 +67,11 @@ Reading readVariable(std::string_view text, Ending ending);
 //   readTag("<a href=x>", Ending::more, tag) == {text, 1, unquotedValue}, tag.unquoted == "href=x"
 //   readTag("<a b>", Ending::more, tag) == {text, 1, malformedTag}
 //   readTag("<a href=\"x", Ending::more, tag) == {wait}
-Reading readTag(std::string_view text, Ending ending, Tag& tag);
+// With `lookAlikes`, an XML declaration's encoding is found as the
+// look-alike pass will write the declaration: by a word whose letters may
+// be their Cyrillic twins.
+//   readTag("<?xml \xE5ncoding='a'?>", Ending::more, tag, true), tag.encoding == "a"
+Reading readTag(std::string_view text, Ending ending, Tag& tag, bool lookAlikes = false);
 
 // The commonest tags, `<name>`, `<name/>` and `</name>`, at p[0] == '<',
 // read into `tag` as readTag reads them from [p, limit), but by a path of

@@ -905,6 +905,57 @@ TEST(DeckCheck, TheDeclaredEncodingIsTheFiles) {
     }
 }
 
+TEST(DeckCheck, UnderLatTheDeclarationIsReadAsTheConversionWritesIt) {
+    // The look-alike pass makes Latin letters of an XML declaration's
+    // Cyrillic twins too, so its encoding is found and judged as written:
+    // the converted deck declares what it is in, and its check finds
+    // nothing the check of the deck did not foresee.
+    using velmora::markup::FileCharset;
+    auto deck = [](std::string_view declaration, std::string_view letter) {
+        return "<?xml version=\"1.0\" " + std::string(declaration) + "?>\n<wml><p>" +
+               std::string(letter) + "</p></wml>";
+    };
+    struct Case {
+        const char* name;
+        std::string declaration;
+        bool lat;
+        EncodingMode mode;
+        std::string written;
+    } cases[] = {
+        {"a twin in the word, the value beyond ASCII",
+         "enc\xEE"
+         "ding=\"w\x93indows-1251\"",
+         true, EncodingMode::uni, "encoding=\"utf-8\""},
+        {"a twin as the word's first letter", "\xE5ncoding='windows-1251'", true, EncodingMode::uni,
+         "encoding='utf-8'"},
+        {"twins in the value, which is UTF-8 as written",
+         "encoding=\"U\xD2"
+         "F-8\"",
+         true, EncodingMode::uni, "encoding=\"UTF-8\""},
+        {"twins in the value, which is UCS-2 as written", "encoding=\"u\xF1s-2\"", true,
+         EncodingMode::nul, "encoding=\"utf-8\""},
+        {"without --lat a twin is no letter of the word",
+         "enc\xEE"
+         "ding=\"windows-1251\"",
+         false, EncodingMode::uni,
+         "enc\xD0\xBE"
+         "ding=\"windows-1251\""},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ConversionOptions fixing{
+            .lat = c.lat, .amp = true, .dollar = true, .bolmen = true, .mode = c.mode};
+        const std::string input = deck(c.declaration, "\xE4");
+        const std::string converted = convertMarkup(input, fixing);
+        EXPECT_EQ(converted,
+                  deck(c.written, c.mode == EncodingMode::uni ? "\xD0\xB4" : "&#x0434;"));
+        const FileCharset charset =
+            c.mode == EncodingMode::uni ? FileCharset::utf8 : FileCharset::windows1251;
+        EXPECT_EQ(describe(checkDeck(converted, std::nullopt, charset)), "");
+        EXPECT_EQ(describe(checkDeck(input, fixing)), "");
+    }
+}
+
 TEST(DeckCheck, WithConversionReportsOnlyWhatWouldRemain) {
     const std::string deck = "<p title=\"a<b\">Tom & Jerry: 5$ $(x &copy; <5 ]]> \x0C</p><!-- open";
     // Its findings, in their order; each case names those that remain.
