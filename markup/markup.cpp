@@ -417,14 +417,26 @@ const char* subset(const char* q, const char* end, Tag& tag) {
     return ranOff(ending);
 }
 
+// Where a reader of a construct starts: the construct's first byte `p`,
+// the text's end, the byte after the first `q`, and whether the text is
+// final there (nothing more of it comes).
+struct Construct {
+    const char* p;
+    const char* end;
+    const char* q;
+    bool final;
+};
+
+Construct constructAt(std::string_view text, Ending ending) {
+    const char* p = text.data();
+    return {p, p + text.size(), p + 1, ending != Ending::more};
+}
+
 }  // namespace
 
 Reading readReference(std::string_view text, Ending ending) {
-    const char* p = text.data();
-    const char* end = p + text.size();
-    const bool final = ending != Ending::more;
+    auto [p, end, q, final] = constructAt(text, ending);
     static constexpr Reading bare{Reading::text, 1, Fault::bareAmpersand};
-    const char* q = p + 1;
     if (q == end) return final ? bare : kWait;
     if (*q == '#') {
         ++q;
@@ -454,12 +466,9 @@ Reading readReference(std::string_view text, Ending ending) {
 }
 
 Reading readVariable(std::string_view text, Ending ending) {
-    const char* p = text.data();
-    const char* end = p + text.size();
-    const bool final = ending != Ending::more;
+    auto [p, end, q, final] = constructAt(text, ending);
     static constexpr Reading bare{Reading::text, 1, Fault::bareDollar};
     static constexpr Reading unclosed{Reading::text, 1, Fault::unclosedVariable};
-    const char* q = p + 1;
     if (q == end) return final ? bare : kWait;
     if (*q == '$') return {Reading::markup, 2};
     if (isVariableStart(*q)) {
@@ -486,11 +495,8 @@ Reading readVariable(std::string_view text, Ending ending) {
 namespace {
 
 Reading readConstruct(std::string_view text, Ending ending, Tag& tag, bool lookAlikes) {
-    const char* p = text.data();
-    const char* end = p + text.size();
-    const bool final = ending != Ending::more;
+    auto [p, end, q, final] = constructAt(text, ending);
     static constexpr Reading bare{Reading::text, 1, Fault::bareLessThan};
-    const char* q = p + 1;
     if (q == end) return final ? bare : kWait;
     switch (*q) {
         case '!':
