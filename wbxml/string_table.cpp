@@ -1,0 +1,239 @@
+#include "string_table.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "tokens.h"
+
+namespace velmora::wbxml::detail {
+namespace {
+
+template <std::size_t N>
+std::uint64_t bytesAt(const char* p) {
+    std::uint64_t v = 0;
+    std::memcpy(&v, p, N);
+    return v;
+}
+
+// Eight bytes at a time, each step a multiply and a shift: the strings are
+// words and lines, the index holds them by the ten thousand.
+std::uint32_t hashOf(std::string_view s) {
+    std::uint64_t h = s.size() * 0x9E3779B97F4A7C15ull;
+    std::size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        h = (h ^ bytesAt<8>(s.data() + i)) * 0xBF58476D1CE4E5B9ull;
+        h ^= h >> 31;
+    }
+    std::uint64_t tail = 0;
+    std::memcpy(&tail, s.data() + i, s.size() - i);
+    h = (h ^ tail) * 0x94D049BB133111EBull;
+    return static_cast<std::uint32_t>(h >> 32);
+}
+
+// The words are short, and a call of memcmp costs more than they do.
+bool sameBytes(const char* a, const char* b, std::size_t n) {
+    for (; n >= 8; n -= 8, a += 8, b += 8)
+        if (bytesAt<8>(a) != bytesAt<8>(b)) return false;
+    for (; n > 0; --n)
+        if (*a++ != *b++) return false;
+    return true;
+}
+
+}  // namespace
+
+void appendUintvar(std::string& out, std::uint32_t value) {
+    char octets[5];
+    int i = 4;
+    octets[4] = static_cast<char>(value & 0x7F);
+    for (value >>= 7; value > 0; value >>= 7)
+        octets[--i] = static_cast<char>(0x80 | (value & 0x7F));
+    out.append(octets + i, octets + 5);
+}
+
+PieceIndex::PieceIndex(std::size_t expected) {
+    std::size_t size = 64;
+    while (size < 2 * expected) size *= 2;
+    slots_.resize(size);
+}
+
+std::pair<std::uint32_t, bool> PieceIndex::emplace(std::string_view buffer, std::string_view key,
+                                                   Piece where, std::uint32_t value) {
+    if (2 * (used_ + 1) > slots_.size()) grow();
+    const std::uint32_t hash = hashOf(key);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+        Slot& slot = slots_[i];
+        if (slot.valuePlusOne == 0) {
+            slot = {where, hash, value + 1};
+            ++used_;
+            return {value, true};
+        }
+        if (slot.hash == hash && slot.piece.in(buffer) == key)
+            return {slot.valuePlusOne - 1, false};
+    }
+}
+
+void PieceIndex::grow() {
+    std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(2 * slots_.size()));
+    const std::size_t mask = slots_.size() - 1;
+    for (const Slot& slot : old) {
+        if (slot.valuePlusOne == 0) continue;
+        std::size_t i = slot.hash & mask;
+        while (slots_[i].valuePlusOne != 0) i = (i + 1) & mask;
+        slots_[i] = slot;
+    }
+}
+
+std::vector<Counted> countedInOrder(std::string_view buffer, const std::vector<Piece>& pieces) {
+    std::vector<Counted> result;
+    // Most strings are given again: room for a quarter, to start with.
+    PieceIndex index(pieces.size() / 4);
+    for (const Piece& piece : pieces) {
+        const auto next = static_cast<std::uint32_t>(result.size());
+        auto [number, fresh] = index.emplace(buffer, piece.in(buffer), piece, next);
+        if (fresh)
+            result.push_back({piece, 1});
+        else
+            ++result[number].count;
+    }
+    return result;
+}
+
+std::size_t StringTable::ByFirstBytes::slotOf(std::uint64_t key) const {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = mixed(key) & mask;
+    while (slots_[i].head != kNone && slots_[i].key != key) i = (i + 1) & mask;
+    return i;
+}
+
+void StringTable::ByFirstBytes::insert(std::uint64_t key, std::uint32_t entry,
+                                       std::vector<Entry>& entries) {
+    if (2 * (used_ + 1) > slots_.size()) grow();
+    Slot& slot = slots_[slotOf(key)];
+    if (slot.head == kNone) ++used_;
+    entries[entry].next = slot.head;
+    slot = {key, entry};
+    const std::uint32_t bit = mixed(key) >> 16;
+    marks_[bit / 64] |= std::uint64_t{1} << (bit % 64);
+}
+
+void StringTable::ByFirstBytes::grow() {
+    std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(2 * slots_.size()));
+    for (const Slot& slot : old)
+        if (slot.head != kNone) slots_[slotOf(slot.key)] = slot;
+}
+
+std::uint32_t StringTable::ByFirstBytes::first(std::uint64_t key) const {
+    return slots_[slotOf(key)].head;
+}
+
+std::uint32_t StringTable::add(std::string_view s) {
+    const auto offset = static_cast<std::uint32_t>(bytes_.size());
+    auto [found, fresh] =
+        offsets_.emplace(bytes_, s, {offset, static_cast<std::uint32_t>(s.size())}, offset);
+    if (!fresh) return found;
+    bytes_.append(s);
+    bytes_ += tokens::kStrEnd;
+    if (s.size() > tokens::kStringTableMin) {
+        const auto entry = static_cast<std::uint32_t>(entries_.size());
+        entries_.push_back({offset, static_cast<std::uint32_t>(s.size()), kNone});
+        if (s.size() >= 8)
+            long_.insert(bytesAt<8>(s.data()), entry, entries_);
+        else
+            short_.insert(bytesAt<4>(s.data()), entry, entries_);
+        insideCharacter_ |= (static_cast<unsigned char>(s[0]) & 0xC0) == 0x80;
+    }
+    return offset;
+}
+
+void StringTable::matchFrom(const ByFirstBytes& index, std::uint64_t key, std::string_view s,
+                            std::size_t at) {
+    if (!index.marked(key)) return;
+    const std::size_t known = index.keyBytes;
+    for (std::uint32_t e = index.first(key); e != kNone; e = entries_[e].next) {
+        const Entry& entry = entries_[e];
+        if (at + entry.size <= s.size() &&
+            sameBytes(s.data() + at + known, bytes_.data() + entry.offset + known,
+                      entry.size - known))
+            matches_.push_back({e, static_cast<std::uint32_t>(at)});
+    }
+}
+
+// Every place where an entry stands in `s`, by entry and place. A reference
+// put in the string leaves the text around it as it was, and no entry can
+// match across one (an entry holds no NUL or control byte, starts where a
+// character does and is longer than a reference's number), so the places
+// found in the string as it stands are the only ones the gateway's pass
+// over the whole table can find.
+void StringTable::findEntries(std::string_view s) {
+    matches_.clear();
+    const std::size_t n = s.size();
+    if (n <= tokens::kStringTableMin) return;
+    // First the places that may start an entry, without a branch (which
+    // of them do is as good as random); then those few, entry by entry.
+    places_.resize(n);
+    std::size_t count = 0;
+    auto starts = [&](std::size_t i) {
+        return insideCharacter_ || (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80;
+    };
+    std::size_t i = 0;
+    for (; i + 8 <= n; ++i) {
+        places_[count] = static_cast<std::uint32_t>(i);
+        count += starts(i) &
+                 (short_.marked(bytesAt<4>(s.data() + i)) | long_.marked(bytesAt<8>(s.data() + i)));
+    }
+    for (; i + tokens::kStringTableMin < n; ++i) {
+        places_[count] = static_cast<std::uint32_t>(i);
+        count += starts(i) & short_.marked(bytesAt<4>(s.data() + i));
+    }
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::size_t at = places_[k];
+        matchFrom(short_, bytesAt<4>(s.data() + at), s, at);
+        if (at + 8 <= n) matchFrom(long_, bytesAt<8>(s.data() + at), s, at);
+    }
+    std::sort(matches_.begin(), matches_.end(), [](const Match& a, const Match& b) {
+        return a.entry != b.entry ? a.entry < b.entry : a.at < b.at;
+    });
+}
+
+// Each entry takes its first place that no entry before it has taken, so
+// the places are chosen over the string as it came; the bytes around a
+// reference depend only on whether text stood before and after it there.
+void StringTable::write(std::string_view s, std::string& out) {
+    findEntries(s);
+    chosen_.clear();
+    for (std::size_t k = 0; k < matches_.size();) {
+        const std::uint32_t entry = matches_[k].entry;
+        const std::uint32_t size = entries_[entry].size;
+        bool placed = false;
+        for (; k < matches_.size() && matches_[k].entry == entry; ++k) {
+            const std::uint32_t start = matches_[k].at, end = start + size;
+            if (placed || std::any_of(chosen_.begin(), chosen_.end(), [&](const Chosen& c) {
+                    return start < c.end && c.start < end;
+                }))
+                continue;
+            chosen_.push_back({start, end, entry});
+            placed = true;
+        }
+    }
+    std::sort(chosen_.begin(), chosen_.end(),
+              [](const Chosen& a, const Chosen& b) { return a.start < b.start; });
+    // The gateway looks at the first byte written to tell a string that
+    // opens with a reference, a text's own byte 0x83 included.
+    const bool opensWithReference = !chosen_.empty() && chosen_.front().start == 0;
+    if (!opensWithReference && (s.empty() || static_cast<unsigned char>(s[0]) != tokens::kStrT))
+        out += tokens::kStrI;
+    std::size_t done = 0;
+    for (const Chosen& c : chosen_) {
+        out.append(s.substr(done, c.start - done));
+        if (c.start > 0) out += tokens::kStrEnd;
+        out += static_cast<char>(tokens::kStrT);
+        appendUintvar(out, entries_[c.entry].offset);
+        if (c.end < s.size()) out += tokens::kStrI;
+        done = c.end;
+    }
+    out.append(s.substr(done));
+    if (chosen_.empty() || chosen_.back().end < s.size()) out += tokens::kStrEnd;
+}
+
+}  // namespace velmora::wbxml::detail
