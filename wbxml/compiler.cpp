@@ -4,6 +4,7 @@
 #include <bit>
 #include <cctype>
 #include <cstring>
+#include <deque>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -820,15 +821,12 @@ enum class Escaping { noesc, escape, unesc, failed };
 
 class Compiler {
 public:
-    explicit Compiler(const Document& doc) : doc_(doc) {
-        // Grown by doubling, the buffers would be copied and their pages
-        // touched anew some ten times over for a large deck.
-        collected_.reserve(doc_.bytes.size());
-    }
+    explicit Compiler(const Document& doc) : doc_(doc) {}
 
     Compiled run() {
         buildStringTable();
-        collected_ = std::string();
+        candidates_ = {};
+        shrunk_ = {};
         // The body is written where the deck will be: the head and the
         // table go before it at the end (the body may still add to the
         // table), in room reserved for them.
@@ -860,18 +858,22 @@ private:
 
     // --- The string table.
 
-    // The candidates are kept one after another in collected_, cleaned up.
+    // A candidate is the text as it stands in the tree, but for one whose
+    // white space shrinks, kept in shrunk_.
     void collect(std::string_view s) {
-        const std::size_t start = collected_.size();
-        appendShrunk(collected_, s);
-        std::string_view kept = stripBlanks(std::string_view(collected_).substr(start));
+        std::string_view kept = stripBlanks(s);
+        if (nextBlankRun(kept, 0) < kept.size()) kept = shrunk(kept, shrunk_.emplace_back());
         if (kept.size() > kStringTableMin) kept = stripNonAlnums(kept);
-        if (kept.size() <= kStringTableMin) {
-            collected_.resize(start);
-            return;
-        }
-        candidates_.push_back({static_cast<std::uint32_t>(kept.data() - collected_.data()),
-                               static_cast<std::uint32_t>(kept.size())});
+        if (kept.size() > kStringTableMin) candidates_.push_back(kept);
+    }
+
+    // `s` with its white space shrunk: itself, or its copy in `copy`.
+    // Stripping before or after shrinking is the same.
+    static std::string_view shrunk(std::string_view s, std::string& copy) {
+        if (nextBlankRun(s, 0) == s.size()) return s;
+        copy.clear();
+        appendShrunk(copy, s);
+        return copy;
     }
 
     // The entity's text as the parser reads it into nodes: its
@@ -910,7 +912,8 @@ private:
                         // declarations after it that it has read too.
                         for (std::size_t e = part.index; e < doc_.entities.size(); ++e)
                             if (doc_.entities[e].referenced)
-                                collect(cString(entityText(doc_.entities[e])));
+                                collect(
+                                    cString(shrunk_.emplace_back(entityText(doc_.entities[e]))));
                     }
                 }
             }
@@ -922,9 +925,12 @@ private:
     // the words given more than once.
     void buildStringTable() {
         collectStrings(doc_.root);
-        std::vector<Piece> words;
-        for (const detail::Counted& c : detail::countedInOrder(collected_, candidates_)) {
-            const std::string_view s = c.piece.in(collected_);
+        detail::Counter strings(candidates_.size() / 4);
+        for (std::string_view s : candidates_) strings.add(s);
+        // Most words are given again and again: room for a tenth of them.
+        detail::Counter words(candidates_.size());
+        for (const detail::Counted& c : strings.counted()) {
+            const std::string_view s = c.text;
             if (c.count > 1) {
                 table_.add(s);
                 continue;
@@ -935,12 +941,11 @@ private:
                 std::size_t start = i;
                 while (i < s.size() && !isSpace(at(s, i))) ++i;
                 if (start == i) break;
-                words.push_back({c.piece.offset + static_cast<std::uint32_t>(start),
-                                 static_cast<std::uint32_t>(i - start)});
+                words.add(s.substr(start, i - start));
             }
         }
-        for (const detail::Counted& c : detail::countedInOrder(collected_, words))
-            if (c.count > 1 && c.piece.size > kStringTableMin) table_.add(c.piece.in(collected_));
+        for (const detail::Counted& c : words.counted())
+            if (c.count > 1 && c.text.size() > kStringTableMin) table_.add(c.text);
     }
 
     // --- Variables.
@@ -1148,10 +1153,9 @@ private:
     }
 
     void parseText(const Node& x) {
-        text_.clear();
-        appendShrunk(text_, cString(doc_.text(x.content)));
-        std::string_view s = text_;
+        std::string_view s = cString(doc_.text(x.content));
         if (!isEmphasis(sibling(x.prev)) && !isEmphasis(sibling(x.next))) s = stripBlanks(s);
+        s = shrunk(s, text_);
         if (!s.empty() && !parseString(s, false, Escaping::noesc))
             throw RefusedError{{x.offset, Refusal::kNoTag, "'$(' is not closed by a name and ')'"}};
     }
@@ -1188,8 +1192,8 @@ private:
     }
 
     const Document& doc_;
-    std::string collected_;  // the candidates for the table
-    std::vector<Piece> candidates_;
+    std::vector<std::string_view> candidates_;  // for the table
+    std::deque<std::string> shrunk_;            // the candidates that are not in the tree
     detail::StringTable table_;
     std::string text_;  // the text being written, cleaned up
     std::string body_;

@@ -15,8 +15,10 @@ std::uint64_t bytesAt(const char* p) {
     return v;
 }
 
-// Eight bytes at a time, each step a multiply and a shift: the strings are
-// words and lines, the index holds them by the ten thousand.
+}  // namespace
+
+// Each step a multiply and a shift: the strings are words and lines, the
+// index holds them by the ten thousand.
 std::uint32_t hashOf(std::string_view s) {
     std::uint64_t h = s.size() * 0x9E3779B97F4A7C15ull;
     std::size_t i = 0;
@@ -29,6 +31,8 @@ std::uint32_t hashOf(std::string_view s) {
     h = (h ^ tail) * 0x94D049BB133111EBull;
     return static_cast<std::uint32_t>(h >> 32);
 }
+
+namespace {
 
 // The words are short, and a call of memcmp costs more than they do.
 bool sameBytes(const char* a, const char* b, std::size_t n) {
@@ -50,97 +54,56 @@ void appendUintvar(std::string& out, std::uint32_t value) {
     out.append(octets + i, octets + 5);
 }
 
-PieceIndex::PieceIndex(std::size_t expected) {
+StringIndex::StringIndex(std::size_t expected) {
     std::size_t size = 64;
     while (size < 2 * expected) size *= 2;
     slots_.resize(size);
 }
 
-std::pair<std::uint32_t, bool> PieceIndex::emplace(std::string_view buffer, std::string_view key,
-                                                   Piece where, std::uint32_t value) {
-    if (2 * (used_ + 1) > slots_.size()) grow();
-    const std::uint32_t hash = hashOf(key);
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-        Slot& slot = slots_[i];
-        if (slot.valuePlusOne == 0) {
-            slot = {where, hash, value + 1};
-            ++used_;
-            return {value, true};
-        }
-        if (slot.hash == hash && slot.piece.in(buffer) == key)
-            return {slot.valuePlusOne - 1, false};
-    }
-}
-
-void PieceIndex::grow() {
+void StringIndex::grow() {
     std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(2 * slots_.size()));
     const std::size_t mask = slots_.size() - 1;
     for (const Slot& slot : old) {
-        if (slot.valuePlusOne == 0) continue;
+        if (slot.numberPlusOne == 0) continue;
         std::size_t i = slot.hash & mask;
-        while (slots_[i].valuePlusOne != 0) i = (i + 1) & mask;
+        while (slots_[i].numberPlusOne != 0) i = (i + 1) & mask;
         slots_[i] = slot;
     }
 }
 
-std::vector<Counted> countedInOrder(std::string_view buffer, const std::vector<Piece>& pieces) {
-    std::vector<Counted> result;
-    // Most strings are given again: room for a quarter, to start with.
-    PieceIndex index(pieces.size() / 4);
-    for (const Piece& piece : pieces) {
-        const auto next = static_cast<std::uint32_t>(result.size());
-        auto [number, fresh] = index.emplace(buffer, piece.in(buffer), piece, next);
-        if (fresh)
-            result.push_back({piece, 1});
-        else
-            ++result[number].count;
+void StringTable::ByFirstBytes::link(std::uint32_t entry, std::vector<Entry>& entries) {
+    std::uint32_t& head = heads_[mixed(entries[entry].first) & (heads_.size() - 1)];
+    entries[entry].next = head;
+    head = entry;
+}
+
+void StringTable::ByFirstBytes::insert(std::uint32_t entry, std::vector<Entry>& entries) {
+    members_.push_back(entry);
+    if (2 * members_.size() > heads_.size()) {
+        heads_.assign(2 * heads_.size(), kNone);
+        for (std::uint32_t member : members_) link(member, entries);
+    } else {
+        link(entry, entries);
     }
-    return result;
-}
-
-std::size_t StringTable::ByFirstBytes::slotOf(std::uint64_t key) const {
-    const std::size_t mask = slots_.size() - 1;
-    std::size_t i = mixed(key) & mask;
-    while (slots_[i].head != kNone && slots_[i].key != key) i = (i + 1) & mask;
-    return i;
-}
-
-void StringTable::ByFirstBytes::insert(std::uint64_t key, std::uint32_t entry,
-                                       std::vector<Entry>& entries) {
-    if (2 * (used_ + 1) > slots_.size()) grow();
-    Slot& slot = slots_[slotOf(key)];
-    if (slot.head == kNone) ++used_;
-    entries[entry].next = slot.head;
-    slot = {key, entry};
-    const std::uint32_t bit = mixed(key) >> 16;
+    const std::uint32_t bit = mixed(entries[entry].first) >> 16;
     marks_[bit / 64] |= std::uint64_t{1} << (bit % 64);
-}
-
-void StringTable::ByFirstBytes::grow() {
-    std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(2 * slots_.size()));
-    for (const Slot& slot : old)
-        if (slot.head != kNone) slots_[slotOf(slot.key)] = slot;
-}
-
-std::uint32_t StringTable::ByFirstBytes::first(std::uint64_t key) const {
-    return slots_[slotOf(key)].head;
 }
 
 std::uint32_t StringTable::add(std::string_view s) {
     const auto offset = static_cast<std::uint32_t>(bytes_.size());
-    auto [found, fresh] =
-        offsets_.emplace(bytes_, s, {offset, static_cast<std::uint32_t>(s.size())}, offset);
-    if (!fresh) return found;
+    auto [number, fresh] =
+        offsets_.emplace(s, static_cast<std::uint32_t>(strings_.size()),
+                         [&](std::uint32_t k) { return strings_[k].in(bytes_); });
+    if (!fresh) return strings_[number].offset;
+    strings_.push_back({offset, static_cast<std::uint32_t>(s.size())});
     bytes_.append(s);
     bytes_ += tokens::kStrEnd;
     if (s.size() > tokens::kStringTableMin) {
         const auto entry = static_cast<std::uint32_t>(entries_.size());
-        entries_.push_back({offset, static_cast<std::uint32_t>(s.size()), kNone});
-        if (s.size() >= 8)
-            long_.insert(bytesAt<8>(s.data()), entry, entries_);
-        else
-            short_.insert(bytesAt<4>(s.data()), entry, entries_);
+        const bool isLong = s.size() >= 8;
+        entries_.push_back({isLong ? bytesAt<8>(s.data()) : bytesAt<4>(s.data()), offset,
+                            static_cast<std::uint32_t>(s.size()), kNone});
+        (isLong ? long_ : short_).insert(entry, entries_);
         insideCharacter_ |= (static_cast<unsigned char>(s[0]) & 0xC0) == 0x80;
     }
     return offset;
@@ -152,7 +115,7 @@ void StringTable::matchFrom(const ByFirstBytes& index, std::uint64_t key, std::s
     const std::size_t known = index.keyBytes;
     for (std::uint32_t e = index.first(key); e != kNone; e = entries_[e].next) {
         const Entry& entry = entries_[e];
-        if (at + entry.size <= s.size() &&
+        if (entry.first == key && at + entry.size <= s.size() &&
             sameBytes(s.data() + at + known, bytes_.data() + entry.offset + known,
                       entry.size - known))
             matches_.push_back({e, static_cast<std::uint32_t>(at)});

@@ -25,28 +25,41 @@ struct Piece {
 // top bit set.   appendUintvar(out, 300) appends "\x82\x2C".
 void appendUintvar(std::string& out, std::uint32_t value);
 
-// An index from byte strings, each kept as a Piece of a buffer that the
-// caller passes with every call, to numbers: open addressing, so that a
-// string is one hash and mostly one probe, and nothing is allocated per
-// string.
-class PieceIndex {
+// A hash of the bytes, eight at a time.
+std::uint32_t hashOf(std::string_view s);
+
+// An index from byte strings to their numbers, which the caller gives and
+// by which it keeps the strings: open addressing, so that a string is one
+// hash and mostly one probe, and nothing is allocated per string.
+class StringIndex {
 public:
     // Room for `expected` strings before it grows.
-    explicit PieceIndex(std::size_t expected = 32);
+    explicit StringIndex(std::size_t expected = 32);
 
-    // The number of the bytes `key`; when they are not there yet, `value`,
-    // kept from now on as `where` in the buffer (where the caller is to
-    // put them when it has not yet). .second: they were new.
-    //   emplace("abcabc", "abc", {3, 3}, 7) == {7, true} in a fresh index,
-    //   and {7, false} when asked again.
-    std::pair<std::uint32_t, bool> emplace(std::string_view buffer, std::string_view key,
-                                           Piece where, std::uint32_t value);
+    // The number of the string equal to `key`, string k being keyOf(k);
+    // when there is none, `next`, which stands for `key` from now on.
+    // .second: `key` was new.
+    template <typename KeyOf>
+    std::pair<std::uint32_t, bool> emplace(std::string_view key, std::uint32_t next, KeyOf keyOf) {
+        if (2 * (used_ + 1) > slots_.size()) grow();
+        const std::uint32_t hash = hashOf(key);
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+            Slot& slot = slots_[i];
+            if (slot.numberPlusOne == 0) {
+                slot = {hash, next + 1};
+                ++used_;
+                return {next, true};
+            }
+            if (slot.hash == hash && keyOf(slot.numberPlusOne - 1) == key)
+                return {slot.numberPlusOne - 1, false};
+        }
+    }
 
 private:
     struct Slot {
-        Piece piece;
         std::uint32_t hash = 0;
-        std::uint32_t valuePlusOne = 0;  // 0 in a slot not used
+        std::uint32_t numberPlusOne = 0;  // 0 in a slot not used
     };
     void grow();
 
@@ -54,14 +67,31 @@ private:
     std::size_t used_ = 0;
 };
 
-// Each distinct string among `pieces` of `buffer` once, in the order first
-// given, with how many times it is given.
-//   countedInOrder("b a b", {{0, 1}, {2, 1}, {4, 1}}) == {{{0, 1}, 2}, {{2, 1}, 1}}
+// Strings given one by one, each distinct one kept once, in the order first
+// given, with how many times it was given. The strings must outlive it.
+//   after add("b"), add("a"), add("b"): counted() == {{"b", 2}, {"a", 1}}
 struct Counted {
-    Piece piece;
+    std::string_view text;
     std::uint32_t count = 0;
 };
-std::vector<Counted> countedInOrder(std::string_view buffer, const std::vector<Piece>& pieces);
+class Counter {
+public:
+    explicit Counter(std::size_t expected) : index_(expected) {}
+    void add(std::string_view s) {
+        const auto next = static_cast<std::uint32_t>(counted_.size());
+        auto [number, fresh] =
+            index_.emplace(s, next, [&](std::uint32_t k) { return counted_[k].text; });
+        if (fresh)
+            counted_.push_back({s, 1});
+        else
+            ++counted_[number].count;
+    }
+    const std::vector<Counted>& counted() const { return counted_; }
+
+private:
+    StringIndex index_;
+    std::vector<Counted> counted_;
+};
 
 // The table, strings added one by one, and the strings of the body written
 // with references to it. A string is written as the gateway writes it:
@@ -82,9 +112,10 @@ public:
 
 private:
     struct Entry {
+        std::uint64_t first;   // its first 4 or 8 bytes, as its index keys it
         std::uint32_t offset;  // in bytes_
         std::uint32_t size;
-        std::uint32_t next;  // the next entry of the same first bytes, or kNone
+        std::uint32_t next;  // the next entry in its index's chain, or kNone
     };
     struct Match {
         std::uint32_t entry;
@@ -98,7 +129,7 @@ private:
     class ByFirstBytes {
     public:
         explicit ByFirstBytes(std::size_t keyBytes) : keyBytes(keyBytes) {}
-        void insert(std::uint64_t key, std::uint32_t entry, std::vector<Entry>& entries);
+        void insert(std::uint32_t entry, std::vector<Entry>& entries);
         // Whether an entry may start with `key`: most places in a text
         // start none, and a bit for each of 2^16 hashes of the first bytes
         // (8 KiB, so that it stays in the nearest cache) says so before the
@@ -107,22 +138,21 @@ private:
             const std::uint32_t bit = mixed(key) >> 16;
             return marks_[bit / 64] >> (bit % 64) & 1;
         }
-        // The first entry whose first bytes are `key`, or kNone.
-        std::uint32_t first(std::uint64_t key) const;
+        // The first entry of the chain that those with first bytes `key`
+        // are on, or kNone.
+        std::uint32_t first(std::uint64_t key) const {
+            return heads_[mixed(key) & (heads_.size() - 1)];
+        }
 
         const std::size_t keyBytes;
 
     private:
-        struct Slot {
-            std::uint64_t key = 0;
-            std::uint32_t head = kNone;
-        };
-        std::size_t slotOf(std::uint64_t key) const;
-        void grow();
+        void link(std::uint32_t entry, std::vector<Entry>& entries);
 
         std::vector<std::uint64_t> marks_ = std::vector<std::uint64_t>((1u << 16) / 64);
-        std::vector<Slot> slots_ = std::vector<Slot>(256);
-        std::size_t used_ = 0;
+        // Chains by a hash of the first bytes, some two heads an entry.
+        std::vector<std::uint32_t> heads_ = std::vector<std::uint32_t>(256, kNone);
+        std::vector<std::uint32_t> members_;
     };
     static constexpr std::uint32_t kNone = 0xFFFFFFFF;
     static std::uint32_t mixed(std::uint64_t key) {
@@ -134,7 +164,8 @@ private:
                    std::size_t at);
 
     std::string bytes_;
-    PieceIndex offsets_;
+    std::vector<Piece> strings_;  // every string of the table, by its number in offsets_
+    StringIndex offsets_;
     std::vector<Entry> entries_;  // those longer than kStringTableMin, in the table's order
     ByFirstBytes short_{4}, long_{8};
     bool insideCharacter_ = false;       // an entry starts with a UTF-8 continuation byte
