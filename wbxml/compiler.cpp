@@ -160,9 +160,9 @@ struct Node {
     std::uint8_t element = 0;  // an element's place in kElements
     Piece content;             // a text's or CDATA section's
     std::uint32_t firstAttribute = 0, attributes = 0;
-    int parent = -1, first = -1, last = -1, prev = -1, next = -1;
-    std::size_t tag = Refusal::kNoTag;  // the start tag's number
-    std::size_t offset = 0;
+    int first = -1, next = -1;  // the first child, the next sibling
+    std::uint32_t tag = 0;      // an element's start tag's number
+    std::uint32_t offset = 0;
 
     std::string_view name() const { return kElements[element].text; }
     unsigned char token() const { return kElements[element].token; }
@@ -175,7 +175,13 @@ struct Entity {
     bool referenced = false;  // in an attribute value: the parser has read it
 };
 
+// A text that is one stretch of the deck as it came stays there: its Piece
+// has kInDeck set in its offset.
+constexpr std::uint32_t kInDeck = 0x80000000;
+static_assert(kMaxDeckBytes < kInDeck);
+
 struct Document {
+    std::string_view deck;
     std::string bytes;
     std::vector<Node> nodes;
     std::vector<Attribute> attributes;
@@ -184,7 +190,10 @@ struct Document {
     std::uint32_t publicId = kWml11;
     std::vector<Entity> entities;
 
-    std::string_view text(Piece p) const { return p.in(bytes); }
+    std::string_view text(Piece p) const {
+        if (p.offset & kInDeck) return deck.substr(p.offset & ~kInDeck, p.size);
+        return p.in(bytes);
+    }
     std::span<const Attribute> attributesOf(const Node& n) const {
         return std::span(attributes).subspan(n.firstAttribute, n.attributes);
     }
@@ -543,12 +552,11 @@ public:
                 startTag(tag);
                 break;
             case Tag::Kind::end:
-                if (current_ < 0 ||
-                    doc_.nodes[static_cast<std::size_t>(current_)].name() != tag.name)
+                if (current() < 0 ||
+                    doc_.nodes[static_cast<std::size_t>(current())].name() != tag.name)
                     refuse("end tag </" + std::string(tag.name) + "> closes no open element",
                            Refusal::kNoTag);
-                current_ = doc_.nodes[static_cast<std::size_t>(current_)].parent;
-                --depth_;
+                open_.pop_back();
                 break;
             case Tag::Kind::instruction:
                 if (tag.name == "xml") {
@@ -562,7 +570,7 @@ public:
                 }
                 // Comments and instructions are left out, but they part the
                 // text around them.
-                if (current_ >= 0) add(Node::Kind::other);
+                if (current() >= 0) add(Node::Kind::other);
                 ++tags_;
                 break;
             case Tag::Kind::doctype:
@@ -572,15 +580,15 @@ public:
                 ++tags_;
                 break;
             case Tag::Kind::comment:
-                if (current_ >= 0) add(Node::Kind::other);
+                if (current() >= 0) add(Node::Kind::other);
                 state_ = State::comment;
                 break;
             case Tag::Kind::cdata:
-                if (current_ < 0)
+                if (current() < 0)
                     refuse("a CDATA section outside the root element", Refusal::kNoTag);
                 {
                     // The parser joins a section to one just before it.
-                    const int last = doc_.nodes[static_cast<std::size_t>(current_)].last;
+                    const int last = open_.back().last;
                     cdata_ = last >= 0 && doc_.nodes[static_cast<std::size_t>(last)].kind ==
                                               Node::Kind::cdata
                                  ? last
@@ -641,15 +649,16 @@ public:
                                        "refuses it (write its text)"
                                      : "an entity neither WML nor the DOCTYPE defines");
             }
-            if (current_ < 0) refuseAt(offset, "text outside the root element");
-            if (text_.empty()) textOffset_ = offset;
+            if (current() < 0) refuseAt(offset, "text outside the root element");
+            if (noText()) textOffset_ = offset;
             cr_ = false;
+            copyText();
             appendUtf8(text_, c);
             return;
         }
         if (span.kind == SpanKind::text || span.kind == SpanKind::reference) {
-            if (text_.empty()) textOffset_ = offset;
-            appendNormalized(text_, span.bytes, cr_);
+            if (noText()) textOffset_ = offset;
+            addText(span.bytes);
         }
     }
 
@@ -657,8 +666,8 @@ public:
         flushText();
         if (state_ == State::comment) refuseAt(offset_, "a comment left open at the end");
         if (state_ == State::cdata) refuseAt(offset_, "a CDATA section left open at the end");
-        if (current_ >= 0) {
-            const Node& open = doc_.nodes[static_cast<std::size_t>(current_)];
+        if (current() >= 0) {
+            const Node& open = doc_.nodes[static_cast<std::size_t>(current())];
             refuse("<" + std::string(open.name()) + "> is left open at the end", open.tag);
         }
         if (doc_.root < 0) refuseAt(offset_, "the deck has no root element");
@@ -668,12 +677,12 @@ private:
     enum class State { content, comment, cdata };
 
     void startTag(const Tag& tag) {
-        if (doc_.root >= 0 && current_ < 0)
+        if (doc_.root >= 0 && current() < 0)
             refuse("a second element outside the root element", tags_);
-        if (depth_ >= kMaxDepth) refuse("elements nested too deep to compile", tags_);
+        if (open_.size() >= kMaxDepth) refuse("elements nested too deep to compile", tags_);
         int n = add(Node::Kind::element);
         Node& node = doc_.nodes[static_cast<std::size_t>(n)];
-        node.tag = tags_;
+        node.tag = static_cast<std::uint32_t>(tags_);
         const std::optional<std::uint8_t> element = elementNamed(tag.name);
         if (!element)
             refuse("<" + std::string(tag.name) + "> is not a WML element; the phone cannot show it",
@@ -689,8 +698,7 @@ private:
         if (doc_.root < 0) doc_.root = n;
         ++tags_;
         if (tag.kind == Tag::Kind::start) {
-            current_ = n;
-            ++depth_;
+            open_.push_back({n});
         }
     }
 
@@ -704,16 +712,14 @@ private:
     int add(Node::Kind kind) {
         Node node;
         node.kind = kind;
-        node.parent = current_;
-        node.offset = offset_;
+        node.offset = static_cast<std::uint32_t>(offset_);
         int n = static_cast<int>(doc_.nodes.size());
-        if (current_ >= 0) {
-            Node& parent = doc_.nodes[static_cast<std::size_t>(current_)];
-            node.prev = parent.last;
+        if (!open_.empty()) {
+            Open& parent = open_.back();
             if (parent.last >= 0)
                 doc_.nodes[static_cast<std::size_t>(parent.last)].next = n;
             else
-                parent.first = n;
+                doc_.nodes[static_cast<std::size_t>(parent.node)].first = n;
             parent.last = n;
         }
         doc_.nodes.push_back(std::move(node));
@@ -722,16 +728,44 @@ private:
 
     // Text between tags: outside the root only white space may stand.
     void flushText() {
-        if (text_.empty()) return;
-        if (current_ < 0) {
-            if (!onlyBlanks(text_) || text_.find('\0') != std::string::npos)
+        if (noText()) return;
+        const std::string_view text = viewed_.empty() ? std::string_view(text_) : viewed_;
+        if (current() < 0) {
+            if (!onlyBlanks(text) || text.find('\0') != std::string::npos)
                 refuseAt(textOffset_, "text outside the root element");
         } else {
             int n = add(Node::Kind::text);
-            doc_.nodes[static_cast<std::size_t>(n)].content = kept(text_);
+            doc_.nodes[static_cast<std::size_t>(n)].content =
+                viewed_.empty()
+                    ? kept(text_)
+                    : Piece{kInDeck | static_cast<std::uint32_t>(viewed_.data() - doc_.deck.data()),
+                            static_cast<std::uint32_t>(viewed_.size())};
         }
         text_.clear();
+        viewed_ = {};
         cr_ = false;
+    }
+
+    // The text being read is viewed_, a stretch of the deck, while it is
+    // the deck's bytes as they stand; else text_.
+    bool noText() const { return text_.empty() && viewed_.empty(); }
+    void addText(std::string_view bytes) {
+        const auto deck = reinterpret_cast<std::uintptr_t>(doc_.deck.data());
+        const auto at = reinterpret_cast<std::uintptr_t>(bytes.data());
+        const bool inDeck = at >= deck && at - deck + bytes.size() <= doc_.deck.size();
+        if (text_.empty() && !cr_ && inDeck &&
+            (viewed_.empty() || viewed_.data() + viewed_.size() == bytes.data()) &&
+            bytes.find('\r') == std::string_view::npos) {
+            viewed_ = {viewed_.empty() ? bytes.data() : viewed_.data(),
+                       viewed_.size() + bytes.size()};
+            return;
+        }
+        copyText();
+        appendNormalized(text_, bytes, cr_);
+    }
+    void copyText() {
+        text_.append(viewed_);
+        viewed_ = {};
     }
 
     Piece kept(std::string_view text) {
@@ -799,15 +833,22 @@ private:
     }
 
     Document& doc_;
-    int current_ = -1;
+    // The open elements, innermost last, each with its last child so far.
+    struct Open {
+        int node;
+        int last = -1;
+    };
+    int current() const { return open_.empty() ? -1 : open_.back().node; }
+
+    std::vector<Open> open_;
     int cdata_ = -1;
-    std::size_t depth_ = 0;
     std::size_t tags_ = 0;
     std::size_t skip_ = 0;
     std::size_t offset_ = 0;
     std::size_t tagStart_ = 0;
     std::size_t textOffset_ = 0;
     std::string text_;
+    std::string_view viewed_;
     std::string section_;  // the CDATA section being read
     bool cr_ = false;
     State state_ = State::content;
@@ -830,7 +871,7 @@ public:
         // The body is written where the deck will be: the head and the
         // table go before it at the end (the body may still add to the
         // table), in room reserved for them.
-        body_.reserve(doc_.bytes.size() + 2 * doc_.nodes.size() + table_.bytes().size() + 64);
+        body_.reserve(doc_.deck.size() + table_.bytes().size() + 64);
         parseNode(doc_.root);
         std::string head;
         head += '\x01';  // WBXML 1.1
@@ -1152,16 +1193,16 @@ private:
         return endTag;
     }
 
-    void parseText(const Node& x) {
+    void parseText(const Node& x, int prev) {
         std::string_view s = cString(doc_.text(x.content));
-        if (!isEmphasis(sibling(x.prev)) && !isEmphasis(sibling(x.next))) s = stripBlanks(s);
+        if (!isEmphasis(sibling(prev)) && !isEmphasis(sibling(x.next))) s = stripBlanks(s);
         s = shrunk(s, text_);
         if (!s.empty() && !parseString(s, false, Escaping::noesc))
             throw RefusedError{{x.offset, Refusal::kNoTag, "'$(' is not closed by a name and ')'"}};
     }
 
     void parseNode(int n) {
-        for (; n >= 0; n = node(n).next) {
+        for (int prev = -1; n >= 0; prev = n, n = node(n).next) {
             const Node& x = node(n);
             const std::size_t start = body_.size();
             int endTag = 0;
@@ -1170,7 +1211,7 @@ private:
                     endTag = parseElement(x);
                     break;
                 case Node::Kind::text:
-                    parseText(x);
+                    parseText(x, prev);
                     break;
                 case Node::Kind::cdata:
                     table_.write(cString(doc_.text(x.content)), body_);
@@ -1217,7 +1258,7 @@ Compiled compileDeck(std::string_view deck) {
         // Some two nodes a tag: reserved, the tree is not moved as it grows.
         doc.nodes.reserve(2 * static_cast<std::size_t>(std::count(deck.begin(), deck.end(), '<')) +
                           16);
-        doc.bytes.reserve(deck.size());
+        doc.deck = deck;
         TreeBuilder builder(doc);
         markup::Reader reader;
         reader.read(deck, builder);
@@ -1294,6 +1335,14 @@ SourceReader readSource(std::string_view deck) {
 }  // namespace
 
 std::optional<TemplateCode> findTemplateCode(std::string_view deck) {
+    // The reader finds code only where an opener stands; most decks have
+    // none, and a look at each "<" says so without reading the deck.
+    bool opener = false;
+    for (std::size_t at = deck.find('<'); !opener && at != std::string_view::npos;
+         at = deck.find('<', at + 1))
+        opener = markup::readCodeOpener(deck.substr(at), markup::Ending::input).result ==
+                 markup::Reading::markup;
+    if (!opener) return std::nullopt;
     return readSource(deck).code;
 }
 
