@@ -9,6 +9,7 @@
 #include <clocale>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <numeric>
 #include <optional>
 #include <string>
@@ -85,8 +86,7 @@ bool marksBeyond(const Arguments& args) {
 // markers writeBeyond turns into "_" it counts itself).
 std::array<bool, 256> underscoredBytes(const Arguments& args) {
     std::array<bool, 256> underscored{};
-    if (args.options.mode == velmora::EncodingMode::uni || args.options.allRefs)
-        return underscored;
+    if (args.options.mode == velmora::EncodingMode::uni || args.options.allRefs) return underscored;
     for (int c = 0x80; c < 0x100; ++c)
         underscored[c] = velmora::encodeOutput(std::string(1, static_cast<char>(c)),
                                                velmora::EncodingMode::nul) == "_";
@@ -156,8 +156,7 @@ public:
         char* start = output_.next();
         char* end =
             markup_ ? markup_->convert(block.text, start) : converter_.convert(block.text, start);
-        if (marksBeyond_)
-            beyond_.insert(beyond_.end(), block.beyond.begin(), block.beyond.end());
+        if (marksBeyond_) beyond_.insert(beyond_.end(), block.beyond.begin(), block.beyond.end());
         submit(start, writeBeyond(start, end));
         totals_.in += block.text.size();
         if (counting_)
@@ -455,6 +454,15 @@ bool readEachFile(
 class Deck {
 public:
     explicit Deck(bool keep) : keep_(keep) {}
+    // Room for a FILE's text at once, when it is a file whose size is known:
+    // grown by doubling, a large deck's text would be copied and its pages
+    // touched anew some ten times over.
+    Deck(bool keep, const std::string& file) : keep_(keep) {
+        std::error_code error;
+        const std::uintmax_t size = file == "-" ? 0 : std::filesystem::file_size(file, error);
+        if (keep && !error)
+            text_.reserve(std::min<std::uintmax_t>(size, velmora::wbxml::kMaxDeckBytes));
+    }
 
     void put(const Block& block, Charset charset) {
         charset_ = fileCharset(charset);
@@ -488,7 +496,7 @@ int compile(const Arguments& args) {
     Output output(args.output);
     bool refused = false;
     const bool failed = readEachFile(args, [&](const std::string& file, Reader& reader) {
-        Deck deck(true);
+        Deck deck(true, file);
         Block block;
         while (reader.next(block)) deck.put(block, reader.charset());
         auto compiled = velmora::filter::compileSource(deck.text(), args.options, deck.charset());
@@ -499,8 +507,8 @@ int compile(const Arguments& args) {
         }
         output.write(compiled.wbxml.data(), compiled.wbxml.size());
         if (args.report)
-            say(sys::kStandardError, velmora::filter::compiledReport(file, deck.text(),
-                                                                     args.options, deck.charset()));
+            say(sys::kStandardError,
+                velmora::filter::compiledReport(file, deck.text(), args.options, deck.charset()));
     });
     if (failed || refused) return 1;
     output.commit();
