@@ -968,7 +968,8 @@ private:
         collectStrings(doc_.root);
         detail::Counter strings(candidates_.size() / 4);
         for (std::string_view s : candidates_) strings.add(s);
-        // Most words are given again and again: room for a tenth of them.
+        // Words repeat: room, to begin with, for as many distinct ones as
+        // there are candidates.
         detail::Counter words(candidates_.size());
         for (const detail::Counted& c : strings.counted()) {
             const std::string_view s = c.text;
