@@ -136,18 +136,22 @@ void StringTable::findEntries(std::string_view s) {
     // of them do is as good as random); then those few, entry by entry.
     places_.resize(n);
     std::size_t count = 0;
-    auto starts = [&](std::size_t i) {
+    // Each test as 0 or 1, combined with & and |, so that none branches.
+    auto starts = [&](std::size_t i) -> unsigned {
         return insideCharacter_ || (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80;
+    };
+    auto marked = [](const ByFirstBytes& index, std::uint64_t key) -> unsigned {
+        return index.marked(key);
     };
     std::size_t i = 0;
     for (; i + 8 <= n; ++i) {
         places_[count] = static_cast<std::uint32_t>(i);
-        count += starts(i) &
-                 (short_.marked(bytesAt<4>(s.data() + i)) | long_.marked(bytesAt<8>(s.data() + i)));
+        count += starts(i) & (marked(short_, bytesAt<4>(s.data() + i)) |
+                              marked(long_, bytesAt<8>(s.data() + i)));
     }
     for (; i + tokens::kStringTableMin < n; ++i) {
         places_[count] = static_cast<std::uint32_t>(i);
-        count += starts(i) & short_.marked(bytesAt<4>(s.data() + i));
+        count += starts(i) & marked(short_, bytesAt<4>(s.data() + i));
     }
     for (std::size_t k = 0; k < count; ++k) {
         const std::size_t at = places_[k];
