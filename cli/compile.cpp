@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -41,14 +42,17 @@ std::string withThousands(std::size_t n) {
 std::string convertedDeck(std::string_view source, const ConversionOptions& options) {
     constexpr std::size_t kPiece = 64 * 1024;
     markup::MarkupConverter converter(options);
-    std::vector<char> buffer(markup::MarkupConverter::maxOutputSize(kPiece));
+    // Left as it comes: the worst case is twenty times the piece, and a
+    // piece's conversion touches only the pages it writes.
+    const auto buffer =
+        std::make_unique_for_overwrite<char[]>(markup::MarkupConverter::maxOutputSize(kPiece));
     std::string out;
     out.reserve(source.size() + source.size() / 2);
     for (std::size_t at = 0; at < source.size(); at += kPiece) {
-        char* end = converter.convert(source.substr(at, kPiece), buffer.data());
-        out.append(buffer.data(), end);
+        char* end = converter.convert(source.substr(at, kPiece), buffer.get());
+        out.append(buffer.get(), end);
     }
-    out.append(buffer.data(), converter.finish(buffer.data()));
+    out.append(buffer.get(), converter.finish(buffer.get()));
     return out;
 }
 

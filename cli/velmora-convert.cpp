@@ -9,6 +9,7 @@
 #include <clocale>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <numeric>
 #include <optional>
 #include <string>
@@ -496,6 +497,15 @@ bool readEachFile(
 class Deck {
 public:
     explicit Deck(bool keep) : keep_(keep) {}
+    // Room for a FILE's text at once, when it is a file whose size is known:
+    // grown by doubling, a large deck's text would be copied and its pages
+    // touched anew some ten times over.
+    Deck(bool keep, const std::string& file) : keep_(keep) {
+        std::error_code error;
+        const std::uintmax_t size = file == "-" ? 0 : std::filesystem::file_size(file, error);
+        if (keep && !error)
+            text_.reserve(std::min<std::uintmax_t>(size, velmora::wbxml::kMaxDeckBytes));
+    }
 
     void put(const Block& block, Charset charset) {
         charset_ = fileCharset(charset);
@@ -529,7 +539,7 @@ int compile(const Arguments& args) {
     Output output(args.output);
     bool refused = false;
     const bool failed = readEachFile(args, [&](const std::string& file, Reader& reader) {
-        Deck deck(true);
+        Deck deck(true, file);
         Block block;
         while (reader.next(block)) deck.put(block, reader.charset());
         auto compiled = velmora::filter::compileSource(deck.text(), args.options, deck.charset());

@@ -5,12 +5,15 @@
 // filter's user meets them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "compile.h"
 #include "compiler.h"
+#include "string_table.h"
 #include "support.h"
 
 using namespace std::string_literals;
@@ -243,6 +246,64 @@ TEST(Compiler, FindsTemplateCode) {
         if (!code) continue;
         EXPECT_EQ(code->offset, *c.offset);
         EXPECT_EQ(code->opener, c.opener);
+    }
+}
+
+// The gateway's own way with a string, the plain oracle of the table's
+// writer: each entry of the table in turn is searched for in the string as
+// the entries before it left it, references and all, and the first place
+// found is cut out for a reference.
+std::string writtenAsTheGatewayWrites(const std::vector<std::string>& table, std::string s) {
+    bool ended = false;
+    std::uint32_t offset = 0;
+    for (const std::string& item : table) {
+        const std::uint32_t at = offset;
+        offset += static_cast<std::uint32_t>(item.size()) + 1;
+        if (item.size() <= 4) continue;
+        const std::size_t found = s.find(item);
+        if (found == std::string::npos) continue;
+        std::string reference;
+        if (found > 0) reference += '\0';
+        reference += '\x83';
+        velmora::wbxml::detail::appendUintvar(reference, at);
+        s.erase(found, item.size());
+        if (found < s.size()) reference += '\x03';
+        if (found == s.size()) ended = true;
+        s.insert(found, reference);
+    }
+    std::string out = s.empty() || s[0] != '\x83' ? "\x03" : "";
+    return out + s + (ended ? "" : std::string(1, '\0'));
+}
+
+TEST(StringTable, WritesAStringAsTheGatewaysSearchAndReplaceDoes) {
+    // Words that begin alike and hold one another, Cyrillic letters (two
+    // bytes), a lone continuation byte, white space.
+    const char* pieces[] = {"ab", "abc", "b", "a", " ", "  ", "\t", "при", "в", "д", "\x83", "x1"};
+    std::mt19937 rng(27);
+    auto text = [&](int most) {
+        std::string s;
+        for (int n = std::uniform_int_distribution(0, most)(rng); n > 0; --n)
+            s += pieces[std::uniform_int_distribution<std::size_t>(0, std::size(pieces) - 1)(rng)];
+        return s;
+    };
+    for (int round = 0; round < 300; ++round) {
+        velmora::wbxml::detail::StringTable table;
+        std::vector<std::string> added;
+        for (int i = 0; i < 40; ++i) {
+            // Entries added between the strings too, as a variable's name is.
+            if (i % 4 == 0 || std::uniform_int_distribution(0, 2)(rng) == 0) {
+                std::string entry = text(5);
+                if (std::find(added.begin(), added.end(), entry) == added.end())
+                    added.push_back(entry);
+                table.add(entry);
+                continue;
+            }
+            const std::string s = text(16);
+            std::string out;
+            table.write(s, out);
+            ASSERT_EQ(out, writtenAsTheGatewayWrites(added, s))
+                << "round " << round << ", string \"" << s << "\"";
+        }
     }
 }
 

@@ -1,20 +1,25 @@
 #include "compiler.h"
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <cstring>
+#include <deque>
+#include <span>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 
 #include "markup.h"
 #include "reading.h"
+#include "string_table.h"
 #include "tokens.h"
 
 namespace velmora::wbxml {
 namespace {
 
 using namespace tokens;
+using detail::appendUintvar;
+using detail::Piece;
 using markup::Fault;
 using markup::Span;
 using markup::SpanKind;
@@ -37,15 +42,6 @@ int at(std::string_view s, std::size_t i) {
     return i < s.size() ? static_cast<unsigned char>(s[i]) : -1;
 }
 
-void appendUintvar(std::string& out, std::uint32_t value) {
-    char octets[5];
-    int i = 4;
-    octets[4] = static_cast<char>(value & 0x7F);
-    for (value >>= 7; value > 0; value >>= 7)
-        octets[--i] = static_cast<char>(0x80 | (value & 0x7F));
-    out.append(octets + i, octets + 5);
-}
-
 void appendUtf8(std::string& out, char32_t c) {
     if (c < 0x80) {
         out += static_cast<char>(c);
@@ -64,36 +60,67 @@ void appendUtf8(std::string& out, char32_t c) {
     }
 }
 
-// The gateway's text clean-ups, quirks and all: a space followed by one
-// more white-space character keeps both, as the gateway keeps them.
-void shrinkBlanks(std::string& s) {
-    auto space = [&](std::size_t i) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        return c <= ' ' && isSpace(c);
-    };
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (!space(i)) continue;
-        s[i] = ' ';
-        std::size_t j = i = i + 1;
-        while (j < s.size() && space(j)) ++j;
-        if (j - i > 1) s.erase(i, j - i);
+// The first place in `s` from `i` on where white space may need shrinking:
+// a byte below a space, or a space or below followed by another. A space
+// alone before a word, which is most of them, stays as it is. Eight bytes
+// at a time: a byte under N borrows in x - N.., one of 0x80 and above (a
+// letter's) is masked out by ~x, and the lowest bit left marks the first
+// such byte (a borrow may mark one more after it, which the caller looks
+// at and passes). Each word's last byte pairs with the next word's first,
+// so the words overlap by one.
+std::size_t nextBlankRun(std::string_view s, std::size_t i) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    constexpr std::uint64_t kFirstSeven = 0x0080808080808080ull;
+    auto below = [&](std::uint64_t x, std::uint64_t n) { return (x - n * kOnes) & ~x; };
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; i + 8 <= s.size(); i += 7) {
+            std::uint64_t x;
+            std::memcpy(&x, s.data() + i, 8);
+            const std::uint64_t low = below(x, 0x21) & 0x80 * kOnes;
+            const std::uint64_t marked = (below(x, 0x20) | (low & low >> 8)) & kFirstSeven;
+            if (marked != 0) return i + static_cast<std::size_t>(std::countr_zero(marked) / 8);
+        }
     }
+    auto low = [&](std::size_t k) { return static_cast<unsigned char>(s[k]) <= ' '; };
+    while (i < s.size() && !(static_cast<unsigned char>(s[i]) < ' ' ||
+                             (s[i] == ' ' && i + 1 < s.size() && low(i + 1))))
+        ++i;
+    return i;
 }
-void stripBlanks(std::string& s) {
-    std::size_t start = 0;
-    while (start < s.size() && isSpace(at(s, start))) ++start;
-    s.erase(0, start);
-    std::size_t end = s.size();
-    while (end > 0 && isSpace(at(s, end - 1))) --end;
-    s.erase(end);
+
+// The gateway's text clean-ups, quirks and all: a run of white space is
+// one space, but a run of two keeps its second character as it stands.
+void appendShrunk(std::string& out, std::string_view s) {
+    std::size_t done = 0;
+    for (std::size_t i = nextBlankRun(s, 0); i < s.size(); i = nextBlankRun(s, i)) {
+        if (!isSpace(static_cast<unsigned char>(s[i]))) {
+            ++i;
+            continue;
+        }
+        std::size_t end = i + 1;
+        while (end < s.size() && isSpace(static_cast<unsigned char>(s[end]))) ++end;
+        if (s[i] != ' ' || end - i > 2) {
+            out.append(s.substr(done, i - done));
+            out += ' ';
+            if (end - i == 2) out += s[i + 1];
+            done = end;
+        }
+        i = end;
+    }
+    out.append(s.substr(done));
 }
-void stripNonAlnums(std::string& s) {
-    std::size_t start = 0;
-    while (start < s.size() && !isAlnum(at(s, start))) ++start;
-    s.erase(0, start);
-    std::size_t end = s.size();
-    while (end > 0 && !isAlnum(at(s, end - 1))) --end;
-    s.erase(end);
+template <typename Kept>
+std::string_view stripped(std::string_view s, Kept kept) {
+    std::size_t start = 0, end = s.size();
+    while (start < end && !kept(at(s, start))) ++start;
+    while (end > start && !kept(at(s, end - 1))) --end;
+    return s.substr(start, end - start);
+}
+std::string_view stripBlanks(std::string_view s) {
+    return stripped(s, [](int c) { return !isSpace(c); });
+}
+std::string_view stripNonAlnums(std::string_view s) {
+    return stripped(s, isAlnum);
 }
 bool onlyBlanks(std::string_view s) {
     // The gateway stops at a NUL, as a C string ends there.
@@ -114,26 +141,33 @@ std::string_view cString(std::string_view s) {
 // text, CDATA sections and the other nodes (comments, instructions) that
 // split the text between them.
 
+// The texts of the nodes and the values are Pieces of Document::bytes, and
+// the attributes and their parts stretches of Document's flat vectors: a
+// deck is some two nodes a tag, and none of them is allocated alone.
 struct AttributePart {
     bool entity = false;  // an entity the DOCTYPE declares, else text
-    std::string text;     // the text, or the entity's index
+    Piece text;           // the text, else the entity's index
     std::size_t index = 0;
 };
 
 struct Attribute {
-    std::string name;
-    std::vector<AttributePart> parts;  // none for an empty value
+    std::string_view name;                   // WML's, in kAttributes
+    std::uint32_t firstPart = 0, parts = 0;  // none for an empty value
 };
 
 struct Node {
     enum class Kind : unsigned char { element, text, cdata, other } kind = Kind::element;
-    std::string name;     // an element's
-    std::string content;  // a text's or CDATA section's
-    std::vector<Attribute> attributes;
-    int parent = -1, first = -1, last = -1, prev = -1, next = -1;
-    std::size_t tag = Refusal::kNoTag;  // the start tag's number
-    std::size_t offset = 0;
+    std::uint8_t element = 0;  // an element's place in kElements
+    Piece content;             // a text's or CDATA section's
+    std::uint32_t firstAttribute = 0, attributes = 0;
+    int first = -1, next = -1;  // the first child, the next sibling
+    std::uint32_t tag = 0;      // an element's start tag's number
+    std::uint32_t offset = 0;
+
+    std::string_view name() const { return kElements[element].text; }
+    unsigned char token() const { return kElements[element].token; }
 };
+static_assert(std::size(kElements) <= 256);
 
 struct Entity {
     std::string name;
@@ -141,11 +175,31 @@ struct Entity {
     bool referenced = false;  // in an attribute value: the parser has read it
 };
 
+// A text that is one stretch of the deck as it came stays there: its Piece
+// has kInDeck set in its offset.
+constexpr std::uint32_t kInDeck = 0x80000000;
+static_assert(kMaxDeckBytes < kInDeck);
+
 struct Document {
+    std::string_view deck;
+    std::string bytes;
     std::vector<Node> nodes;
+    std::vector<Attribute> attributes;
+    std::vector<AttributePart> parts;
     int root = -1;
     std::uint32_t publicId = kWml11;
     std::vector<Entity> entities;
+
+    std::string_view text(Piece p) const {
+        if (p.offset & kInDeck) return deck.substr(p.offset & ~kInDeck, p.size);
+        return p.in(bytes);
+    }
+    std::span<const Attribute> attributesOf(const Node& n) const {
+        return std::span(attributes).subspan(n.firstAttribute, n.attributes);
+    }
+    std::span<const AttributePart> partsOf(const Attribute& a) const {
+        return std::span(parts).subspan(a.firstPart, a.parts);
+    }
 
     int entity(std::string_view name) const {
         for (std::size_t i = 0; i < entities.size(); ++i)
@@ -158,13 +212,17 @@ struct RefusedError {
     Refusal refusal;
 };
 
-bool isElementName(std::string_view name) {
-    return std::any_of(std::begin(kElements), std::end(kElements),
-                       [&](const Token& t) { return t.text == name; });
+// The place in kElements of WML's element of that name, or none.
+std::optional<std::uint8_t> elementNamed(std::string_view name) {
+    std::optional<std::uint8_t> found;
+    for (std::size_t i = 0; i < std::size(kElements); ++i)
+        if (kElements[i].text == name) found = static_cast<std::uint8_t>(i);
+    return found;
 }
-bool isAttributeName(std::string_view name) {
-    return std::any_of(std::begin(kAttributes), std::end(kAttributes),
-                       [&](const AttributeToken& t) { return t.name == name; });
+const AttributeToken* attributeNamed(std::string_view name) {
+    auto it = std::find_if(std::begin(kAttributes), std::end(kAttributes),
+                           [&](const AttributeToken& t) { return t.name == name; });
+    return it == std::end(kAttributes) ? nullptr : it;
 }
 
 // The character a reference names ("&amp;", "&#x41F;"), or 0 for another
@@ -490,36 +548,15 @@ public:
         skip_ = tag.bytes.size();
         switch (tag.kind) {
             case Tag::Kind::start:
-            case Tag::Kind::empty: {
-                if (doc_.root >= 0 && current_ < 0)
-                    refuse("a second element outside the root element", tags_);
-                if (depth_ >= kMaxDepth) refuse("elements nested too deep to compile", tags_);
-                int n = add(Node::Kind::element);
-                Node& node = doc_.nodes[static_cast<std::size_t>(n)];
-                node.name = tag.name;
-                node.tag = tags_;
-                if (!isElementName(node.name))
-                    refuse("<" + node.name + "> is not a WML element; the phone cannot show it",
-                           tags_);
-                for (const markup::Attribute& a : tag.attributes) {
-                    if (!isAttributeName(a.name))
-                        refuse("'" + std::string(a.name) + "' is not an attribute WML has", tags_);
-                    node.attributes.push_back(attribute(a));
-                }
-                if (doc_.root < 0) doc_.root = n;
-                ++tags_;
-                if (tag.kind == Tag::Kind::start) {
-                    current_ = n;
-                    ++depth_;
-                }
+            case Tag::Kind::empty:
+                startTag(tag);
                 break;
-            }
             case Tag::Kind::end:
-                if (current_ < 0 || doc_.nodes[static_cast<std::size_t>(current_)].name != tag.name)
+                if (current() < 0 ||
+                    doc_.nodes[static_cast<std::size_t>(current())].name() != tag.name)
                     refuse("end tag </" + std::string(tag.name) + "> closes no open element",
                            Refusal::kNoTag);
-                current_ = doc_.nodes[static_cast<std::size_t>(current_)].parent;
-                --depth_;
+                open_.pop_back();
                 break;
             case Tag::Kind::instruction:
                 if (tag.name == "xml") {
@@ -533,7 +570,7 @@ public:
                 }
                 // Comments and instructions are left out, but they part the
                 // text around them.
-                if (current_ >= 0) add(Node::Kind::other);
+                if (current() >= 0) add(Node::Kind::other);
                 ++tags_;
                 break;
             case Tag::Kind::doctype:
@@ -543,15 +580,15 @@ public:
                 ++tags_;
                 break;
             case Tag::Kind::comment:
-                if (current_ >= 0) add(Node::Kind::other);
+                if (current() >= 0) add(Node::Kind::other);
                 state_ = State::comment;
                 break;
             case Tag::Kind::cdata:
-                if (current_ < 0)
+                if (current() < 0)
                     refuse("a CDATA section outside the root element", Refusal::kNoTag);
                 {
                     // The parser joins a section to one just before it.
-                    const int last = doc_.nodes[static_cast<std::size_t>(current_)].last;
+                    const int last = open_.back().last;
                     cdata_ = last >= 0 && doc_.nodes[static_cast<std::size_t>(last)].kind ==
                                               Node::Kind::cdata
                                  ? last
@@ -594,7 +631,7 @@ public:
                 // it parses, in a CDATA section too, where they stay so.
                 replaceAll(section_, "&nbsp;", "&#160;");
                 replaceAll(section_, "&shy;", "&#173;");
-                doc_.nodes[static_cast<std::size_t>(cdata_)].content += section_;
+                appendContent(doc_.nodes[static_cast<std::size_t>(cdata_)], section_);
                 section_.clear();
                 state_ = State::content;
                 cdata_ = -1;
@@ -612,15 +649,16 @@ public:
                                        "refuses it (write its text)"
                                      : "an entity neither WML nor the DOCTYPE defines");
             }
-            if (current_ < 0) refuseAt(offset, "text outside the root element");
-            if (text_.empty()) textOffset_ = offset;
+            if (current() < 0) refuseAt(offset, "text outside the root element");
+            if (noText()) textOffset_ = offset;
             cr_ = false;
+            copyText();
             appendUtf8(text_, c);
             return;
         }
         if (span.kind == SpanKind::text || span.kind == SpanKind::reference) {
-            if (text_.empty()) textOffset_ = offset;
-            appendNormalized(text_, span.bytes, cr_);
+            if (noText()) textOffset_ = offset;
+            addText(span.bytes);
         }
     }
 
@@ -628,15 +666,41 @@ public:
         flushText();
         if (state_ == State::comment) refuseAt(offset_, "a comment left open at the end");
         if (state_ == State::cdata) refuseAt(offset_, "a CDATA section left open at the end");
-        if (current_ >= 0) {
-            const Node& open = doc_.nodes[static_cast<std::size_t>(current_)];
-            refuse("<" + open.name + "> is left open at the end", open.tag);
+        if (current() >= 0) {
+            const Node& open = doc_.nodes[static_cast<std::size_t>(current())];
+            refuse("<" + std::string(open.name()) + "> is left open at the end", open.tag);
         }
         if (doc_.root < 0) refuseAt(offset_, "the deck has no root element");
     }
 
 private:
     enum class State { content, comment, cdata };
+
+    void startTag(const Tag& tag) {
+        if (doc_.root >= 0 && current() < 0)
+            refuse("a second element outside the root element", tags_);
+        if (open_.size() >= kMaxDepth) refuse("elements nested too deep to compile", tags_);
+        int n = add(Node::Kind::element);
+        Node& node = doc_.nodes[static_cast<std::size_t>(n)];
+        node.tag = static_cast<std::uint32_t>(tags_);
+        const std::optional<std::uint8_t> element = elementNamed(tag.name);
+        if (!element)
+            refuse("<" + std::string(tag.name) + "> is not a WML element; the phone cannot show it",
+                   tags_);
+        node.element = *element;
+        node.firstAttribute = static_cast<std::uint32_t>(doc_.attributes.size());
+        for (const markup::Attribute& a : tag.attributes) {
+            const AttributeToken* known = attributeNamed(a.name);
+            if (!known) refuse("'" + std::string(a.name) + "' is not an attribute WML has", tags_);
+            doc_.attributes.push_back(attribute(known->name, a.value));
+            ++node.attributes;
+        }
+        if (doc_.root < 0) doc_.root = n;
+        ++tags_;
+        if (tag.kind == Tag::Kind::start) {
+            open_.push_back({n});
+        }
+    }
 
     [[noreturn]] void refuse(const std::string& message, std::size_t tag) {
         throw RefusedError{{tagStart_, tag, message}};
@@ -648,16 +712,14 @@ private:
     int add(Node::Kind kind) {
         Node node;
         node.kind = kind;
-        node.parent = current_;
-        node.offset = offset_;
+        node.offset = static_cast<std::uint32_t>(offset_);
         int n = static_cast<int>(doc_.nodes.size());
-        if (current_ >= 0) {
-            Node& parent = doc_.nodes[static_cast<std::size_t>(current_)];
-            node.prev = parent.last;
+        if (!open_.empty()) {
+            Open& parent = open_.back();
             if (parent.last >= 0)
                 doc_.nodes[static_cast<std::size_t>(parent.last)].next = n;
             else
-                parent.first = n;
+                doc_.nodes[static_cast<std::size_t>(parent.node)].first = n;
             parent.last = n;
         }
         doc_.nodes.push_back(std::move(node));
@@ -666,30 +728,79 @@ private:
 
     // Text between tags: outside the root only white space may stand.
     void flushText() {
-        if (text_.empty()) return;
-        if (current_ < 0) {
-            if (!onlyBlanks(text_) || text_.find('\0') != std::string::npos)
+        if (noText()) return;
+        const std::string_view text = viewed_.empty() ? std::string_view(text_) : viewed_;
+        if (current() < 0) {
+            if (!onlyBlanks(text) || text.find('\0') != std::string::npos)
                 refuseAt(textOffset_, "text outside the root element");
         } else {
             int n = add(Node::Kind::text);
-            doc_.nodes[static_cast<std::size_t>(n)].content = std::move(text_);
+            doc_.nodes[static_cast<std::size_t>(n)].content =
+                viewed_.empty()
+                    ? kept(text_)
+                    : Piece{kInDeck | static_cast<std::uint32_t>(viewed_.data() - doc_.deck.data()),
+                            static_cast<std::uint32_t>(viewed_.size())};
         }
         text_.clear();
+        viewed_ = {};
         cr_ = false;
+    }
+
+    // The text being read is viewed_, a stretch of the deck, while it is
+    // the deck's bytes as they stand; else text_.
+    bool noText() const { return text_.empty() && viewed_.empty(); }
+    void addText(std::string_view bytes) {
+        const auto deck = reinterpret_cast<std::uintptr_t>(doc_.deck.data());
+        const auto at = reinterpret_cast<std::uintptr_t>(bytes.data());
+        const bool inDeck = at >= deck && at - deck + bytes.size() <= doc_.deck.size();
+        if (text_.empty() && !cr_ && inDeck &&
+            (viewed_.empty() || viewed_.data() + viewed_.size() == bytes.data()) &&
+            bytes.find('\r') == std::string_view::npos) {
+            viewed_ = {viewed_.empty() ? bytes.data() : viewed_.data(),
+                       viewed_.size() + bytes.size()};
+            return;
+        }
+        copyText();
+        appendNormalized(text_, bytes, cr_);
+    }
+    void copyText() {
+        text_.append(viewed_);
+        viewed_ = {};
+    }
+
+    Piece kept(std::string_view text) {
+        const Piece piece{static_cast<std::uint32_t>(doc_.bytes.size()),
+                          static_cast<std::uint32_t>(text.size())};
+        doc_.bytes.append(text);
+        return piece;
+    }
+
+    // A CDATA section joined to the one before it: the node's content is
+    // moved to the end of the bytes first when more stand after it.
+    void appendContent(Node& node, std::string_view more) {
+        Piece& content = node.content;
+        if (content.size == 0) content.offset = static_cast<std::uint32_t>(doc_.bytes.size());
+        if (content.offset + content.size != doc_.bytes.size())
+            content = kept(std::string(doc_.text(content)));
+        doc_.bytes.append(more);
+        content.size += static_cast<std::uint32_t>(more.size());
     }
 
     // An attribute's value as the parser holds it: white space as spaces,
     // references resolved, a declared entity as a node of its own.
-    Attribute attribute(const markup::Attribute& a) {
+    Attribute attribute(std::string_view name, std::string_view v) {
         Attribute result;
-        result.name = a.name;
+        result.name = name;
+        result.firstPart = static_cast<std::uint32_t>(doc_.parts.size());
         std::string text;
         bool cr = false;
         auto endText = [&] {
-            if (!text.empty()) result.parts.push_back({false, std::move(text)});
+            if (!text.empty()) {
+                doc_.parts.push_back({false, kept(text)});
+                ++result.parts;
+            }
             text.clear();
         };
-        std::string_view v = a.value;
         for (std::size_t i = 0; i < v.size(); ++i) {
             char c = v[i];
             if (c == '&') {
@@ -703,7 +814,8 @@ private:
                     if (e < 0) refuse("a reference WML does not have", tags_);
                     endText();
                     doc_.entities[static_cast<std::size_t>(e)].referenced = true;
-                    result.parts.push_back({true, {}, static_cast<std::size_t>(e)});
+                    doc_.parts.push_back({true, {}, static_cast<std::size_t>(e)});
+                    ++result.parts;
                 }
                 i = semi;
                 cr = false;
@@ -721,15 +833,22 @@ private:
     }
 
     Document& doc_;
-    int current_ = -1;
+    // The open elements, innermost last, each with its last child so far.
+    struct Open {
+        int node;
+        int last = -1;
+    };
+    int current() const { return open_.empty() ? -1 : open_.back().node; }
+
+    std::vector<Open> open_;
     int cdata_ = -1;
-    std::size_t depth_ = 0;
     std::size_t tags_ = 0;
     std::size_t skip_ = 0;
     std::size_t offset_ = 0;
     std::size_t tagStart_ = 0;
     std::size_t textOffset_ = 0;
     std::string text_;
+    std::string_view viewed_;
     std::string section_;  // the CDATA section being read
     bool cr_ = false;
     State state_ = State::content;
@@ -747,18 +866,21 @@ public:
 
     Compiled run() {
         buildStringTable();
+        candidates_ = {};
+        shrunk_ = {};
+        // The body is written where the deck will be: the head and the
+        // table go before it at the end (the body may still add to the
+        // table), in room reserved for them.
+        body_.reserve(doc_.deck.size() + table_.bytes().size() + 64);
         parseNode(doc_.root);
+        std::string head;
+        head += '\x01';  // WBXML 1.1
+        appendUintvar(head, doc_.publicId);
+        appendUintvar(head, kUtf8Mib);
+        appendUintvar(head, static_cast<std::uint32_t>(table_.bytes().size()));
+        head += table_.bytes();
         Compiled result;
-        std::string& out = result.wbxml;
-        out += '\x01';  // WBXML 1.1
-        appendUintvar(out, doc_.publicId);
-        appendUintvar(out, kUtf8Mib);
-        appendUintvar(out, static_cast<std::uint32_t>(tableLength_));
-        for (const std::string& s : table_) {
-            out += s;
-            out += kStrEnd;
-        }
-        out += body_;
+        result.wbxml = std::move(body_.insert(0, head));
         result.cards = std::move(cards_);
         return result;
     }
@@ -768,19 +890,31 @@ private:
 
     // What the parser gives for an attribute's value: its first node's
     // content (a declared entity's as declared), or nothing when empty.
-    std::optional<std::string> attributeValue(const Attribute& a) const {
-        if (a.parts.empty()) return std::nullopt;
-        const AttributePart& first = a.parts.front();
-        return std::string(cString(first.entity ? doc_.entities[first.index].content : first.text));
+    std::optional<std::string_view> attributeValue(const Attribute& a) const {
+        if (a.parts == 0) return std::nullopt;
+        const AttributePart& first = doc_.partsOf(a).front();
+        return cString(first.entity ? std::string_view(doc_.entities[first.index].content)
+                                    : doc_.text(first.text));
     }
 
     // --- The string table.
 
-    void collect(std::string s) {
-        shrinkBlanks(s);
-        stripBlanks(s);
-        if (s.size() > kStringTableMin) stripNonAlnums(s);
-        if (s.size() > kStringTableMin) collected_.push_back(std::move(s));
+    // A candidate is the text as it stands in the tree, but for one whose
+    // white space shrinks, kept in shrunk_.
+    void collect(std::string_view s) {
+        std::string_view kept = stripBlanks(s);
+        if (nextBlankRun(kept, 0) < kept.size()) kept = shrunk(kept, shrunk_.emplace_back());
+        if (kept.size() > kStringTableMin) kept = stripNonAlnums(kept);
+        if (kept.size() > kStringTableMin) candidates_.push_back(kept);
+    }
+
+    // `s` with its white space shrunk: itself, or its copy in `copy`.
+    // Stripping before or after shrinking is the same.
+    static std::string_view shrunk(std::string_view s, std::string& copy) {
+        if (nextBlankRun(s, 0) == s.size()) return s;
+        copy.clear();
+        appendShrunk(copy, s);
+        return copy;
     }
 
     // The entity's text as the parser reads it into nodes: its
@@ -807,19 +941,20 @@ private:
     void collectStrings(int n) {
         for (; n >= 0; n = node(n).next) {
             const Node& x = node(n);
-            if (x.kind == Node::Kind::text) collect(std::string(cString(x.content)));
+            if (x.kind == Node::Kind::text) collect(cString(doc_.text(x.content)));
             if (x.kind == Node::Kind::element) {
-                for (const Attribute& a : x.attributes) {
-                    for (const AttributePart& part : a.parts) {
+                for (const Attribute& a : doc_.attributesOf(x)) {
+                    for (const AttributePart& part : doc_.partsOf(a)) {
                         if (!part.entity) {
-                            collect(std::string(cString(part.text)));
+                            collect(cString(doc_.text(part.text)));
                             continue;
                         }
                         // The parser's entity node leads on to the
                         // declarations after it that it has read too.
                         for (std::size_t e = part.index; e < doc_.entities.size(); ++e)
                             if (doc_.entities[e].referenced)
-                                collect(std::string(cString(entityText(doc_.entities[e]))));
+                                collect(
+                                    cString(shrunk_.emplace_back(entityText(doc_.entities[e]))));
                     }
                 }
             }
@@ -827,156 +962,32 @@ private:
         }
     }
 
-    // Those given more than once go into the table; the rest come back.
-    std::vector<std::pair<std::string, int>> addRepeated(
-        std::vector<std::pair<std::string, int>> items) {
-        std::vector<std::pair<std::string, int>> rest;
-        for (auto& item : items) {
-            if (item.second > 1 && item.first.size() > kStringTableMin)
-                add(item.first);
-            else
-                rest.push_back(std::move(item));
-        }
-        return rest;
-    }
-
+    // The strings given more than once go into the table; of the others,
+    // the words given more than once.
     void buildStringTable() {
         collectStrings(doc_.root);
-        auto rest = addRepeated(countedStable(collected_));
-        std::vector<std::string> words;
-        for (auto& item : rest) {
-            const std::string& s = item.first;
+        detail::Counter strings(candidates_.size() / 4);
+        for (std::string_view s : candidates_) strings.add(s);
+        // Words repeat: room, to begin with, for as many distinct ones as
+        // there are candidates.
+        detail::Counter words(candidates_.size());
+        for (const detail::Counted& c : strings.counted()) {
+            const std::string_view s = c.text;
+            if (c.count > 1) {
+                table_.add(s);
+                continue;
+            }
             std::size_t i = 0;
             for (;;) {
                 while (i < s.size() && isSpace(at(s, i))) ++i;
                 std::size_t start = i;
                 while (i < s.size() && !isSpace(at(s, i))) ++i;
                 if (start == i) break;
-                words.emplace_back(s.substr(start, i - start));
+                words.add(s.substr(start, i - start));
             }
         }
-        addRepeated(countedStable(words));
-    }
-
-    static std::vector<std::pair<std::string, int>> countedStable(
-        std::vector<std::string>& strings) {
-        std::vector<std::pair<std::string, int>> result;
-        std::unordered_map<std::string, std::size_t> index;
-        index.reserve(strings.size());
-        for (std::string& s : strings) {
-            auto [found, fresh] = index.try_emplace(s, result.size());
-            if (!fresh) {
-                ++result[found->second].second;
-                continue;
-            }
-            result.emplace_back(std::move(s), 1);
-        }
-        strings.clear();
-        return result;
-    }
-
-    // The string's offset in the table, added at the end when it is new.
-    std::uint32_t add(const std::string& s) {
-        auto [found, fresh] = offsets_.try_emplace(s, static_cast<std::uint32_t>(tableLength_));
-        if (fresh) {
-            if (s.size() > kStringTableMin) {
-                const auto entry = static_cast<std::uint32_t>(table_.size());
-                if (s.size() >= 8)
-                    long_[bytesAt<8>(s.data())].push_back(entry);
-                else
-                    short_[bytesAt<4>(s.data())].push_back(entry);
-                const std::uint32_t bit =
-                    s.size() >= 8 ? bloomBit(bytesAt<8>(s.data())) : bloomBit(bytesAt<4>(s.data()));
-                std::vector<std::uint64_t>& starts = s.size() >= 8 ? longStarts_ : shortStarts_;
-                starts[bit / 64] |= std::uint64_t{1} << (bit % 64);
-                insideCharacter_ |= (static_cast<unsigned char>(s[0]) & 0xC0) == 0x80;
-            }
-            table_.push_back(s);
-            entryOffsets_.push_back(static_cast<std::uint32_t>(tableLength_));
-            tableLength_ += s.size() + 1;
-        }
-        return found->second;
-    }
-
-    template <std::size_t N>
-    static std::uint64_t bytesAt(const char* p) {
-        std::uint64_t v = 0;
-        std::memcpy(&v, p, N);
-        return v;
-    }
-    // Most places in a text start no entry: a bit for each of 2^20 hashes
-    // of an entry's first bytes (as its map keys it) says so before the map
-    // is asked.
-    static std::uint32_t bloomBit(std::uint64_t key) {
-        return static_cast<std::uint32_t>((key * 0x9E3779B97F4A7C15ull) >> 44);
-    }
-    static bool marked(const std::vector<std::uint64_t>& starts, std::uint64_t key) {
-        const std::uint32_t bit = bloomBit(key);
-        return starts[bit / 64] >> (bit % 64) & 1;
-    }
-
-    void findAt(const std::unordered_map<std::uint64_t, std::vector<std::uint32_t>>& entries,
-                std::uint64_t key, std::string_view s, std::size_t i,
-                std::vector<std::uint32_t>& found) const {
-        auto bucket = entries.find(key);
-        if (bucket == entries.end()) return;
-        for (std::uint32_t entry : bucket->second)
-            if (s.compare(i, table_[entry].size(), table_[entry]) == 0) found.push_back(entry);
-    }
-
-    // The entries a string holds. A reference put in the string leaves the
-    // text around it as it was, and no entry can match across one (an
-    // entry holds no NUL or control byte, starts where a character does
-    // and is longer than a reference's number), so the entries found in the
-    // string as it stands are the only ones the gateway's pass over the
-    // whole table can find. They are looked up by their first bytes (4 for
-    // entries of 5 to 7 bytes, 8 for the longer ones, so that the Cyrillic
-    // words that begin alike fall apart), in one pass over the string.
-    std::vector<std::uint32_t> entriesIn(std::string_view s) {
-        std::vector<std::uint32_t> found;
-        for (std::size_t i = 0; i + kStringTableMin < s.size(); ++i) {
-            if (!insideCharacter_ && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) continue;
-            const std::uint64_t first4 = bytesAt<4>(s.data() + i);
-            if (marked(shortStarts_, first4)) findAt(short_, first4, s, i, found);
-            if (i + 8 > s.size()) continue;
-            const std::uint64_t first8 = bytesAt<8>(s.data() + i);
-            if (marked(longStarts_, first8)) findAt(long_, first8, s, i, found);
-        }
-        std::sort(found.begin(), found.end());
-        found.erase(std::unique(found.begin(), found.end()), found.end());
-        return found;
-    }
-
-    // Writes a string: each table entry longer than kStringTableMin found
-    // in it, in the table's order, is replaced where it is first found by
-    // a reference, the string being cut into inline pieces around it.
-    void applyTable(std::string s) {
-        bool ended = false;
-        for (std::uint32_t entry : entriesIn(s)) {
-            const std::string& item = table_[entry];
-            if (item.size() > s.size()) continue;
-            std::size_t at = s.find(item);
-            if (at == std::string::npos) continue;
-            const std::uint32_t offset = entryOffsets_[entry];
-            if (s.size() == item.size()) {
-                s.clear();
-                s += static_cast<char>(kStrT);
-                appendUintvar(s, offset);
-                ended = true;
-                continue;
-            }
-            if (at + item.size() == s.size()) ended = true;
-            s.erase(at, item.size());
-            std::string reference;
-            if (at > 0) reference += kStrEnd;
-            reference += static_cast<char>(kStrT);
-            appendUintvar(reference, offset);
-            if (at < s.size()) reference += kStrI;
-            s.insert(at, reference);
-        }
-        if (s.empty() || static_cast<unsigned char>(s[0]) != kStrT) body_ += kStrI;
-        if (!ended) s += kStrEnd;
-        body_ += s;
+        for (const detail::Counted& c : words.counted())
+            if (c.count > 1 && c.text.size() > kStringTableMin) table_.add(c.text);
     }
 
     // --- Variables.
@@ -1005,10 +1016,10 @@ private:
 
     // Writes a string that may hold variables; false when a "$(" is not
     // closed, which the gateway refuses.
-    bool parseString(const std::string& s, bool cdata, Escaping byDefault) {
+    bool parseString(std::string_view s, bool cdata, Escaping byDefault) {
         std::size_t pos = s.find('$');
         if (pos == std::string::npos || cdata) {
-            applyTable(s);
+            table_.write(s, body_);
             return true;
         }
         std::string output;
@@ -1030,22 +1041,23 @@ private:
                 if (next == '(') {
                     std::size_t close = s.find(')', pos + 2);
                     if (close == std::string::npos || close == pos + 2) return false;
-                    variable = s.substr(pos + 2, close - pos - 2);
+                    variable = std::string(s.substr(pos + 2, close - pos - 2));
                     length = variable.size() + 3;
                 } else {
                     std::size_t end = pos + 2;
                     while (isAlnum(at(s, end)) || at(s, end) == '_') ++end;
-                    variable = pos + 1 < s.size()
-                                   ? s.substr(pos + 1, std::min(end, s.size()) - pos - 1)
-                                   : std::string();
+                    variable =
+                        pos + 1 < s.size()
+                            ? std::string(s.substr(pos + 1, std::min(end, s.size()) - pos - 1))
+                            : std::string();
                     length = variable.size() + 1;
                 }
                 Escaping e = escaping(variable, byDefault);
                 if (e != Escaping::failed) {
                     // The name goes into the table first, so that the text
                     // before it may be shortened by it, as the gateway does.
-                    const std::uint32_t offset = add(variable);
-                    if (!output.empty()) applyTable(output);
+                    const std::uint32_t offset = table_.add(variable);
+                    if (!output.empty()) table_.write(output, body_);
                     output.clear();
                     body_ += static_cast<char>(e == Escaping::escape  ? kExtT0
                                                : e == Escaping::unesc ? kExtT1
@@ -1057,7 +1069,7 @@ private:
             start = pos;
         }
         if (start < s.size()) output.append(s, start, std::string::npos);
-        if (!output.empty()) applyTable(output);
+        if (!output.empty()) table_.write(output, body_);
         return true;
     }
 
@@ -1088,7 +1100,7 @@ private:
         // the gateway finds no such attribute: it writes the name literally.
         std::string_view name = a.name;
         if (name.starts_with("xml:")) name.remove_prefix(4);
-        std::optional<std::string> pattern = attributeValue(a);
+        std::optional<std::string_view> pattern = attributeValue(a);
         std::size_t coded = 0;
         unsigned char token = 0;
         const AttributeToken* alone = nullptr;
@@ -1104,7 +1116,7 @@ private:
         }
         if (!known) {
             body_ += kLiteral;
-            appendUintvar(body_, add(std::string(name)));
+            appendUintvar(body_, table_.add(name));
             token = kLiteral;
         } else if (hit) {
             token = hit->token;
@@ -1116,11 +1128,11 @@ private:
         } else {
             // The gateway writes the name's offset as one byte here, which
             // from 128 on the phone reads as the start of a longer number.
-            const std::uint32_t offset = add(std::string(name));
+            const std::uint32_t offset = table_.add(name);
             if (offset >= 0x80)
                 throw RefusedError{{at_, tag_,
                                     "the gateway writes " + std::string(name) + "=\"" +
-                                        pattern.value_or("") +
+                                        std::string(pattern.value_or("")) +
                                         "\" so that the phone misreads the deck; write a value "
                                         "WML has for it"}};
             body_ += kLiteral;
@@ -1129,7 +1141,7 @@ private:
         }
         const Escaping byDefault = name == "href" ? Escaping::escape : Escaping::noesc;
         if (pattern && coded < pattern->size()) {
-            std::string rest = pattern->substr(coded);
+            std::string rest(pattern->substr(coded));
             const bool url = token == 0x4A || token == 0x4B || token == 0x4C || token == 0x32 ||
                              token == 0x58 || token == 0x59;
             if (url)
@@ -1142,7 +1154,7 @@ private:
     static bool isEmphasis(const Node* n) {
         if (n == nullptr || n->kind != Node::Kind::element) return false;
         for (std::string_view e : {"b", "big", "em", "i", "small", "strong", "u"})
-            if (n->name == e) return true;
+            if (n->name() == e) return true;
         return false;
     }
 
@@ -1150,9 +1162,9 @@ private:
 
     // A setvar whose name is no variable's is left out, its content not.
     bool badSetvar(const Node& x) const {
-        for (const Attribute& a : x.attributes) {
+        for (const Attribute& a : doc_.attributesOf(x)) {
             if (a.name != "name") continue;
-            std::string name = attributeValue(a).value_or("");
+            std::string name(attributeValue(a).value_or(""));
             return escaping(name, Escaping::noesc) == Escaping::failed;
         }
         return true;
@@ -1160,39 +1172,38 @@ private:
 
     // 0: no end token after the content; 1: one.
     int parseElement(const Node& x) {
-        unsigned char token = 0;
-        for (const Token& t : kElements)
-            if (t.text == x.name) token = t.token;
+        const unsigned char token = x.token();
         if (token == 0x3E && badSetvar(x)) return 0;
         int endTag = 0;
         unsigned char bits = 0;
         if (x.first >= 0) {
             const Node& only = node(x.first);
-            if (!(only.next < 0 && only.kind == Node::Kind::text && onlyBlanks(only.content)))
+            if (!(only.next < 0 && only.kind == Node::Kind::text &&
+                  onlyBlanks(doc_.text(only.content))))
                 bits |= kContentBit;
         }
-        if (!x.attributes.empty()) bits |= kAttributeBit;
+        if (x.attributes > 0) bits |= kAttributeBit;
         if (bits & kContentBit) endTag = 1;
         body_ += static_cast<char>(token | bits);
         tag_ = x.tag;
         at_ = x.offset;
-        if (!x.attributes.empty()) {
-            for (const Attribute& a : x.attributes) parseAttribute(a);
+        if (x.attributes > 0) {
+            for (const Attribute& a : doc_.attributesOf(x)) parseAttribute(a);
             body_ += kEnd;
         }
         return endTag;
     }
 
-    void parseText(const Node& x) {
-        std::string s(cString(x.content));
-        shrinkBlanks(s);
-        if (!isEmphasis(sibling(x.prev)) && !isEmphasis(sibling(x.next))) stripBlanks(s);
+    void parseText(const Node& x, int prev) {
+        std::string_view s = cString(doc_.text(x.content));
+        if (!isEmphasis(sibling(prev)) && !isEmphasis(sibling(x.next))) s = stripBlanks(s);
+        s = shrunk(s, text_);
         if (!s.empty() && !parseString(s, false, Escaping::noesc))
             throw RefusedError{{x.offset, Refusal::kNoTag, "'$(' is not closed by a name and ')'"}};
     }
 
     void parseNode(int n) {
-        for (; n >= 0; n = node(n).next) {
+        for (int prev = -1; n >= 0; prev = n, n = node(n).next) {
             const Node& x = node(n);
             const std::size_t start = body_.size();
             int endTag = 0;
@@ -1201,21 +1212,21 @@ private:
                     endTag = parseElement(x);
                     break;
                 case Node::Kind::text:
-                    parseText(x);
+                    parseText(x, prev);
                     break;
                 case Node::Kind::cdata:
-                    applyTable(std::string(cString(x.content)));
+                    table_.write(cString(doc_.text(x.content)), body_);
                     break;
                 case Node::Kind::other:
                     break;
             }
             if (x.first >= 0) parseNode(x.first);
             if (endTag == 1) body_ += kEnd;
-            if (x.kind == Node::Kind::element && x.name == "card") {
+            if (x.kind == Node::Kind::element && x.name() == "card") {
                 CardSize card;
                 card.ordinal = cards_.size() + 1;
                 card.bytes = body_.size() - start;
-                for (const Attribute& a : x.attributes)
+                for (const Attribute& a : doc_.attributesOf(x))
                     if (a.name == "id") card.id = attributeValue(a).value_or("");
                 cards_.push_back(std::move(card));
             }
@@ -1223,15 +1234,10 @@ private:
     }
 
     const Document& doc_;
-    std::vector<std::string> collected_;
-    std::vector<std::string> table_;
-    std::unordered_map<std::string, std::uint32_t> offsets_;
-    std::vector<std::uint32_t> entryOffsets_;  // by entry, in table_'s order
-    std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> short_, long_;
-    std::vector<std::uint64_t> shortStarts_ = std::vector<std::uint64_t>((1u << 20) / 64);
-    std::vector<std::uint64_t> longStarts_ = std::vector<std::uint64_t>((1u << 20) / 64);
-    bool insideCharacter_ = false;  // an entry starts with a UTF-8 continuation byte
-    std::size_t tableLength_ = 0;
+    std::vector<std::string_view> candidates_;  // for the table
+    std::deque<std::string> shrunk_;            // the candidates that are not in the tree
+    detail::StringTable table_;
+    std::string text_;  // the text being written, cleaned up
     std::string body_;
     std::vector<CardSize> cards_;
     std::size_t tag_ = Refusal::kNoTag;  // the element being written
@@ -1253,6 +1259,7 @@ Compiled compileDeck(std::string_view deck) {
         // Some two nodes a tag: reserved, the tree is not moved as it grows.
         doc.nodes.reserve(2 * static_cast<std::size_t>(std::count(deck.begin(), deck.end(), '<')) +
                           16);
+        doc.deck = deck;
         TreeBuilder builder(doc);
         markup::Reader reader;
         reader.read(deck, builder);
@@ -1286,8 +1293,8 @@ public:
         for (std::string_view block : tag.code)
             if (!code) code = codeAt(offsetOf(block));
         for (const markup::Attribute& attribute : tag.attributes)
-            for (std::size_t at = attribute.value.find('<');
-                 !code && at != std::string_view::npos; at = attribute.value.find('<', at + 1))
+            for (std::size_t at = attribute.value.find('<'); !code && at != std::string_view::npos;
+                 at = attribute.value.find('<', at + 1))
                 code = codeAt(offsetOf(attribute.value) + at);
     }
     void span(const Span& span) override {
@@ -1329,6 +1336,14 @@ SourceReader readSource(std::string_view deck) {
 }  // namespace
 
 std::optional<TemplateCode> findTemplateCode(std::string_view deck) {
+    // The reader finds code only where an opener stands; most decks have
+    // none, and a look at each "<" says so without reading the deck.
+    bool opener = false;
+    for (std::size_t at = deck.find('<'); !opener && at != std::string_view::npos;
+         at = deck.find('<', at + 1))
+        opener = markup::readCodeOpener(deck.substr(at), markup::Ending::input).result ==
+                 markup::Reading::markup;
+    if (!opener) return std::nullopt;
     return readSource(deck).code;
 }
 
