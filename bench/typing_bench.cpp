@@ -1,6 +1,6 @@
 // The main window with 100 KB, 1 MB and 8 MB of Russian prose in the input
 // pane, in each of the three modes: a keystroke in the middle and at the
-// end, a paste of the whole text into the empty pane, a switch into the
+// end (at 64 MB too), a paste of the whole text into the empty pane, a switch into the
 // mode and "Очистить", each from the user's action to both panes painted.
 // Beside each, in the same run, the floor: a bare two-pane program of the
 // same size and font whose left pane is the input pane, converting nothing. For a keystroke and a
@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <vector>
 
 #include "DesignFonts.h"
 #include "Panes.h"
@@ -341,9 +342,9 @@ void longLine(benchmark::State& state) {
 // Each window is set up once per benchmark, and at 8 MB that alone takes
 // seconds: so fixed iteration counts, fewer for the larger texts.
 void registerSized(const char* name, void (*run)(benchmark::State&), bool where,
-                   std::array<int, 3> iterations) {
-    const int sizes[] = {100'000, 1'000'000, 8'000'000};
-    for (int i = 0; i < 3; ++i) {
+                   std::vector<int> iterations) {
+    const int sizes[] = {100'000, 1'000'000, 8'000'000, 64'000'000};
+    for (std::size_t i = 0; i < iterations.size(); ++i) {
         auto* b = benchmark::RegisterBenchmark(name, run);
         for (int mode : {1, 2, 3}) {
             if (where)
@@ -373,7 +374,7 @@ void registerAll() {
             ->ArgNames({"bytes"})
             ->Iterations(1)
             ->Unit(benchmark::kMillisecond);
-    registerSized("keystroke", keystroke, true, {200, 40, 10});
+    registerSized("keystroke", keystroke, true, {200, 40, 10, 10});
     registerSized("paste", paste, false, {20, 6, 3});
     registerSized("modeSwitch", modeSwitch, false, {20, 6, 3});
     registerSized("clearButton", clearButton, false, {20, 6, 3});

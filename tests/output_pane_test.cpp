@@ -56,73 +56,97 @@ TEST(OutputEdit, TheViewStaysOnTextInsertedWhereItStarts) {
     EXPECT_EQ(replacement.followTop(5), 4u);
 }
 
-// The edit as outputEdit reckons it from the inputs, against the outputs
-// converted whole: the span it names, put in place, gives the new output.
-void expectEditTurns(std::string_view before, std::string_view now,
+// The edit as outputEdit reckons it from the inputs and `change`, against
+// the outputs converted whole: the span it names, put in place, gives the
+// new output.
+void expectEditTurns(std::string_view before, std::string_view now, velmora::InputChange change,
                      const ConversionOptions& options) {
     const Converter converter(options);
     const std::string oldOutput = velmora::convertText(before, options);
     const std::string newOutput = velmora::convertText(now, options);
-    const OutputEdit edit = velmora::outputEdit(before, now, converter, LineIndex(before),
-                                                LineIndex(oldOutput), oldOutput.size(), true);
+    const OutputEdit edit =
+        velmora::outputEdit(now, change, converter, LineIndex(before), before.size(),
+                            LineIndex(oldOutput), oldOutput.size());
     ASSERT_LE(edit.from + edit.removed, oldOutput.size());
     ASSERT_LE(edit.from + edit.added, newOutput.size());
     std::string edited = oldOutput;
     edited.replace(edit.from, edit.removed, newOutput.substr(edit.from, edit.added));
     EXPECT_EQ(support::escaped(edited), support::escaped(newOutput));
-    EXPECT_EQ(edit.none, before == now);
+    EXPECT_EQ(edit.none, change.prefix == before.size() && before == now);
     EXPECT_EQ(oldOutput.substr(0, edit.from), newOutput.substr(0, edit.from));
 }
 
-TEST(OutputEdit, TheSpanOfTheOutputThatTwoInputsChange) {
+TEST(OutputEdit, TheSpanOfTheOutputThatAnEditOfTheInputChanges) {
     ConversionOptions references;
     references.mode = EncodingMode::nul;
     references.amp = true;
+    ConversionOptions utf8;
+    utf8.mode = EncodingMode::uni;
+    // `change` is the edit's own span, as the input pane tells it; it may
+    // be narrower than what the texts have in common.
     struct Case {
         const char* name;
+        ConversionOptions options;
         std::string before, now;
+        velmora::InputChange change;
         std::size_t from, removed, added;
     } cases[] = {
-        {"a letter typed in the middle", "ab",
-         "a\xC6"
-         "b",
-         1, 0, 8},
-        {"a letter typed at the end", "ab", "abc", 2, 0, 1},
-        {"a letter deleted",
-         "a\xC6"
-         "b",
-         "ab", 1, 8, 0},
-        {"a letter replaced",
-         "a\xC6"
-         "b",
-         "a&b", 1, 8, 5},
-        {"on the second line, after a converted first", "\xC6\r\nab", "\xC6\r\naxb", 11, 0, 1},
-        {"a line break typed", "ab", "a\r\nb", 1, 0, 2},
-        {"a line break deleted", "a\r\nb", "ab", 1, 2, 0},
-        {"a line break typed after one", "a\r\nb", "a\r\n\r\nb", 3, 0, 2},
-        {"the same text", "a\xC6", "a\xC6", 9, 0, 0},
-        {"everything deleted", "\xC6\xC6", "", 0, 16, 0},
-        {"a first text", "", "\xC6", 0, 0, 8},
+        {"a letter typed in the middle", references, "az", "a\xC6z", {1, 1}, 1, 0, 8},
+        {"a letter typed at the end", references, "ab", "abc", {2, 0}, 2, 0, 1},
+        {"a letter typed at the start", references, "zz", "\xC6zz", {0, 2}, 0, 0, 8},
+        {"a letter deleted", references, "a\xC6z", "az", {1, 1}, 1, 8, 0},
+        {"a letter replaced", references, "a\xC6z", "a&z", {1, 1}, 1, 8, 5},
+        {"typed beside the same letter", references, "ab", "abb", {1, 1}, 1, 0, 1},
+        {"on a second line", references, "\xC6\r\nab", "\xC6\r\naxb", {4, 1}, 11, 0, 1},
+        {"a line break typed", references, "ab", "a\r\nb", {1, 1}, 1, 0, 2},
+        {"a line break deleted", references, "a\r\nb", "ab", {1, 1}, 1, 2, 0},
+        {"a line break after one", references, "a\r\nb", "a\r\n\r\nb", {3, 1}, 3, 0, 2},
+        {"a line break before one", references, "a\r\nb", "a\r\n\r\nb", {1, 3}, 1, 0, 2},
+        {"lines joined, one split", references, "a\r\nb\r\nc", "ab\r\nc\r\n", {1, 0}, 1, 6, 6},
+        {"lines typed over", references, "ab\r\ncd\r\nez", "a\xC6z", {1, 1}, 1, 8, 8},
+        {"the same text", references, "a\xC6", "a\xC6", {2, 0}, 9, 0, 0},
+        {"everything deleted", references, "\xC6\xC6", "", {0, 0}, 0, 16, 0},
+        {"a first text", references, "", "\xC6", {0, 0}, 0, 0, 8},
+        // П and Р are D0 9F and D0 A0.
+        {"UTF-8 that starts alike", utf8, "x\xCFy", "x\xD0y", {1, 1}, 1, 2, 2},
+        {"after a two-byte letter", utf8, "\xCF", "\xCF\xCF", {1, 0}, 2, 0, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Converter converter(references);
-        const std::string output = velmora::convertText(c.before, references);
-        const OutputEdit edit = velmora::outputEdit(c.before, c.now, converter, LineIndex(c.before),
-                                                    LineIndex(output), output.size(), true);
+        const Converter converter(c.options);
+        const std::string output = velmora::convertText(c.before, c.options);
+        const OutputEdit edit =
+            velmora::outputEdit(c.now, c.change, converter, LineIndex(c.before), c.before.size(),
+                                LineIndex(output), output.size());
         EXPECT_EQ(edit.from, c.from);
         EXPECT_EQ(edit.removed, c.removed);
         EXPECT_EQ(edit.added, c.added);
-        expectEditTurns(c.before, c.now, references);
+        expectEditTurns(c.before, c.now, c.change, c.options);
+        expectEditTurns(c.before, c.now, velmora::commonEnds(c.before, c.now), c.options);
     }
-    // New options replace all of the output.
+    // New options, or a change that the sizes cannot hold, replace all of
+    // the output.
     const Converter converter(references);
-    const OutputEdit whole =
-        velmora::outputEdit("ab", "ab", converter, LineIndex("ab"), LineIndex("ab"), 2, false);
-    EXPECT_FALSE(whole.none);
-    EXPECT_EQ(whole.from, 0u);
-    EXPECT_EQ(whole.removed, 2u);
-    EXPECT_EQ(whole.added, 2u);
+    for (const std::optional<velmora::InputChange> change :
+         {std::optional<velmora::InputChange>(), std::optional(velmora::InputChange{2, 1})}) {
+        const OutputEdit whole =
+            velmora::outputEdit("ab", change, converter, LineIndex("ab"), 2, LineIndex("ab"), 2);
+        EXPECT_FALSE(whole.none);
+        EXPECT_EQ(whole.from, 0u);
+        EXPECT_EQ(whole.removed, 2u);
+        EXPECT_EQ(whole.added, 2u);
+    }
+}
+
+TEST(OutputEdit, ChangesInTurnAreOneChange) {
+    EXPECT_EQ(velmora::commonEnds("abc", "axc").prefix, 1u);
+    EXPECT_EQ(velmora::commonEnds("abc", "axc").suffix, 1u);
+    // The common end is looked for only in what the start leaves.
+    EXPECT_EQ(velmora::commonEnds("aa", "aaa").prefix, 2u);
+    EXPECT_EQ(velmora::commonEnds("aa", "aaa").suffix, 0u);
+    const velmora::InputChange both = velmora::followedBy({3, 4}, {5, 1});
+    EXPECT_EQ(both.prefix, 3u);
+    EXPECT_EQ(both.suffix, 1u);
 }
 
 // Whether every CR and LF of `text` is in a CR LF pair.
@@ -155,9 +179,13 @@ TEST(OutputEdit, AnyEditGivesTheSpanThatTurnsOneOutputIntoTheOther) {
         const std::size_t cut = std::min<std::size_t>(random() % 4, now.size() - at);
         now.replace(at, cut, text(random() % 4));
         // An edit never splits a CR LF.
-        if (!pairedLineBreaks(now)) continue;
+        if (!pairedLineBreaks(now) || !pairedLineBreaks(before.substr(0, at)) ||
+            !pairedLineBreaks(before.substr(at + cut)))
+            continue;
         SCOPED_TRACE(support::escaped(before) + " -> " + support::escaped(now));
-        expectEditTurns(before, now, options);
+        // The edit's own span, and what the texts have in common.
+        expectEditTurns(before, now, {at, before.size() - at - cut}, options);
+        expectEditTurns(before, now, velmora::commonEnds(before, now), options);
     }
 }
 

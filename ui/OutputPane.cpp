@@ -65,9 +65,10 @@ std::vector<std::size_t> wrapShownLine(std::string_view text, const Advances& ad
 }  // namespace
 
 struct OutputPane::Shown {
-    // What the text was converted from, and with what.
-    std::string input;
+    // What the text was converted with, and the size of what it was
+    // converted from.
     ConversionOptions options;
+    std::size_t inputSize = 0;
     std::optional<Converter> converter;
     // The conversion, `size` bytes, followed by room for the converter's
     // slack; and where its lines start.
@@ -91,17 +92,14 @@ std::optional<LineIndex::Change> OutputPane::Shown::apply(const OutputEdit& edit
     const std::string_view added = now.substr(edit.prefix, now.size() - edit.prefix - edit.suffix);
     replaceSpan(edit, added, whole);
     const std::string_view shown(bytes.get(), size);
+    const std::size_t removed = inputSize - edit.prefix - edit.suffix;
+    inputSize = now.size();
     if (whole) {
-        if (input != now) {
-            input.assign(now);
-            inputLines.rebuild(input);
-        }
+        inputLines.rebuild(now);
         lines.rebuild(shown);
         return std::nullopt;
     }
-    const std::size_t removed = input.size() - edit.prefix - edit.suffix;
-    input.replace(edit.prefix, removed, added);
-    inputLines.replace(input, edit.prefix, removed, added.size());
+    inputLines.replace(now, edit.prefix, removed, added.size());
     return lines.replace(shown, edit.from, edit.removed, edit.added);
 }
 
@@ -113,8 +111,9 @@ void OutputPane::Shown::replaceSpan(const OutputEdit& edit, std::string_view add
     // Room is kept when the output shrinks: fresh memory costs more than
     // the conversion that fills it. It is not cleared before it is filled.
     if (room < newSize + kSlack) {
-        // Growth by typing gets some room to spare; a first text none.
-        const std::size_t grownRoom = newSize + kSlack + (size != 0 ? newSize / 8 : 0);
+        // Room to spare, so that typing does not move the whole text to
+        // fresh memory: memory not written to yet takes no pages.
+        const std::size_t grownRoom = newSize + kSlack + newSize / 8;
         std::unique_ptr<char[]> grown(new char[grownRoom]);
         if (!whole) std::memcpy(grown.get(), bytes.get(), size);
         bytes.reset();
@@ -205,7 +204,8 @@ void OutputPane::breakLinesAnywhere(bool anywhere) {
     relayout();
 }
 
-std::size_t OutputPane::showConversion(const std::string& input, const ConversionOptions& options) {
+std::size_t OutputPane::showConversion(std::string_view input, const ConversionOptions& options,
+                                       std::optional<InputChange> change) {
     Shown& s = *shown_;
     View& v = *view_;
     const bool same = s.converter && sameOptions(s.options, options);
@@ -213,17 +213,19 @@ std::size_t OutputPane::showConversion(const std::string& input, const Conversio
         s.converter.emplace(options);
         s.options = options;
     }
+    if (!same) change.reset();
     const OutputEdit edit =
-        outputEdit(s.input, input, *s.converter, s.inputLines, s.lines, s.size, same);
+        outputEdit(input, change, *s.converter, s.inputLines, s.inputSize, s.lines, s.size);
     if (edit.none) return s.size;
+    const bool whole = !same || !change;
     const bool reader = QAccessible::isActive();
     const std::size_t fromCharacter = s.lines.characterOf(edit.from);
     const QString removedText =
         reader ? fromWindows1251(bytes().substr(edit.from, edit.removed)) : QString();
 
-    const std::optional<LineIndex::Change> change = s.apply(edit, input, !same);
-    if (change) {
-        v.rows.replace(s.lines, s.size, *change);
+    const std::optional<LineIndex::Change> lines = s.apply(edit, input, whole);
+    if (lines) {
+        v.rows.replace(s.lines, s.size, *lines);
     } else {
         v.rows.reset(s.lines, s.size);
         v.scrollFraction = 0;
@@ -232,7 +234,7 @@ std::size_t OutputPane::showConversion(const std::string& input, const Conversio
     // the pane breaks anywhere and may go back to words.
     const std::string_view now(input);
     const bool anywhere =
-        breaksAnywhere() || !same
+        breaksAnywhere() || whole
             ? convertsToLongWord(now, *s.converter)
             : convertsToLongWord(wordsAround(now, edit.prefix, now.size() - edit.suffix),
                                  *s.converter);

@@ -79,12 +79,22 @@ bool mapsByParagraphs(QStringView text) {
 const std::string& InputPane::windows1251Text() {
     if (!followed_) {
         const QString text = document()->toRawText();
+        const std::string before = std::move(bytes_);
         toWindows1251(text, bytes_);
+        const InputChange made = commonEnds(before, bytes_);
+        change_ = change_ ? followedBy(*change_, made) : made;
         simple_ = mapsByParagraphs(text);
         length_ = static_cast<std::size_t>(text.size());
         followed_ = true;
     }
     return bytes_;
+}
+
+InputChange InputPane::takeChange() {
+    windows1251Text();
+    const InputChange change = change_.value_or(InputChange{bytes_.size(), 0});
+    change_.reset();
+    return change;
 }
 
 void InputPane::followChange(int position, int removed, int added) {
@@ -113,6 +123,8 @@ void InputPane::followChange(int position, int removed, int added) {
         if (to >= bytes_.size()) return;
         to += bytes_[to] == '\r' && to + 1 < bytes_.size() && bytes_[to + 1] == '\n' ? 2 : 1;
     }
+    const InputChange edit{from, bytes_.size() - to};
+    change_ = change_ ? followedBy(*change_, edit) : edit;
     bytes_.replace(from, to - from, toWindows1251(text));
     length_ = length;
     followed_ = true;

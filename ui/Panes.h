@@ -5,11 +5,13 @@
 #include <QAbstractScrollArea>
 #include <QPlainTextEdit>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "LineIndex.h"
+#include "OutputEdit.h"
 
 namespace velmora {
 
@@ -62,6 +64,10 @@ public:
     // a line separator or a character outside the Basic Multilingual Plane,
     // whose characters are not one position each).
     const std::string& windows1251Text();
+    // How windows1251Text() changed since the last call (since the pane was
+    // made, the first time): from the spans of the edits it followed, or by
+    // comparing the texts when it was made again whole.
+    InputChange takeChange();
 
     // The time the window system gave the key press the pane is handling
     // now (its edit and change signal come within it), or 0.
@@ -85,6 +91,8 @@ private:
     bool followed_ = false;
     bool simple_ = false;
     std::size_t length_ = 0;
+    // The change of bytes_ since takeChange() last gave it; none when empty.
+    std::optional<InputChange> change_;
 };
 
 // The read-only output pane: a view of its own over the converted bytes,
@@ -101,12 +109,14 @@ public:
     ~OutputPane() override;
 
     // Makes the pane hold convertText(input, options) and returns its
-    // length in bytes. Each input byte becomes a fixed string, so the bytes
-    // that differ from the last call's input decide the only span of the
-    // output that changes, and only that span is converted and indexed
-    // again: the text around it, the scroll position and a selection
-    // outside it stay. New options replace all of it.
-    std::size_t showConversion(const std::string& input, const ConversionOptions& options);
+    // length in bytes. Each input byte becomes a fixed string, so the span
+    // of the input that `change` says differs from the last call's input
+    // decides the only span of the output that changes, and only that span
+    // is converted and indexed again: the text around it, the scroll
+    // position and a selection outside it stay. New options, or no
+    // `change`, replace all of it.
+    std::size_t showConversion(std::string_view input, const ConversionOptions& options,
+                               std::optional<InputChange> change = std::nullopt);
 
     // The conversion shown, with its CR LF line breaks.
     std::string_view bytes() const;

@@ -466,7 +466,7 @@ void TForm1::ItChange() {
     QElapsedTimer took;
     took.start();
     const std::string& input = It->windows1251Text();
-    const std::size_t outputSize = Ot->showConversion(input, options());
+    const std::size_t outputSize = Ot->showConversion(input, options(), It->takeChange());
     const velmora::SizeReport report =
         velmora::buildSizeReport(input.size(), outputSize, QLocale().decimalPoint().toStdString());
     li->setText(QString::fromStdString(report.li));
