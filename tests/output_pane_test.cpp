@@ -3,10 +3,12 @@
 // what a row shows when it is painted.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "GapBuffer.h"
 #include "OutputEdit.h"
 #include "OutputKeys.h"
 #include "OutputPainter.h"
@@ -187,6 +189,45 @@ TEST(OutputEdit, AnyEditGivesTheSpanThatTurnsOneOutputIntoTheOther) {
         expectEditTurns(before, now, {at, before.size() - at - cut}, options);
         expectEditTurns(before, now, velmora::commonEnds(before, now), options);
     }
+}
+
+// Random replacements, each leaving the gap somewhere before it, and random
+// spans read in between (fixed seed), against the same edits of a string;
+// the slack after each filled span may be written over and put back.
+TEST(GapBuffer, HoldsWhatTheSameEditsOfAStringDo) {
+    std::mt19937 random(64);
+    constexpr std::size_t kSlack = 16;
+    velmora::GapBuffer buffer(kSlack);
+    std::string expected = "first text";
+    std::copy(expected.begin(), expected.end(), buffer.assign(expected.size()));
+    const auto fill = [&](char* to, std::size_t length, char letter) {
+        char kept[kSlack];
+        std::copy_n(to + length, kSlack, kept);
+        std::fill_n(to + length, kSlack, '!');
+        std::fill_n(to, length, letter);
+        std::copy_n(kept, kSlack, to + length);
+    };
+    for (int round = 0; round < 3000; ++round) {
+        SCOPED_TRACE(round);
+        const std::size_t from = random() % (expected.size() + 1);
+        const std::size_t removed = std::min<std::size_t>(random() % 6, expected.size() - from);
+        // Now and then a growth the gap cannot take.
+        const std::size_t added = random() % 50 == 0 ? 200 + random() % 2000 : random() % 8;
+        const char letter = static_cast<char>('a' + round % 26);
+        if (random() % 100 == 0) {
+            expected.assign(added, letter);
+            fill(buffer.assign(added), added, letter);
+        } else {
+            expected.replace(from, removed, added, letter);
+            fill(buffer.replace(from, removed, added, random() % (from + 1)), added, letter);
+        }
+        ASSERT_EQ(buffer.size(), expected.size());
+        const std::size_t a = random() % (expected.size() + 1);
+        const std::size_t b = a + random() % (expected.size() - a + 1);
+        ASSERT_EQ(buffer.span(a, b), std::string_view(expected).substr(a, b - a));
+        if (a < expected.size()) ASSERT_EQ(buffer[a], expected[a]);
+    }
+    EXPECT_EQ(buffer.all(), expected);
 }
 
 TEST(OutputEdit, LongWordsAreFoundAtEveryAlignment) {

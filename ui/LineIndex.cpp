@@ -8,16 +8,18 @@ namespace velmora {
 namespace {
 
 // Appends the start of every line that a CR LF in text[from, to) begins;
-// the CR may stand just before `from`.
-void findStarts(std::string_view text, std::size_t from, std::size_t to,
+// the CR may stand just before `from`. `window` holds the text's bytes from
+// `windowStart` on, the one before `from` among them.
+void findStarts(std::string_view window, std::size_t windowStart, std::size_t from, std::size_t to,
                 std::vector<std::size_t>& out) {
-    const char* const base = text.data();
-    std::size_t at = from;
-    while (at < to) {
-        const void* lf = std::memchr(base + at, '\n', to - at);
+    const char* const base = window.data();
+    std::size_t at = from - windowStart;
+    const std::size_t end = to - windowStart;
+    while (at < end) {
+        const void* lf = std::memchr(base + at, '\n', end - at);
         if (!lf) break;
         const std::size_t i = static_cast<std::size_t>(static_cast<const char*>(lf) - base);
-        if (i > 0 && base[i - 1] == '\r') out.push_back(i + 1);
+        if (i > 0 && base[i - 1] == '\r') out.push_back(windowStart + i + 1);
         at = i + 1;
     }
 }
@@ -26,11 +28,17 @@ void findStarts(std::string_view text, std::size_t from, std::size_t to,
 
 void LineIndex::rebuild(std::string_view text) {
     starts_.assign(1, 0);
-    findStarts(text, 0, text.size(), starts_);
+    findStarts(text, 0, 0, text.size(), starts_);
 }
 
 LineIndex::Change LineIndex::replace(std::string_view text, std::size_t from, std::size_t removed,
                                      std::size_t added) {
+    return replace([&](std::size_t a, std::size_t b) { return text.substr(a, b - a); }, text.size(),
+                   from, removed, added);
+}
+
+LineIndex::Change LineIndex::replace(const Bytes& bytes, std::size_t size, std::size_t from,
+                                     std::size_t removed, std::size_t added) {
     // The line before the edit's first byte may end in a CR whose LF the
     // edit brings or takes away, so it is looked at again too.
     const std::size_t first = lineOf(from > 0 ? from - 1 : 0);
@@ -44,9 +52,11 @@ LineIndex::Change LineIndex::replace(std::string_view text, std::size_t from, st
     // An LF at `from - 1` is unchanged, but its line's start is one of
     // those taken out above; an LF just after the added bytes may now
     // follow a CR that the edit brought.
-    const std::size_t scanFrom = std::max(from, std::size_t{1}) - 1;
-    findStarts(text, std::max(scanFrom, starts_[first]), std::min(text.size(), from + added + 1),
-               found);
+    const std::size_t scanFrom = std::max(std::max(from, std::size_t{1}) - 1, starts_[first]);
+    const std::size_t scanTo = std::min(size, from + added + 1);
+    const std::size_t windowStart = scanFrom > 0 ? scanFrom - 1 : 0;
+    if (scanFrom < scanTo)
+        findStarts(bytes(windowStart, scanTo), windowStart, scanFrom, scanTo, found);
 
     const std::ptrdiff_t shift =
         static_cast<std::ptrdiff_t>(added) - static_cast<std::ptrdiff_t>(removed);

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -81,6 +82,12 @@ public:
     // bytes at `from` were replaced by `added` bytes: only the lines that
     // span touched are looked at again, the others are shifted.
     Change replace(std::string_view text, std::size_t from, std::size_t removed, std::size_t added);
+    // The same for a text of `size` bytes of which `bytes(a, b)` gives the
+    // bytes [a, b) in one piece: it is asked once, for the bytes around the
+    // added ones.
+    using Bytes = std::function<std::string_view(std::size_t from, std::size_t to)>;
+    Change replace(const Bytes& bytes, std::size_t size, std::size_t from, std::size_t removed,
+                   std::size_t added);
 
     std::size_t lineCount() const { return starts_.size(); }
     std::size_t start(std::size_t line) const { return starts_[line]; }

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <optional>
 
+#include "GapBuffer.h"
 #include "OutputCopy.h"
 #include "OutputEdit.h"
 #include "OutputKeys.h"
@@ -70,10 +71,9 @@ struct OutputPane::Shown {
     ConversionOptions options;
     std::size_t inputSize = 0;
     std::optional<Converter> converter;
-    // The conversion, `size` bytes, followed by room for the converter's
-    // slack; and where its lines start.
-    std::unique_ptr<char[]> bytes = std::make_unique<char[]>(kSlack);
-    std::size_t size = 0, room = kSlack;
+    // The conversion, with room for the converter's slack; and where its
+    // lines start.
+    GapBuffer text{kSlack};
     LineIndex lines;
     // The input's lines, which are the output's: a line break converts to
     // itself and nothing else converts to one.
@@ -91,44 +91,30 @@ std::optional<LineIndex::Change> OutputPane::Shown::apply(const OutputEdit& edit
                                                           std::string_view now, bool whole) {
     const std::string_view added = now.substr(edit.prefix, now.size() - edit.prefix - edit.suffix);
     replaceSpan(edit, added, whole);
-    const std::string_view shown(bytes.get(), size);
     const std::size_t removed = inputSize - edit.prefix - edit.suffix;
     inputSize = now.size();
     if (whole) {
         inputLines.rebuild(now);
-        lines.rebuild(shown);
+        lines.rebuild(text.all());
         return std::nullopt;
     }
     inputLines.replace(now, edit.prefix, removed, added.size());
-    return lines.replace(shown, edit.from, edit.removed, edit.added);
+    return lines.replace([this](std::size_t a, std::size_t b) { return text.span(a, b); },
+                         text.size(), edit.from, edit.removed, edit.added);
 }
 
-// The span replaced in place: the tail moved once, the new bytes converted
-// straight into the gap, the slack that the converter writes over the tail
-// put back.
+// The new bytes converted straight into their place, the slack that the
+// converter writes over the bytes after them put back. The gap is left at
+// the start of the line the edit begins on, so that the lines the pane
+// wraps and paints stay in one piece.
 void OutputPane::Shown::replaceSpan(const OutputEdit& edit, std::string_view added, bool whole) {
-    const std::size_t newSize = size - edit.removed + edit.added;
-    // Room is kept when the output shrinks: fresh memory costs more than
-    // the conversion that fills it. It is not cleared before it is filled.
-    if (room < newSize + kSlack) {
-        // Room to spare, so that typing does not move the whole text to
-        // fresh memory: memory not written to yet takes no pages.
-        const std::size_t grownRoom = newSize + kSlack + newSize / 8;
-        std::unique_ptr<char[]> grown(new char[grownRoom]);
-        if (!whole) std::memcpy(grown.get(), bytes.get(), size);
-        bytes.reset();
-        bytes = std::move(grown);
-        room = grownRoom;
-    }
-    char* const data = bytes.get();
-    if (edit.added != edit.removed)
-        std::memmove(data + edit.from + edit.added, data + edit.from + edit.removed,
-                     size - edit.from - edit.removed);
+    char* const to = whole ? text.assign(edit.added)
+                           : text.replace(edit.from, edit.removed, edit.added,
+                                          lines.start(lines.lineOf(edit.from)));
     char kept[kSlack];
-    std::memcpy(kept, data + edit.from + edit.added, kSlack);
-    converter->convert(added, data + edit.from);
-    std::memcpy(data + edit.from + edit.added, kept, kSlack);
-    size = newSize;
+    std::memcpy(kept, to + edit.added, kSlack);
+    converter->convert(added, to);
+    std::memcpy(to + edit.added, kept, kSlack);
 }
 
 struct OutputPane::View {
@@ -168,8 +154,8 @@ OutputPane::OutputPane(QWidget* parent)
     : QAbstractScrollArea(parent),
       shown_(std::make_unique<Shown>()),
       view_(std::make_unique<View>([this](std::size_t start, std::size_t end) {
-          return wrapShownLine(bytes().substr(start, end - start), view_->advances,
-                               view_->wrapWidth, view_->anywhere);
+          return wrapShownLine(bytes(start, end), view_->advances, view_->wrapWidth,
+                               view_->anywhere);
       })) {
     static const bool readable = (QAccessible::installFactory(accessibleOutputPane), true);
     Q_UNUSED(readable);
@@ -183,7 +169,15 @@ OutputPane::OutputPane(QWidget* parent)
 OutputPane::~OutputPane() = default;
 
 std::string_view OutputPane::bytes() const {
-    return std::string_view(shown_->bytes.get(), shown_->size);
+    return shown_->text.all();
+}
+
+std::string_view OutputPane::bytes(std::size_t from, std::size_t to) const {
+    return shown_->text.span(from, to);
+}
+
+std::size_t OutputPane::byteCount() const {
+    return shown_->text.size();
 }
 
 QString OutputPane::text() const {
@@ -215,19 +209,19 @@ std::size_t OutputPane::showConversion(std::string_view input, const ConversionO
     }
     if (!same) change.reset();
     const OutputEdit edit =
-        outputEdit(input, change, *s.converter, s.inputLines, s.inputSize, s.lines, s.size);
-    if (edit.none) return s.size;
+        outputEdit(input, change, *s.converter, s.inputLines, s.inputSize, s.lines, s.text.size());
+    if (edit.none) return s.text.size();
     const bool whole = !same || !change;
     const bool reader = QAccessible::isActive();
     const std::size_t fromCharacter = s.lines.characterOf(edit.from);
     const QString removedText =
-        reader ? fromWindows1251(bytes().substr(edit.from, edit.removed)) : QString();
+        reader ? fromWindows1251(bytes(edit.from, edit.from + edit.removed)) : QString();
 
     const std::optional<LineIndex::Change> lines = s.apply(edit, input, whole);
     if (lines) {
-        v.rows.replace(s.lines, s.size, *lines);
+        v.rows.replace(s.lines, s.text.size(), *lines);
     } else {
-        v.rows.reset(s.lines, s.size);
+        v.rows.reset(s.lines, s.text.size());
         v.scrollFraction = 0;
     }
     // Long words are looked for where the text changed, or everywhere when
@@ -240,7 +234,7 @@ std::size_t OutputPane::showConversion(std::string_view input, const ConversionO
                                  *s.converter);
     if (anywhere != v.anywhere) {
         v.anywhere = anywhere;
-        v.rows.reset(s.lines, s.size);
+        v.rows.reset(s.lines, s.text.size());
     }
 
     // The view and the selection stay with the text they were on.
@@ -253,16 +247,16 @@ std::size_t OutputPane::showConversion(std::string_view input, const ConversionO
     viewport()->update();
 
     if (reader) {
-        const QString addedText = fromWindows1251(bytes().substr(edit.from, edit.added));
+        const QString addedText = fromWindows1251(bytes(edit.from, edit.from + edit.added));
         QAccessibleTextUpdateEvent update(this, static_cast<int>(fromCharacter), removedText,
                                           addedText);
         QAccessible::updateAccessibility(&update);
     }
-    return s.size;
+    return s.text.size();
 }
 
 std::size_t OutputPane::snap(std::size_t offset) const {
-    const std::string_view b = bytes();
+    const GapBuffer& b = shown_->text;
     offset = std::min(offset, b.size());
     if (offset > 0 && offset < b.size() && b[offset - 1] == '\r' && b[offset] == '\n') --offset;
     return offset;
@@ -290,7 +284,7 @@ void OutputPane::updateMetrics() {
 
 void OutputPane::relayout() {
     View& v = *view_;
-    v.rows.reset(shown_->lines, shown_->size);
+    v.rows.reset(shown_->lines, shown_->text.size());
     v.top = rowAt(v.top).start;
     updateScrollBars();
     viewport()->update();
@@ -332,7 +326,7 @@ qreal OutputPane::firstRowY() const {
 std::size_t OutputPane::offsetInRow(std::size_t rowStart, qreal x) const {
     const Row row = rowAt(rowStart);
     QTextLayout layout;
-    layOutRow(layout, fromWindows1251(bytes().substr(row.start, row.end - row.start)), font());
+    layOutRow(layout, fromWindows1251(bytes(row.start, row.end)), font());
     const QTextLine line = layout.lineAt(0);
     std::size_t offset = row.start;
     if (line.isValid())
@@ -345,7 +339,7 @@ std::size_t OutputPane::offsetInRow(std::size_t rowStart, qreal x) const {
 qreal OutputPane::xOf(std::size_t offset) const {
     const Row row = rowAt(offset);
     QTextLayout layout;
-    layOutRow(layout, fromWindows1251(bytes().substr(row.start, row.end - row.start)), font());
+    layOutRow(layout, fromWindows1251(bytes(row.start, row.end)), font());
     const QTextLine line = layout.lineAt(0);
     return view_->margin +
            (line.isValid() ? line.cursorToX(static_cast<int>(offset - row.start)) : 0);
@@ -432,7 +426,7 @@ void OutputPane::paintEvent(QPaintEvent* event) {
     QPainter painter(viewport());
     const bool caret = hasFocus() && v.caretShown;
     paintRows(painter, font(), palette(), event->rect(),
-              {bytes(), shown_->lines, v.rows, v.top, firstRowY(), v.lineSpacing, v.margin,
+              {shown_->text, shown_->lines, v.rows, v.top, firstRowY(), v.lineSpacing, v.margin,
                v.wrapWidth, std::min(v.anchor, v.position), std::max(v.anchor, v.position),
                caret ? std::optional<std::size_t>(v.position) : std::nullopt});
     // Lines wrapped for the first time may hold more or fewer rows than
@@ -460,12 +454,12 @@ void OutputPane::setSelection(std::size_t anchor, std::size_t position) {
 std::string_view OutputPane::selectedBytes() const {
     const std::size_t from = std::min(view_->anchor, view_->position);
     const std::size_t to = std::max(view_->anchor, view_->position);
-    return bytes().substr(from, to - from);
+    return bytes(from, to);
 }
 
 void OutputPane::selectAll() {
     view_->anchor = 0;
-    view_->position = shown_->size;
+    view_->position = shown_->text.size();
     viewport()->update();
     tellSelection();
 }
@@ -523,7 +517,7 @@ std::pair<std::size_t, std::string_view> OutputPane::lineAround(std::size_t offs
     const LineIndex& lines = shown_->lines;
     const std::size_t line = lines.lineOf(offset);
     const std::size_t start = lines.start(line);
-    return {start, bytes().substr(start, lines.end(line, shown_->size) - start)};
+    return {start, bytes(start, lines.end(line, shown_->text.size()))};
 }
 
 std::size_t OutputPane::nextWord(std::size_t offset) const {
@@ -583,7 +577,7 @@ void OutputPane::extendByLines(std::size_t offset) {
         moveCaret(lines.start(line), true);
     } else {
         v.anchor = block.anchor;
-        moveCaret(line + 1 < lines.lineCount() ? lines.start(line + 1) : shown_->size, true);
+        moveCaret(line + 1 < lines.lineCount() ? lines.start(line + 1) : shown_->text.size(), true);
     }
     offerSelection();
 }
@@ -654,7 +648,7 @@ void OutputPane::movePage(bool down, bool keepAnchor) {
         } while (further(viewY(caret, v.top)));
     };
     if (down) {
-        const std::size_t lastRow = rowAt(shown_->size).start;
+        const std::size_t lastRow = rowAt(shown_->text.size()).start;
         const std::optional<std::size_t> top =
             v.rows.pageDownTop(topLine, height + viewStart(v.top), metrics);
         if (!top) {
@@ -774,7 +768,7 @@ void OutputPane::mousePressEvent(QMouseEvent* event) {
         const LineIndex& lines = shown_->lines;
         const std::size_t line = lines.lineOf(v.position);
         v.anchor = lines.start(line);
-        moveCaret(line + 1 < lines.lineCount() ? lines.start(line + 1) : shown_->size, true);
+        moveCaret(line + 1 < lines.lineCount() ? lines.start(line + 1) : shown_->text.size(), true);
         v.block = Selection{v.anchor, v.position};
         return;
     }
@@ -897,7 +891,7 @@ void OutputPane::contextMenuEvent(QContextMenuEvent* event) {
     QAction* all =
         menu.addAction(QCoreApplication::translate("QWidgetTextControl", "Select All") + u'\t' +
                        QKeySequence(QKeySequence::SelectAll).toString(QKeySequence::NativeText));
-    all->setEnabled(shown_->size != 0);
+    all->setEnabled(shown_->text.size() != 0);
     connect(all, &QAction::triggered, this, [this] { selectAll(); });
     menu.exec(event->globalPos());
 }
@@ -922,7 +916,7 @@ std::size_t OutputPane::offsetAt(QPoint point) const {
     const std::size_t row = moveRows(v.top, rows, &shortfall);
     // Above the first row is the text's start, below the last its end.
     if (shortfall < 0) return 0;
-    if (shortfall > 0) return shown_->size;
+    if (shortfall > 0) return shown_->text.size();
     return offsetInRow(row, point.x());
 }
 
@@ -932,7 +926,7 @@ QRect OutputPane::characterRect(std::size_t offset) const {
     const auto rows = static_cast<qreal>(rowNumber(offset)) - static_cast<qreal>(rowNumber(v.top));
     const qreal y = firstRowY() + rows * v.lineSpacing;
     const qreal x = xOf(offset);
-    const std::string_view b = bytes();
+    const GapBuffer& b = shown_->text;
     const qreal width = offset < b.size() && b[offset] != '\r'
                             ? v.advances.width[static_cast<unsigned char>(b[offset])]
                             : 0;

@@ -53,10 +53,10 @@ public:
     QString text(int start, int end) const override {
         const std::size_t from = offset(start), to = offset(end);
         if (to <= from) return {};
-        return fromWindows1251(pane()->bytes().substr(from, to - from));
+        return fromWindows1251(pane()->bytes(from, to));
     }
     int characterCount() const override {
-        return static_cast<int>(pane()->lines().characterOf(pane()->bytes().size()));
+        return static_cast<int>(pane()->lines().characterOf(pane()->byteCount()));
     }
     QRect characterRect(int at) const override {
         return pane()
@@ -98,7 +98,7 @@ private:
     }
     std::size_t offset(int character) const {
         return pane()->lines().offsetOfCharacter(static_cast<std::size_t>(std::max(0, character)),
-                                                 pane()->bytes().size());
+                                                 pane()->byteCount());
     }
 
     // The word a text cursor at the character `at` takes: from its start of
@@ -200,8 +200,8 @@ private:
         const auto line = static_cast<std::ptrdiff_t>(lines.lineOf(offset(at))) + which;
         if (line < 0 || static_cast<std::size_t>(line) >= lines.lineCount()) return {};
         const auto l = static_cast<std::size_t>(line);
-        return piece(lines.start(l), lines.end(l, pane()->bytes().size()),
-                     l + 1 < lines.lineCount(), start, end);
+        return piece(lines.start(l), lines.end(l, pane()->byteCount()), l + 1 < lines.lineCount(),
+                     start, end);
     }
 
     // Sentences within the line of `at`, by Qt's rules.
@@ -211,7 +211,7 @@ private:
         const std::size_t line = lines.lineOf(offset(at));
         LineText lineText;
         const std::size_t from = lines.start(line);
-        lineText.line = text(character(from), character(lines.end(line, pane()->bytes().size())));
+        lineText.line = text(character(from), character(lines.end(line, pane()->byteCount())));
         const int base = character(from);
         int s = -1, e = -1;
         const QString found =

@@ -118,8 +118,13 @@ public:
     std::size_t showConversion(std::string_view input, const ConversionOptions& options,
                                std::optional<InputChange> change = std::nullopt);
 
-    // The conversion shown, with its CR LF line breaks.
+    // The conversion shown, with its CR LF line breaks: all of it, the bytes
+    // [from, to) of it, its length. A view stays good until the next call
+    // (the bytes are held with a gap in them where they were last edited,
+    // which a view moves out of its way).
     std::string_view bytes() const;
+    std::string_view bytes(std::size_t from, std::size_t to) const;
+    std::size_t byteCount() const;
     // The characters shown, each line break as LF.
     QString text() const;
     const LineIndex& lines() const;
