@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <random>
 #include <string>
 #include <vector>
@@ -376,10 +377,10 @@ TEST(OutputRows, LinesNotWrappedCountAsTheirLengthWouldFill) {
     // The last line wrapped: its row counts as it is; the others stay
     // estimates until they are wrapped.
     EXPECT_EQ(rows.rowNumber(text.size()), 8u);
-    EXPECT_TRUE(rows.counted());
-    // The first line wrapped: 3 rows of 4 bytes, not 2; the count is stale.
+    const std::size_t recounts = rows.recounts();
+    // The first line wrapped: 3 rows of 4 bytes, not 2; the count changes.
     rows.rowsOf(0);
-    EXPECT_FALSE(rows.counted());
+    EXPECT_EQ(rows.recounts(), recounts + 1);
     EXPECT_EQ(rows.rowCount(), 3u + 6u + 1u);
     // A line is wrapped once until the rows are forgotten.
     rows.rowsOf(0);
@@ -407,6 +408,60 @@ TEST(OutputRows, AnEditKeepsTheRowsOfTheLinesItLeft) {
     EXPECT_EQ(rows.rowCount(), 3u + 4u + 4u);
     EXPECT_EQ(rows.rowAt(text.size()).start, text.size() - 1);
     EXPECT_EQ(rows.rowNumber(text.size()), 10u);
+}
+
+// Random edits and lines wrapped, in random order with the counts asked
+// for or not (fixed seed): the rows above each line are what counting them
+// all again gives, a wrapped line by its rows and the others by their
+// lengths (rows of 4 bytes, estimated at 6).
+TEST(OutputRows, CountsFollowEditsAndWrapsAsCountingThemAgainWould) {
+    std::mt19937 random(1251);
+    const std::string pieces[] = {"a", "bcdefgh", "\r\n", std::string(13, 'x')};
+    std::string text = "first line\r\nsecond\r\n\r\nthe last one";
+    LineIndex lines(text);
+    velmora::OutputRows rows = rowsOfWidth(4);
+    rows.setEstimate(1, 6);
+    rows.reset(lines, text.size());
+    // Which lines were wrapped since they last changed.
+    std::vector<bool> wrapped(lines.lineCount());
+    const auto rowsOfLine = [&](std::size_t line) {
+        const auto length = static_cast<double>(lines.end(line, text.size()) - lines.start(line));
+        return std::max<std::size_t>(
+            1, static_cast<std::size_t>(std::ceil(length / (wrapped[line] ? 4 : 6))));
+    };
+    const auto wrap = [&](std::size_t line) {
+        rows.rowsOf(line);
+        wrapped[line] = true;
+    };
+    for (int round = 0; round < 600; ++round) {
+        SCOPED_TRACE(round);
+        if (random() % 3 != 0) {
+            // An edit that splits no CR LF.
+            std::size_t at = random() % (text.size() + 1);
+            if (at > 0 && text[at - 1] == '\r') --at;
+            std::size_t cut = std::min<std::size_t>(random() % 20, text.size() - at);
+            if (at + cut > 0 && at + cut < text.size() && text[at + cut - 1] == '\r') ++cut;
+            std::string added;
+            for (unsigned n = random() % 3; n > 0; --n) added += pieces[random() % 4];
+            text.replace(at, cut, added);
+            const LineIndex::Change change = lines.replace(text, at, cut, added.size());
+            rows.replace(lines, text.size(), change);
+            const auto first = wrapped.begin() + static_cast<std::ptrdiff_t>(change.first);
+            wrapped.erase(first, first + static_cast<std::ptrdiff_t>(change.removed));
+            wrapped.insert(wrapped.begin() + static_cast<std::ptrdiff_t>(change.first),
+                           change.added, false);
+        }
+        for (unsigned n = random() % 4; n > 0; --n) wrap(random() % lines.lineCount());
+        if (random() % 4 != 0) continue;
+        const std::size_t line = random() % lines.lineCount();
+        wrap(line);
+        std::size_t above = 0;
+        for (std::size_t l = 0; l < line; ++l) above += rowsOfLine(l);
+        ASSERT_EQ(rows.rowNumber(lines.start(line)), above) << support::escaped(text);
+        ASSERT_EQ(rows.offsetOfRow(above), lines.start(line));
+        for (std::size_t l = line; l < lines.lineCount(); ++l) above += rowsOfLine(l);
+        ASSERT_EQ(rows.rowCount(), above);
+    }
 }
 
 TEST(OutputRows, WhereAPageMovePutsTheTopRow) {

@@ -422,7 +422,7 @@ void OutputPane::changeEvent(QEvent* event) {
 void OutputPane::paintEvent(QPaintEvent* event) {
     View& v = *view_;
     if (v.rows.wrappedLines() > 4096) v.rows.forgetWrapped();
-    const bool wasCounted = v.rows.counted();
+    const std::size_t recounts = v.rows.recounts();
     QPainter painter(viewport());
     const bool caret = hasFocus() && v.caretShown;
     paintRows(painter, font(), palette(), event->rect(),
@@ -431,7 +431,7 @@ void OutputPane::paintEvent(QPaintEvent* event) {
                caret ? std::optional<std::size_t>(v.position) : std::nullopt});
     // Lines wrapped for the first time may hold more or fewer rows than
     // their length let the scroll bar guess.
-    if (wasCounted && !v.rows.counted())
+    if (v.rows.recounts() != recounts)
         QMetaObject::invokeMethod(
             this, [this] { updateScrollBars(); }, Qt::QueuedConnection);
 }

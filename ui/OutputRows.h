@@ -38,9 +38,9 @@ public:
     // Forgets the rows wrapped so far, keeping their counts.
     void forgetWrapped() const { wrapped_.clear(); }
     std::size_t wrappedLines() const { return wrapped_.size(); }
-    // Whether the rows above every line are counted (wrapping a line for
-    // the first time may change them).
-    bool counted() const { return stale_ == kCounted; }
+    // How many times wrapping a line for the first time changed the rows
+    // counted above the lines after it (which the scroll bar shows).
+    std::size_t recounts() const { return recounts_; }
 
     // The rows of `line` as the byte offsets where they start.
     const std::vector<std::size_t>& rowsOf(std::size_t line) const;
@@ -84,6 +84,15 @@ public:
 
 private:
     void count() const;
+    // The rows a line not wrapped yet counts as.
+    std::size_t estimate(std::size_t line) const;
+    // The rows above `line`, once counted, and setting them.
+    std::size_t before(std::size_t line) const;
+    void setBefore(std::size_t line, std::size_t rows) const;
+    // The lines after `line` get `rows` more rows above them.
+    void shiftAfter(std::size_t line, std::ptrdiff_t rows) const;
+    // The pending shift written into the counts.
+    void settleShift() const;
     // The row of `offset` among `rows`, the starts of its line's rows.
     static std::size_t indexIn(const std::vector<std::size_t>& rows, std::size_t offset);
 
@@ -98,6 +107,11 @@ private:
     mutable std::vector<std::size_t> rowsBefore_;
     static constexpr std::size_t kCounted = SIZE_MAX;
     mutable std::size_t stale_ = 0;
+    // The counts of the lines after shiftAt_ lack shift_ rows (modulo 2^64,
+    // so a shift may be negative); adding them to all at each edit would
+    // cost the whole text.
+    mutable std::size_t shiftAt_ = 0, shift_ = 0;
+    mutable std::size_t recounts_ = 0;
     mutable std::unordered_map<std::size_t, std::vector<std::size_t>> wrapped_;
 };
 
