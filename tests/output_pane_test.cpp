@@ -59,6 +59,14 @@ TEST(OutputEdit, TheViewStaysOnTextInsertedWhereItStarts) {
     EXPECT_EQ(replacement.followTop(5), 4u);
 }
 
+// `bytes` held with the gap in their middle, as typing there leaves it.
+velmora::GapBuffer held(std::string_view bytes) {
+    velmora::GapBuffer buffer;
+    buffer.assign(bytes);
+    buffer.replace(bytes.size() / 2, 0, 0, bytes.size() / 2);
+    return buffer;
+}
+
 // The edit as outputEdit reckons it from the inputs and `change`, against
 // the outputs converted whole: the span it names, put in place, gives the
 // new output.
@@ -68,7 +76,7 @@ void expectEditTurns(std::string_view before, std::string_view now, velmora::Inp
     const std::string oldOutput = velmora::convertText(before, options);
     const std::string newOutput = velmora::convertText(now, options);
     const OutputEdit edit =
-        velmora::outputEdit(now, change, converter, LineIndex(before), before.size(),
+        velmora::outputEdit(held(now), change, converter, LineIndex(before), before.size(),
                             LineIndex(oldOutput), oldOutput.size());
     ASSERT_LE(edit.from + edit.removed, oldOutput.size());
     ASSERT_LE(edit.from + edit.added, newOutput.size());
@@ -119,8 +127,8 @@ TEST(OutputEdit, TheSpanOfTheOutputThatAnEditOfTheInputChanges) {
         const Converter converter(c.options);
         const std::string output = velmora::convertText(c.before, c.options);
         const OutputEdit edit =
-            velmora::outputEdit(c.now, c.change, converter, LineIndex(c.before), c.before.size(),
-                                LineIndex(output), output.size());
+            velmora::outputEdit(held(c.now), c.change, converter, LineIndex(c.before),
+                                c.before.size(), LineIndex(output), output.size());
         EXPECT_EQ(edit.from, c.from);
         EXPECT_EQ(edit.removed, c.removed);
         EXPECT_EQ(edit.added, c.added);
@@ -132,8 +140,8 @@ TEST(OutputEdit, TheSpanOfTheOutputThatAnEditOfTheInputChanges) {
     const Converter converter(references);
     for (const std::optional<velmora::InputChange> change :
          {std::optional<velmora::InputChange>(), std::optional(velmora::InputChange{2, 1})}) {
-        const OutputEdit whole =
-            velmora::outputEdit("ab", change, converter, LineIndex("ab"), 2, LineIndex("ab"), 2);
+        const OutputEdit whole = velmora::outputEdit(held("ab"), change, converter, LineIndex("ab"),
+                                                     2, LineIndex("ab"), 2);
         EXPECT_FALSE(whole.none);
         EXPECT_EQ(whole.from, 0u);
         EXPECT_EQ(whole.removed, 2u);

@@ -1221,9 +1221,9 @@ TEST_F(MainWindow, TheInputPaneTellsTheSpanItsEditsChanged) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string before = pane.windows1251Text();
+        const std::string before(pane.windows1251Text().all());
         c.edit();
-        const std::string& now = pane.windows1251Text();
+        const std::string now(pane.windows1251Text().all());
         EXPECT_EQ(now, velmora::toWindows1251(pane.document()->toRawText()));
         const velmora::InputChange change = pane.takeChange();
         EXPECT_EQ(change.prefix, c.prefix);

@@ -24,6 +24,10 @@ char* GapBuffer::assign(std::size_t size) {
     return data_.get();
 }
 
+void GapBuffer::assign(std::string_view bytes) {
+    std::memcpy(assign(bytes.size()), bytes.data(), bytes.size());
+}
+
 char* GapBuffer::replace(std::size_t from, std::size_t removed, std::size_t added,
                          std::size_t gapAt) {
     moveGap(gapAt);

@@ -31,6 +31,8 @@ public:
     // The room is kept when they shrink: fresh memory costs more than what
     // fills it.
     char* assign(std::size_t size);
+    // The same filled with `bytes`.
+    void assign(std::string_view bytes);
     // Makes room for `added` bytes yet to be filled at the returned place in
     // place of the `removed` bytes at `from`, leaving the gap at `gapAt`
     // (at most `from`): the bytes from there to `from` move beside the gap.

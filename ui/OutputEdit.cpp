@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "GapBuffer.h"
 #include "Panes.h"
 #include "conversion.h"
 
@@ -52,13 +53,13 @@ InputChange followedBy(InputChange first, InputChange then) {
     return {std::min(first.prefix, then.prefix), std::min(first.suffix, then.suffix)};
 }
 
-OutputEdit outputEdit(std::string_view now, std::optional<InputChange> change,
+OutputEdit outputEdit(const GapBuffer& now, std::optional<InputChange> change,
                       const Converter& converter, const LineIndex& inputLines,
                       std::size_t inputSize, const LineIndex& outputLines, std::size_t outputSize) {
     OutputEdit edit;
     if (!change || change->prefix + change->suffix > std::min(inputSize, now.size())) {
         edit.removed = outputSize;
-        edit.added = converter.outputSize(now);
+        edit.added = converter.outputSize(now.all());
         return edit;
     }
     edit.prefix = change->prefix;
@@ -66,23 +67,21 @@ OutputEdit outputEdit(std::string_view now, std::optional<InputChange> change,
     edit.none = edit.prefix == now.size() && edit.prefix == inputSize;
     const std::size_t first = inputLines.lineOf(edit.prefix);
     const std::size_t firstStart = inputLines.start(first);
-    edit.from = outputLines.start(first) +
-                converter.outputSize(now.substr(firstStart, edit.prefix - firstStart));
+    edit.from = outputLines.start(first) + converter.outputSize(now.span(firstStart, edit.prefix));
     // The removed span's end in the input before, on its line: the line's
-    // end less the rest of the line, which is the common end's start now;
-    // or within the line's CR LF.
+    // end less the rest of the line, which is what follows the added bytes
+    // now; or within the line's CR LF.
     const std::size_t end = inputSize - edit.suffix;
+    const std::size_t nowEnd = now.size() - edit.suffix;
     const std::size_t last = inputLines.lineOf(end);
     const std::size_t lastEnd = inputLines.end(last, inputSize);
     const std::size_t outputLastEnd = outputLines.end(last, outputSize);
     const std::size_t outputEnd =
         end <= lastEnd
-            ? outputLastEnd -
-                  converter.outputSize(now.substr(now.size() - edit.suffix, lastEnd - end))
+            ? outputLastEnd - converter.outputSize(now.span(nowEnd, nowEnd + (lastEnd - end)))
             : outputLastEnd + (end - lastEnd);
     edit.removed = outputEnd - edit.from;
-    edit.added =
-        converter.outputSize(now.substr(edit.prefix, now.size() - edit.prefix - edit.suffix));
+    edit.added = converter.outputSize(now.span(edit.prefix, nowEnd));
     return edit;
 }
 

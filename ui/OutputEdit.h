@@ -13,6 +13,7 @@
 namespace velmora {
 
 class Converter;
+class GapBuffer;
 
 // One conversion's output turned into the next: `removed` bytes at `from`
 // replaced by `added` bytes, the conversion of the input's bytes between
@@ -65,7 +66,7 @@ InputChange followedBy(InputChange first, InputChange then);
 // fit the sizes), the whole output is replaced.
 //   outputEdit("axb", {1, 1}, ...) == {prefix 1, suffix 1, from 1,
 //                                      removed 0, added outputSize("x")}
-OutputEdit outputEdit(std::string_view now, std::optional<InputChange> change,
+OutputEdit outputEdit(const GapBuffer& now, std::optional<InputChange> change,
                       const Converter& converter, const LineIndex& inputLines,
                       std::size_t inputSize, const LineIndex& outputLines, std::size_t outputSize);
 

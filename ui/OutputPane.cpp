@@ -63,6 +63,22 @@ std::vector<std::size_t> wrapShownLine(std::string_view text, const Advances& ad
     return rows;
 }
 
+// Whether the output of `input` holds a long word, looked for where the text
+// changed by `edit` (the lines it starts and ends on hold the words it
+// touched), or `everywhere`, as when the pane breaks anywhere and may go
+// back to words.
+bool holdsLongWord(const GapBuffer& input, const LineIndex& lines, const OutputEdit& edit,
+                   bool everywhere, const Converter& converter) {
+    if (everywhere) return convertsToLongWord(input.all(), converter);
+    const std::size_t end = input.size() - edit.suffix;
+    const std::size_t start = lines.start(lines.lineOf(edit.prefix));
+    const std::string_view around = input.span(start, lines.end(lines.lineOf(end), input.size()));
+    // An end within a CR LF is its line's end.
+    const std::size_t to = std::min(end - start, around.size());
+    return convertsToLongWord(wordsAround(around, std::min(edit.prefix - start, to), to),
+                              converter);
+}
+
 }  // namespace
 
 struct OutputPane::Shown {
@@ -82,23 +98,24 @@ struct OutputPane::Shown {
     // Makes the text the conversion of `now` by `edit`, keeping what is
     // around its span unless `whole`; returns which lines of the output
     // changed, or nullopt when all of them did.
-    std::optional<LineIndex::Change> apply(const OutputEdit& edit, std::string_view now,
+    std::optional<LineIndex::Change> apply(const OutputEdit& edit, const GapBuffer& now,
                                            bool whole);
     void replaceSpan(const OutputEdit& edit, std::string_view added, bool whole);
 };
 
 std::optional<LineIndex::Change> OutputPane::Shown::apply(const OutputEdit& edit,
-                                                          std::string_view now, bool whole) {
-    const std::string_view added = now.substr(edit.prefix, now.size() - edit.prefix - edit.suffix);
-    replaceSpan(edit, added, whole);
+                                                          const GapBuffer& now, bool whole) {
+    const std::size_t added = now.size() - edit.suffix - edit.prefix;
+    replaceSpan(edit, now.span(edit.prefix, edit.prefix + added), whole);
     const std::size_t removed = inputSize - edit.prefix - edit.suffix;
     inputSize = now.size();
     if (whole) {
-        inputLines.rebuild(now);
+        inputLines.rebuild(now.all());
         lines.rebuild(text.all());
         return std::nullopt;
     }
-    inputLines.replace(now, edit.prefix, removed, added.size());
+    inputLines.replace([&](std::size_t a, std::size_t b) { return now.span(a, b); }, now.size(),
+                       edit.prefix, removed, added);
     return lines.replace([this](std::size_t a, std::size_t b) { return text.span(a, b); },
                          text.size(), edit.from, edit.removed, edit.added);
 }
@@ -198,7 +215,13 @@ void OutputPane::breakLinesAnywhere(bool anywhere) {
     relayout();
 }
 
-std::size_t OutputPane::showConversion(std::string_view input, const ConversionOptions& options,
+std::size_t OutputPane::showConversion(std::string_view input, const ConversionOptions& options) {
+    GapBuffer whole;
+    whole.assign(input);
+    return showConversion(whole, options, std::nullopt);
+}
+
+std::size_t OutputPane::showConversion(const GapBuffer& input, const ConversionOptions& options,
                                        std::optional<InputChange> change) {
     Shown& s = *shown_;
     View& v = *view_;
@@ -224,14 +247,8 @@ std::size_t OutputPane::showConversion(std::string_view input, const ConversionO
         v.rows.reset(s.lines, s.text.size());
         v.scrollFraction = 0;
     }
-    // Long words are looked for where the text changed, or everywhere when
-    // the pane breaks anywhere and may go back to words.
-    const std::string_view now(input);
     const bool anywhere =
-        breaksAnywhere() || whole
-            ? convertsToLongWord(now, *s.converter)
-            : convertsToLongWord(wordsAround(now, edit.prefix, now.size() - edit.suffix),
-                                 *s.converter);
+        holdsLongWord(input, s.inputLines, edit, breaksAnywhere() || whole, *s.converter);
     if (anywhere != v.anywhere) {
         v.anywhere = anywhere;
         v.rows.reset(s.lines, s.text.size());

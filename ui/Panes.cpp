@@ -76,13 +76,13 @@ bool mapsByParagraphs(QStringView text) {
 
 }  // namespace
 
-const std::string& InputPane::windows1251Text() {
+const GapBuffer& InputPane::windows1251Text() {
     if (!followed_) {
         const QString text = document()->toRawText();
-        const std::string before = std::move(bytes_);
-        toWindows1251(text, bytes_);
-        const InputChange made = commonEnds(before, bytes_);
+        const std::string now = toWindows1251(text);
+        const InputChange made = commonEnds(bytes_.all(), now);
         change_ = change_ ? followedBy(*change_, made) : made;
+        bytes_.assign(now);
         simple_ = mapsByParagraphs(text);
         length_ = static_cast<std::size_t>(text.size());
         followed_ = true;
@@ -116,8 +116,9 @@ void InputPane::followChange(int position, int removed, int added) {
     const QString text = span.selectedText();
     if (!mapsByParagraphs(text)) return;
     // Each paragraph break before the edit is two bytes.
-    const std::size_t from = static_cast<std::size_t>(position) +
-                             static_cast<std::size_t>(doc->findBlock(position).blockNumber());
+    const QTextBlock block = doc->findBlock(position);
+    const std::size_t from =
+        static_cast<std::size_t>(position) + static_cast<std::size_t>(block.blockNumber());
     std::size_t to = from;
     for (int n = 0; n < removed; ++n) {
         if (to >= bytes_.size()) return;
@@ -125,7 +126,12 @@ void InputPane::followChange(int position, int removed, int added) {
     }
     const InputChange edit{from, bytes_.size() - to};
     change_ = change_ ? followedBy(*change_, edit) : edit;
-    bytes_.replace(from, to - from, toWindows1251(text));
+    // The gap is left at the start of the edit's paragraph, whose bytes the
+    // output pane reads.
+    const std::string bytes = toWindows1251(text);
+    const std::size_t blockStart = from - static_cast<std::size_t>(position - block.position());
+    std::memcpy(bytes_.replace(from, to - from, bytes.size(), blockStart), bytes.data(),
+                bytes.size());
     length_ = length;
     followed_ = true;
 }

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <utility>
 
+#include "GapBuffer.h"
 #include "LineIndex.h"
 #include "OutputEdit.h"
 
@@ -63,7 +64,7 @@ public:
     // made again from the whole text when that cannot be told (a text with
     // a line separator or a character outside the Basic Multilingual Plane,
     // whose characters are not one position each).
-    const std::string& windows1251Text();
+    const GapBuffer& windows1251Text();
     // How windows1251Text() changed since the last call (since the pane was
     // made, the first time): from the spans of the edits it followed, or by
     // comparing the texts when it was made again whole.
@@ -85,7 +86,7 @@ private:
     void followChange(int position, int removed, int added);
 
     quint64 keyBeingTyped_ = 0;
-    std::string bytes_;
+    GapBuffer bytes_;
     // Whether bytes_ holds the text; whether the text's positions map to
     // bytes by its paragraph breaks alone; its length in positions.
     bool followed_ = false;
@@ -115,8 +116,10 @@ public:
     // is converted and indexed again: the text around it, the scroll
     // position and a selection outside it stay. New options, or no
     // `change`, replace all of it.
-    std::size_t showConversion(std::string_view input, const ConversionOptions& options,
-                               std::optional<InputChange> change = std::nullopt);
+    std::size_t showConversion(const GapBuffer& input, const ConversionOptions& options,
+                               std::optional<InputChange> change);
+    // The same for bytes held whole: all of the output replaced.
+    std::size_t showConversion(std::string_view input, const ConversionOptions& options);
 
     // The conversion shown, with its CR LF line breaks: all of it, the bytes
     // [from, to) of it, its length. A view stays good until the next call

@@ -465,7 +465,7 @@ void TForm1::ItChange() {
     behindKeys_->stop();
     QElapsedTimer took;
     took.start();
-    const std::string& input = It->windows1251Text();
+    const velmora::GapBuffer& input = It->windows1251Text();
     const std::size_t outputSize = Ot->showConversion(input, options(), It->takeChange());
     const velmora::SizeReport report =
         velmora::buildSizeReport(input.size(), outputSize, QLocale().decimalPoint().toStdString());
