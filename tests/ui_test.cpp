@@ -2345,18 +2345,29 @@ TEST(LineIndex, AnEditGivesTheIndexOfTheEditedText) {
         EXPECT_EQ(index.starts(), velmora::LineIndex(after).starts());
         EXPECT_EQ(linesBefore - change.removed + change.added, index.lineCount());
     }
-    // Random edits of a text of few kinds of bytes (fixed seed).
+    // Random edits of a text of few kinds of bytes (fixed seed), mostly
+    // within lines; the index asked line by line between them, and whole
+    // now and then.
     std::mt19937 random(2026);
     std::string text;
     velmora::LineIndex index(text);
     for (int round = 0; round < 3000; ++round) {
+        SCOPED_TRACE(round);
         const std::size_t from = random() % (text.size() + 1);
         const std::size_t removed = random() % (text.size() - from + 1) % 6;
         std::string inserted;
-        for (unsigned n = random() % 5; n > 0; --n) inserted += "ab\r\n\r\n "[random() % 7];
+        for (unsigned n = random() % 5; n > 0; --n)
+            inserted += random() % 4 ? "ab "[random() % 3] : "\r\n"[random() % 2];
         text.replace(from, removed, inserted);
         index.replace(text, from, removed, inserted.size());
-        ASSERT_EQ(index.starts(), velmora::LineIndex(text).starts()) << round;
+        const velmora::LineIndex whole(text);
+        ASSERT_EQ(index.lineCount(), whole.lineCount());
+        const std::size_t offset = random() % (text.size() + 1);
+        ASSERT_EQ(index.lineOf(offset), whole.lineOf(offset));
+        const std::size_t line = random() % whole.lineCount();
+        ASSERT_EQ(index.start(line), whole.start(line));
+        ASSERT_EQ(index.end(line, text.size()), whole.end(line, text.size()));
+        if (round % 16 == 0) ASSERT_EQ(index.starts(), whole.starts());
     }
 }
 

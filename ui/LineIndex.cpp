@@ -27,8 +27,9 @@ void findStarts(std::string_view window, std::size_t windowStart, std::size_t fr
 }  // namespace
 
 void LineIndex::rebuild(std::string_view text) {
-    starts_.assign(1, 0);
-    findStarts(text, 0, 0, text.size(), starts_);
+    std::vector<std::size_t>& starts = starts_.settled();
+    starts.assign(1, 0);
+    findStarts(text, 0, 0, text.size(), starts);
 }
 
 LineIndex::Change LineIndex::replace(std::string_view text, std::size_t from, std::size_t removed,
@@ -44,9 +45,8 @@ LineIndex::Change LineIndex::replace(const Bytes& bytes, std::size_t size, std::
     const std::size_t first = lineOf(from > 0 ? from - 1 : 0);
     // Old starts whose CR LF overlaps the removed bytes, or begins at its
     // last one.
-    const auto oldEnd = std::lower_bound(starts_.begin() + static_cast<std::ptrdiff_t>(first) + 1,
-                                         starts_.end(), from + removed + 2);
-    const std::size_t removedLines = static_cast<std::size_t>(oldEnd - starts_.begin()) - first;
+    const std::size_t oldEnd = std::max(first + 1, starts_.lastAtMost(from + removed + 1) + 1);
+    const std::size_t removedLines = oldEnd - first;
 
     std::vector<std::size_t> found;
     // An LF at `from - 1` is unchanged, but its line's start is one of
@@ -60,25 +60,32 @@ LineIndex::Change LineIndex::replace(const Bytes& bytes, std::size_t size, std::
 
     const std::ptrdiff_t shift =
         static_cast<std::ptrdiff_t>(added) - static_cast<std::ptrdiff_t>(removed);
-    for (auto it = oldEnd; it != starts_.end(); ++it)
-        *it = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(*it) + shift);
-    const auto at = starts_.begin() + static_cast<std::ptrdiff_t>(first) + 1;
     const std::size_t replaced = removedLines - 1;
+    const Change change{first, removedLines, found.size() + 1};
+    if (found.size() == replaced) {
+        // As many lines as before, as most keystrokes leave: the lines
+        // after them move all at once.
+        starts_.shiftAfter(oldEnd - 1, shift);
+        for (std::size_t k = 0; k < replaced; ++k) starts_.set(first + 1 + k, found[k]);
+        return change;
+    }
+    std::vector<std::size_t>& starts = starts_.settled();
+    for (auto it = starts.begin() + static_cast<std::ptrdiff_t>(oldEnd); it != starts.end(); ++it)
+        *it = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(*it) + shift);
+    const auto at = starts.begin() + static_cast<std::ptrdiff_t>(first) + 1;
     const std::size_t common = std::min(replaced, found.size());
     std::copy_n(found.begin(), common, at);
     if (found.size() > replaced)
-        starts_.insert(at + static_cast<std::ptrdiff_t>(common),
-                       found.begin() + static_cast<std::ptrdiff_t>(common), found.end());
+        starts.insert(at + static_cast<std::ptrdiff_t>(common),
+                      found.begin() + static_cast<std::ptrdiff_t>(common), found.end());
     else
-        starts_.erase(at + static_cast<std::ptrdiff_t>(common),
-                      at + static_cast<std::ptrdiff_t>(replaced));
-    return {first, removedLines, found.size() + 1};
+        starts.erase(at + static_cast<std::ptrdiff_t>(common),
+                     at + static_cast<std::ptrdiff_t>(replaced));
+    return change;
 }
 
 std::size_t LineIndex::lineOf(std::size_t offset) const {
-    return static_cast<std::size_t>(std::upper_bound(starts_.begin(), starts_.end(), offset) -
-                                    starts_.begin()) -
-           1;
+    return starts_.lastAtMost(offset);
 }
 
 std::size_t LineIndex::offsetOfCharacter(std::size_t character, std::size_t size) const {

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "ShiftedValues.h"
+
 namespace velmora {
 
 // Where a word ends for the line-breaking rule: a space or a tab (within a
@@ -104,10 +106,12 @@ public:
     std::size_t characterOf(std::size_t offset) const { return offset - lineOf(offset); }
     std::size_t offsetOfCharacter(std::size_t character, std::size_t size) const;
 
-    const std::vector<std::size_t>& starts() const { return starts_; }
+    const std::vector<std::size_t>& starts() const { return starts_.settled(); }
 
 private:
-    std::vector<std::size_t> starts_{0};
+    // Where each line starts: an edit within a line moves the starts after
+    // it by one pending shift.
+    ShiftedValues starts_{{0}};
 };
 
 // How wide each byte's character is, in pixels, and how far apart the tab

@@ -11,14 +11,14 @@ void OutputRows::reset(const LineIndex& lines, std::size_t size) {
     rows_.assign(lines.lineCount(), 0);
     wrapped_.clear();
     stale_ = 0;
-    shift_ = 0;
 }
 
 void OutputRows::replace(const LineIndex& lines, std::size_t size,
                          const LineIndex::Change& change) {
     const bool counted = stale_ == kCounted;
     const std::size_t first = change.first;
-    const std::size_t oldRows = counted ? before(first + change.removed) - before(first) : 0;
+    const std::size_t oldRows =
+        counted ? rowsBefore_[first + change.removed] - rowsBefore_[first] : 0;
     const auto at = static_cast<std::ptrdiff_t>(first);
     const auto removed = static_cast<std::ptrdiff_t>(change.removed);
     const auto added = static_cast<std::ptrdiff_t>(change.added);
@@ -27,17 +27,16 @@ void OutputRows::replace(const LineIndex& lines, std::size_t size,
         // move: the lines that typing adds or joins cost that, the letters
         // typed within a line do not. The count after the edit's lines is
         // the one kept.
-        settleShift();
+        std::vector<std::size_t>& before = rowsBefore_.settled();
         if (removed > added) {
             rows_.erase(rows_.begin() + at, rows_.begin() + at + (removed - added));
             if (counted)
-                rowsBefore_.erase(rowsBefore_.begin() + at + 1,
-                                  rowsBefore_.begin() + at + 1 + (removed - added));
+                before.erase(before.begin() + at + 1, before.begin() + at + 1 + (removed - added));
         } else {
             rows_.insert(rows_.begin() + at, static_cast<std::size_t>(added - removed), 0);
             if (counted)
-                rowsBefore_.insert(rowsBefore_.begin() + at + 1,
-                                   static_cast<std::size_t>(added - removed), 0);
+                before.insert(before.begin() + at + 1, static_cast<std::size_t>(added - removed),
+                              0);
         }
     }
     std::fill_n(rows_.begin() + at, added, 0);
@@ -52,11 +51,11 @@ void OutputRows::replace(const LineIndex& lines, std::size_t size,
     // move by what that changed, all at once.
     std::size_t newRows = 0;
     for (std::size_t line = first; line < first + change.added; ++line) {
-        if (line > first) setBefore(line, before(first) + newRows);
+        if (line > first) rowsBefore_.set(line, rowsBefore_[first] + newRows);
         newRows += estimate(line);
     }
-    shiftAfter(first + change.added - 1,
-               static_cast<std::ptrdiff_t>(newRows) - static_cast<std::ptrdiff_t>(oldRows));
+    rowsBefore_.shiftAfter(first + change.added - 1, static_cast<std::ptrdiff_t>(newRows) -
+                                                         static_cast<std::ptrdiff_t>(oldRows));
 }
 
 const std::vector<std::size_t>& OutputRows::rowsOf(std::size_t line) const {
@@ -70,8 +69,8 @@ const std::vector<std::size_t>& OutputRows::rowsOf(std::size_t line) const {
         if (stale_ != kCounted) {
             stale_ = std::min(stale_, line + 1);
         } else if (had != rows.size()) {
-            shiftAfter(line,
-                       static_cast<std::ptrdiff_t>(rows.size()) - static_cast<std::ptrdiff_t>(had));
+            rowsBefore_.shiftAfter(
+                line, static_cast<std::ptrdiff_t>(rows.size()) - static_cast<std::ptrdiff_t>(had));
             ++recounts_;
         }
     }
@@ -82,36 +81,6 @@ std::size_t OutputRows::estimate(std::size_t line) const {
     const auto length = static_cast<double>(lines_->end(line, size_) - lines_->start(line));
     return std::max<std::size_t>(1,
                                  static_cast<std::size_t>(std::ceil(length * advance_ / width_)));
-}
-
-std::size_t OutputRows::before(std::size_t line) const {
-    return rowsBefore_[line] + (line > shiftAt_ ? shift_ : 0);
-}
-
-void OutputRows::setBefore(std::size_t line, std::size_t rows) const {
-    rowsBefore_[line] = rows - (line > shiftAt_ ? shift_ : 0);
-}
-
-// Two shifts of the lines after two places are one from the nearer place,
-// the lines between them given theirs: only the lines between are touched.
-void OutputRows::shiftAfter(std::size_t line, std::ptrdiff_t rows) const {
-    if (rows == 0) return;
-    const auto shift = static_cast<std::ptrdiff_t>(shift_);
-    const auto add = [&](std::size_t from, std::size_t to, std::ptrdiff_t by) {
-        for (std::size_t i = from; i < to; ++i)
-            rowsBefore_[i] =
-                static_cast<std::size_t>(static_cast<std::ptrdiff_t>(rowsBefore_[i]) + by);
-    };
-    if (shift_ != 0 && line > shiftAt_) add(shiftAt_ + 1, line + 1, shift);
-    if (shift_ != 0 && line < shiftAt_) add(line + 1, shiftAt_ + 1, -shift);
-    shiftAt_ = line;
-    shift_ = static_cast<std::size_t>(shift + rows);
-}
-
-void OutputRows::settleShift() const {
-    if (shift_ == 0) return;
-    for (std::size_t i = shiftAt_ + 1; i < rowsBefore_.size(); ++i) rowsBefore_[i] += shift_;
-    shift_ = 0;
 }
 
 std::size_t OutputRows::indexIn(const std::vector<std::size_t>& rows, std::size_t offset) {
@@ -130,12 +99,12 @@ OutputRows::Row OutputRows::rowAt(std::size_t offset) const {
 
 void OutputRows::count() const {
     if (stale_ == kCounted) return;
-    settleShift();
+    std::vector<std::size_t>& before = rowsBefore_.settled();
     const std::size_t n = lines_->lineCount();
-    rowsBefore_.resize(n + 1);
-    rowsBefore_[0] = 0;
+    before.resize(n + 1);
+    before[0] = 0;
     for (std::size_t i = std::max<std::size_t>(stale_, 1); i <= n; ++i)
-        rowsBefore_[i] = rowsBefore_[i - 1] + (rows_[i - 1] != 0 ? rows_[i - 1] : estimate(i - 1));
+        before[i] = before[i - 1] + (rows_[i - 1] != 0 ? rows_[i - 1] : estimate(i - 1));
     stale_ = kCounted;
 }
 
@@ -143,23 +112,20 @@ std::size_t OutputRows::rowNumber(std::size_t offset) const {
     const std::size_t line = lines_->lineOf(offset);
     const std::vector<std::size_t>& rows = rowsOf(line);
     count();
-    return before(line) + indexIn(rows, offset);
+    return rowsBefore_[line] + indexIn(rows, offset);
 }
 
 std::size_t OutputRows::rowCount() const {
     count();
-    return before(lines_->lineCount());
+    return rowsBefore_[lines_->lineCount()];
 }
 
 std::size_t OutputRows::offsetOfRow(std::size_t row) const {
     count();
-    // The last line with no more than `row` rows above it.
-    std::size_t l = 0, past = lines_->lineCount();
-    while (past - l > 1) {
-        const std::size_t middle = l + (past - l) / 2;
-        (before(middle) <= row ? l : past) = middle;
-    }
-    const std::size_t k = row - before(l);
+    // The last line with no more than `row` rows above it (the entry past
+    // the last line counts all rows).
+    const std::size_t l = std::min(rowsBefore_.lastAtMost(row), lines_->lineCount() - 1);
+    const std::size_t k = row - rowsBefore_[l];
     const std::vector<std::size_t>& rows = rowsOf(l);
     return rows[std::min(k, rows.size() - 1)];
 }

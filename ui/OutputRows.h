@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "LineIndex.h"
+#include "ShiftedValues.h"
 
 namespace velmora {
 
@@ -86,13 +87,6 @@ private:
     void count() const;
     // The rows a line not wrapped yet counts as.
     std::size_t estimate(std::size_t line) const;
-    // The rows above `line`, once counted, and setting them.
-    std::size_t before(std::size_t line) const;
-    void setBefore(std::size_t line, std::size_t rows) const;
-    // The lines after `line` get `rows` more rows above them.
-    void shiftAfter(std::size_t line, std::ptrdiff_t rows) const;
-    // The pending shift written into the counts.
-    void settleShift() const;
     // The row of `offset` among `rows`, the starts of its line's rows.
     static std::size_t indexIn(const std::vector<std::size_t>& rows, std::size_t offset);
 
@@ -104,13 +98,9 @@ private:
     mutable std::vector<std::uint32_t> rows_;
     // Rows above each line, and in all at the end; right up to the line
     // `stale_` (all of them at kCounted).
-    mutable std::vector<std::size_t> rowsBefore_;
+    mutable ShiftedValues rowsBefore_;
     static constexpr std::size_t kCounted = SIZE_MAX;
     mutable std::size_t stale_ = 0;
-    // The counts of the lines after shiftAt_ lack shift_ rows (modulo 2^64,
-    // so a shift may be negative); adding them to all at each edit would
-    // cost the whole text.
-    mutable std::size_t shiftAt_ = 0, shift_ = 0;
     mutable std::size_t recounts_ = 0;
     mutable std::unordered_map<std::size_t, std::vector<std::size_t>> wrapped_;
 };
