@@ -259,7 +259,7 @@ std::size_t OutputPane::showConversion(const GapBuffer& input, const ConversionO
     v.position = snap(edit.follow(v.position));
     v.word.reset();
     v.block.reset();
-    v.top = rowAt(snap(edit.followTop(v.top))).start;
+    v.top = rows().rowAt(snap(edit.followTop(v.top))).start;
     updateScrollBars();
     viewport()->update();
 
@@ -302,30 +302,17 @@ void OutputPane::updateMetrics() {
 void OutputPane::relayout() {
     View& v = *view_;
     v.rows.reset(shown_->lines, shown_->text.size());
-    v.top = rowAt(v.top).start;
+    v.top = rows().rowAt(v.top).start;
     updateScrollBars();
     viewport()->update();
 }
 
-const std::vector<std::size_t>& OutputPane::rowsOf(std::size_t line) const {
-    return view_->rows.rowsOf(line);
+const OutputRows& OutputPane::rows() const {
+    return view_->rows;
 }
 
-OutputPane::Row OutputPane::rowAt(std::size_t offset) const {
-    const OutputRows::Row row = view_->rows.rowAt(offset);
-    return {row.start, row.end, row.last};
-}
-
-std::size_t OutputPane::rowNumber(std::size_t offset) const {
-    return view_->rows.rowNumber(offset);
-}
-
-std::size_t OutputPane::rowCount() const {
-    return view_->rows.rowCount();
-}
-
-std::size_t OutputPane::offsetOfRow(std::size_t row) const {
-    return view_->rows.offsetOfRow(row);
+std::vector<std::size_t> OutputPane::rowStarts(std::size_t line) const {
+    return rows().rowsOf(line);
 }
 
 std::size_t OutputPane::moveRows(std::size_t offset, std::ptrdiff_t count,
@@ -341,7 +328,7 @@ qreal OutputPane::firstRowY() const {
     return view_->top == 0 ? view_->margin : 0;
 }
 std::size_t OutputPane::offsetInRow(std::size_t rowStart, qreal x) const {
-    const Row row = rowAt(rowStart);
+    const OutputRows::Row row = rows().rowAt(rowStart);
     QTextLayout layout;
     layOutRow(layout, fromWindows1251(bytes(row.start, row.end)), font());
     const QTextLine line = layout.lineAt(0);
@@ -354,7 +341,7 @@ std::size_t OutputPane::offsetInRow(std::size_t rowStart, qreal x) const {
 }
 
 qreal OutputPane::xOf(std::size_t offset) const {
-    const Row row = rowAt(offset);
+    const OutputRows::Row row = rows().rowAt(offset);
     QTextLayout layout;
     layOutRow(layout, fromWindows1251(bytes(row.start, row.end)), font());
     const QTextLine line = layout.lineAt(0);
@@ -365,7 +352,7 @@ qreal OutputPane::xOf(std::size_t offset) const {
 void OutputPane::updateScrollBars() {
     View& v = *view_;
     const int shown = pageRows();
-    const auto total = static_cast<int>(std::min<std::size_t>(rowCount(), INT_MAX));
+    const auto total = static_cast<int>(std::min<std::size_t>(rows().rowCount(), INT_MAX));
     v.settingScroll = true;
     verticalScrollBar()->setRange(0, std::max(0, total - shown));
     verticalScrollBar()->setPageStep(shown);
@@ -373,7 +360,7 @@ void OutputPane::updateScrollBars() {
     // While the user drags the slider, the view follows it, not the
     // other way round.
     if (!verticalScrollBar()->isSliderDown())
-        verticalScrollBar()->setValue(static_cast<int>(rowNumber(v.top)));
+        verticalScrollBar()->setValue(static_cast<int>(rows().rowNumber(v.top)));
     horizontalScrollBar()->setRange(0, 0);
     v.settingScroll = false;
 }
@@ -381,7 +368,7 @@ void OutputPane::updateScrollBars() {
 void OutputPane::scrollContentsBy(int, int) {
     View& v = *view_;
     if (v.settingScroll) return;
-    setTop(offsetOfRow(static_cast<std::size_t>(verticalScrollBar()->value())));
+    setTop(rows().offsetOfRow(static_cast<std::size_t>(verticalScrollBar()->value())));
     viewport()->update();
 }
 
@@ -390,18 +377,18 @@ std::size_t OutputPane::topOffset() const {
 }
 
 void OutputPane::scrollToTop(std::size_t offset) {
-    setTop(rowAt(snap(offset)).start);
+    setTop(rows().rowAt(snap(offset)).start);
     updateScrollBars();
     viewport()->update();
 }
 
 void OutputPane::ensureVisible(std::size_t offset) {
     View& v = *view_;
-    const std::size_t row = rowNumber(offset);
-    const std::size_t top = rowNumber(v.top);
+    const std::size_t row = rows().rowNumber(offset);
+    const std::size_t top = rows().rowNumber(v.top);
     const auto shown = static_cast<std::size_t>(visibleRows());
     if (row < top)
-        setTop(rowAt(offset).start);
+        setTop(rows().rowAt(offset).start);
     else if (row >= top + shown)
         setTop(moveRows(offset, -static_cast<std::ptrdiff_t>(shown - 1)));
     else
@@ -571,7 +558,7 @@ void OutputPane::extendByWords(std::size_t offset, qreal x) {
     const std::optional<std::size_t> end = endOfWord(line, *start);
     if (!end) return;
     const std::size_t wordStart = lineStart + *start, wordEnd = lineStart + *end;
-    if (rowAt(wordEnd).start != rowAt(wordStart).start) return;
+    if (rows().rowAt(wordEnd).start != rows().rowAt(wordStart).start) return;
     const qreal startX = xOf(wordStart), endX = xOf(wordEnd);
     if (x < startX || x > endX) return;
     v.anchor = offset < word.position ? to : from;
@@ -615,14 +602,14 @@ std::ptrdiff_t OutputPane::rowsBetween(std::size_t from, std::size_t to) const {
 // laid out by), or at the margin above the text.
 qreal OutputPane::rowGap(std::size_t top) const {
     const View& v = *view_;
-    const std::vector<std::size_t>& rows = rowsOf(shown_->lines.lineOf(top));
+    const std::vector<std::size_t>& rows = v.rows.rowsOf(shown_->lines.lineOf(top));
     if (top != rows.front()) return v.naturalHeight - v.lineSpacing;
     return top == 0 ? -v.margin : 0;
 }
 
 qreal OutputPane::viewStart(std::size_t top) const {
     const View& v = *view_;
-    const std::vector<std::size_t>& rows = rowsOf(shown_->lines.lineOf(top));
+    const std::vector<std::size_t>& rows = v.rows.rowsOf(shown_->lines.lineOf(top));
     const auto k =
         static_cast<std::size_t>(std::lower_bound(rows.begin(), rows.end(), top) - rows.begin());
     return static_cast<qreal>(k) * v.lineSpacing + rowGap(top) + v.scrollFraction;
@@ -633,7 +620,8 @@ void OutputPane::setTop(std::size_t top) {
     if (top == v.top) return;
     // A text pane scrolls its view by whole pixels and keeps the fraction
     // of a pixel left over, which the next page move reckons with.
-    const qreal rows = static_cast<qreal>(rowNumber(top)) - static_cast<qreal>(rowNumber(v.top));
+    const qreal rows =
+        static_cast<qreal>(v.rows.rowNumber(top)) - static_cast<qreal>(v.rows.rowNumber(v.top));
     const qreal moved = -rows * v.lineSpacing + rowGap(v.top) + v.scrollFraction - rowGap(top);
     const qreal whole = std::trunc(moved);
     v.scrollFraction = whole != 0 ? moved - whole : 0;
@@ -653,7 +641,7 @@ void OutputPane::movePage(bool down, bool keepAnchor) {
     const qreal height = viewport()->height();
     const OutputRows::PageMetrics metrics{v.lineSpacing, v.naturalHeight, v.margin};
     const std::size_t topLine = shown_->lines.lineOf(v.top);
-    std::size_t caret = rowAt(v.position).start;
+    std::size_t caret = rows().rowAt(v.position).start;
     // The caret moves a row at a time, at least one, until it is back at
     // its height in the view.
     const auto step = [&](std::ptrdiff_t by, auto further) {
@@ -665,7 +653,7 @@ void OutputPane::movePage(bool down, bool keepAnchor) {
         } while (further(viewY(caret, v.top)));
     };
     if (down) {
-        const std::size_t lastRow = rowAt(shown_->text.size()).start;
+        const std::size_t lastRow = rows().rowAt(shown_->text.size()).start;
         const std::optional<std::size_t> top =
             v.rows.pageDownTop(topLine, height + viewStart(v.top), metrics);
         if (!top) {
@@ -733,7 +721,7 @@ void OutputPane::keyPressEvent(QKeyEvent* event) {
     }
     View& v = *view_;
     const LineIndex& lines = shown_->lines;
-    const Row row = rowAt(v.position);
+    const OutputRows::Row row = rows().rowAt(v.position);
     const auto [lineStart, line] = lineAround(v.position);
     const CaretPlace place{bytes(),
                            v.anchor,
@@ -764,7 +752,8 @@ QVariant OutputPane::inputMethodQuery(Qt::InputMethodQuery query) const {
     if (query != Qt::ImCursorRectangle) return QAbstractScrollArea::inputMethodQuery(query);
     const View& v = *view_;
     const std::size_t p = snap(v.position);
-    const qreal rows = static_cast<qreal>(rowNumber(p)) - static_cast<qreal>(rowNumber(v.top));
+    const qreal rows =
+        static_cast<qreal>(v.rows.rowNumber(p)) - static_cast<qreal>(v.rows.rowNumber(v.top));
     return QRectF(xOf(p), firstRowY() + rows * v.lineSpacing, 1, v.lineSpacing).toRect();
 }
 
@@ -869,7 +858,7 @@ void OutputPane::mouseDoubleClickEvent(QMouseEvent* event) {
     v.word.reset();
     v.block.reset();
     moveCaret(offsetAt(point), false);
-    const Row row = rowAt(v.position);
+    const OutputRows::Row row = rows().rowAt(v.position);
     if (row.end > row.start) {
         const auto [start, line] = lineAround(v.position);
         const WordSpan word = wordAt(line, v.position - start);
@@ -940,7 +929,8 @@ std::size_t OutputPane::offsetAt(QPoint point) const {
 QRect OutputPane::characterRect(std::size_t offset) const {
     const View& v = *view_;
     offset = snap(offset);
-    const auto rows = static_cast<qreal>(rowNumber(offset)) - static_cast<qreal>(rowNumber(v.top));
+    const auto rows =
+        static_cast<qreal>(v.rows.rowNumber(offset)) - static_cast<qreal>(v.rows.rowNumber(v.top));
     const qreal y = firstRowY() + rows * v.lineSpacing;
     const qreal x = xOf(offset);
     const GapBuffer& b = shown_->text;

@@ -1,5 +1,7 @@
 #include "OutputPaneAccessible.h"
 
+#include "OutputRows.h"
+
 #include <QAccessibleWidget>
 #include <algorithm>
 
@@ -183,13 +185,13 @@ private:
     // The row shown (a screen reader's line) before, at or after `at`.
     QString rowAround(int at, int which, int* start, int* end) const {
         const LineIndex& lines = pane()->lines();
-        std::size_t row = pane()->rowAt(offset(at)).start;
+        std::size_t row = pane()->rows().rowAt(offset(at)).start;
         if (which != 0) {
             const std::size_t moved = pane()->moveRows(row, which);
             if (moved == row) return {};
             row = moved;
         }
-        const OutputPane::Row r = pane()->rowAt(row);
+        const OutputRows::Row r = pane()->rows().rowAt(row);
         return piece(r.start, r.end, r.last && lines.lineOf(r.start) + 1 < lines.lineCount(), start,
                      end);
     }

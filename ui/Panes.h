@@ -17,6 +17,7 @@
 namespace velmora {
 
 struct ConversionOptions;
+class OutputRows;
 
 // A pane whose text holds a word of at least this many characters breaks
 // its lines anywhere instead of at words. Qt breaks a word wider than the
@@ -163,7 +164,7 @@ public:
                          std::ptrdiff_t* shortfall = nullptr) const;
 
     // Where the rows of `line` start, as byte offsets, at the pane's width.
-    std::vector<std::size_t> rowStarts(std::size_t line) const { return rowsOf(line); }
+    std::vector<std::size_t> rowStarts(std::size_t line) const;
 
     // What a copy of the selection carries: the selected bytes as
     // outputMimeData copies them, so UTF-8 output arrives as the characters
@@ -196,18 +197,9 @@ private:
         std::size_t anchor, position;
     };
 
-    // The rows of `line` as the byte offsets where they start.
-    const std::vector<std::size_t>& rowsOf(std::size_t line) const;
-    // The row that holds `offset`: where it starts and ends, and whether it
-    // is its line's last.
-    struct Row {
-        std::size_t start, end;
-        bool last;
-    };
-    Row rowAt(std::size_t offset) const;
-    std::size_t rowNumber(std::size_t offset) const;
-    std::size_t offsetOfRow(std::size_t row) const;
-    std::size_t rowCount() const;
+    // The rows of the lines, each wrapped at the pane's width when first
+    // looked at.
+    const OutputRows& rows() const;
     // The offset in the row starting at `rowStart` nearest `x` pixels from
     // its left, and the x of an offset in its row.
     std::size_t offsetInRow(std::size_t rowStart, qreal x) const;
