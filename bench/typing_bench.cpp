@@ -21,7 +21,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <array>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -166,19 +166,22 @@ void typeOrErase(QWidget* pane, bool typeLetter) {
 }
 
 // Each keystroke is one iteration; the floor's left pane takes the same
-// keys at the same place on the first ones.
+// keys at the same place on the first ones. `max_ms` is the longest
+// keystroke.
 void typeAndErase(benchmark::State& state, const Window& w) {
     QPlainTextEdit* floorPane = w.floorPanes->left;
     QTextCursor cursor = floorPane->textCursor();
     cursor.setPosition(w.It->textCursor().position());
     floorPane->setTextCursor(cursor);
-    double floor = 0;
+    double floor = 0, longest = 0;
     int samples = 0;
     bool typeLetter = true;
     for (auto _ : state) {
         const auto start = Clock::now();
         typeOrErase(w.It, typeLetter);
-        state.SetIterationTime(seconds(start));
+        const double took = seconds(start);
+        state.SetIterationTime(took);
+        longest = std::max(longest, took);
         if (samples < 2 * kFloorSamples) {
             const auto floorStart = Clock::now();
             typeOrErase(floorPane, typeLetter);
@@ -188,6 +191,7 @@ void typeAndErase(benchmark::State& state, const Window& w) {
         typeLetter = !typeLetter;
     }
     reportFloor(state, floor, samples, "input_ms");
+    state.counters["max_ms"] = longest * 1e3;
 }
 
 // A letter typed and then erased, in turn, so the text keeps its size. The
