@@ -123,11 +123,13 @@ std::optional<LineIndex::Change> OutputPane::Shown::apply(const OutputEdit& edit
 // The new bytes converted straight into their place, the slack that the
 // converter writes over the bytes after them put back. The gap is left at
 // the start of the line the edit begins on, so that the lines the pane
-// wraps and paints stay in one piece.
+// wraps and paints stay in one piece; after a new text, at its end, where
+// typing goes on.
 void OutputPane::Shown::replaceSpan(const OutputEdit& edit, std::string_view added, bool whole) {
-    char* const to = whole ? text.assign(edit.added)
-                           : text.replace(edit.from, edit.removed, edit.added,
-                                          lines.start(lines.lineOf(edit.from)));
+    char* const to = whole || edit.removed == text.size()
+                         ? text.assign(edit.added)
+                         : text.replace(edit.from, edit.removed, edit.added,
+                                        lines.start(lines.lineOf(edit.from)));
     char kept[kSlack];
     std::memcpy(kept, to + edit.added, kSlack);
     converter->convert(added, to);
