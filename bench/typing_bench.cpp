@@ -206,6 +206,8 @@ void keystroke(benchmark::State& state) {
     else
         cursor.movePosition(QTextCursor::End);
     w.It->setTextCursor(cursor);
+    // The hand goes from the mouse to the keys.
+    for (const auto placed = Clock::now(); seconds(placed) < 0.3;) QApplication::processEvents();
 
     typeAndErase(state, w);
     state.counters["rss_mib"] = residentMiB().first;

@@ -200,8 +200,9 @@ TEST(OutputEdit, AnyEditGivesTheSpanThatTurnsOneOutputIntoTheOther) {
     }
 }
 
-// Random replacements, each leaving the gap somewhere before it, and random
-// spans read in between (fixed seed), against the same edits of a string;
+// Random replacements, each leaving the gap somewhere before it, the gap
+// moved toward random places and random spans read in between (fixed seed),
+// against the same edits of a string;
 // the slack after each filled span may be written over and put back.
 TEST(GapBuffer, HoldsWhatTheSameEditsOfAStringDo) {
     std::mt19937 random(64);
@@ -231,6 +232,10 @@ TEST(GapBuffer, HoldsWhatTheSameEditsOfAStringDo) {
             fill(buffer.replace(from, removed, added, random() % (from + 1)), added, letter);
         }
         ASSERT_EQ(buffer.size(), expected.size());
+        // The gap brought toward a place, not always all the way.
+        const std::size_t toward = random() % (expected.size() + 1);
+        if (buffer.moveGapToward(toward, random() % 16))
+            EXPECT_TRUE(buffer.moveGapToward(toward, 0));
         const std::size_t a = random() % (expected.size() + 1);
         const std::size_t b = a + random() % (expected.size() - a + 1);
         ASSERT_EQ(buffer.span(a, b), std::string_view(expected).substr(a, b - a));

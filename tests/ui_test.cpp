@@ -1171,6 +1171,8 @@ TEST_F(MainWindow, OutputFollowsRandomEdits) {
                 type(It, pieces[pick(kinds)]);
                 break;
         }
+        // Between edits, now and then, the text's gaps follow the caret.
+        if (pick(2) == 0) QCoreApplication::processEvents();
         expectOutputIsTheConversion();
         if (HasFailure()) break;
     }
@@ -1288,7 +1290,7 @@ TEST_F(MainWindow, OutputPaneSelectsAndScrollsAsATextPane) {
     input()->setPlainText(text);
     velmora::OutputPane* Ot = outputPane();
     Ot->setFocus();
-    const std::string_view bytes = Ot->bytes();
+    const std::string bytes(Ot->bytes());
     const velmora::LineIndex& lines = Ot->lines();
     auto at = [&](std::size_t line, std::string_view word) {
         return lines.start(line) + bytes.substr(lines.start(line)).find(word);

@@ -1,5 +1,6 @@
 #include "GapBuffer.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace velmora {
@@ -42,6 +43,12 @@ char* GapBuffer::replace(std::size_t from, std::size_t removed, std::size_t adde
     gapLength_ = length;
     size_ = newSize;
     return data + from + gapLength_;
+}
+
+bool GapBuffer::moveGapToward(std::size_t to, std::size_t most) {
+    to = std::min(to, size_);
+    moveGap(to < gap_ ? std::max(to, gap_ - std::min(gap_, most)) : std::min(to, gap_ + most));
+    return gap_ == to;
 }
 
 void GapBuffer::moveGap(std::size_t to) const {

@@ -41,6 +41,11 @@ public:
     //   "abcd": replace(2, 1, 3, 0) then "xyz" written: "abxyzd"
     char* replace(std::size_t from, std::size_t removed, std::size_t added, std::size_t gapAt);
 
+    // Moves the gap toward `to` by at most `most` bytes, so that an edit
+    // there later finds it near; whether it got there. Views given before
+    // no longer hold their bytes.
+    bool moveGapToward(std::size_t to, std::size_t most);
+
 private:
     void moveGap(std::size_t to) const;
     // The bytes moved to a new room whose gap, where it stands now, is

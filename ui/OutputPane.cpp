@@ -274,6 +274,12 @@ std::size_t OutputPane::showConversion(const GapBuffer& input, const ConversionO
     return s.text.size();
 }
 
+bool OutputPane::bringGapToward(std::size_t inputOffset, std::size_t most) {
+    Shown& s = *shown_;
+    const std::size_t line = s.inputLines.lineOf(inputOffset);
+    return line < s.lines.lineCount() ? s.text.moveGapToward(s.lines.start(line), most) : true;
+}
+
 std::size_t OutputPane::snap(std::size_t offset) const {
     const GapBuffer& b = shown_->text;
     offset = std::min(offset, b.size());

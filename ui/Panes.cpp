@@ -97,6 +97,16 @@ InputChange InputPane::takeChange() {
     return change;
 }
 
+std::size_t InputPane::caretParagraph() const {
+    const QTextBlock block = textCursor().block();
+    return static_cast<std::size_t>(block.position()) +
+           static_cast<std::size_t>(block.blockNumber());
+}
+
+bool InputPane::bringGapToCaret(std::size_t most) {
+    return bytes_.moveGapToward(caretParagraph(), most);
+}
+
 void InputPane::followChange(int position, int removed, int added) {
     if (!followed_) return;
     followed_ = false;

@@ -70,6 +70,12 @@ public:
     // made, the first time): from the spans of the edits it followed, or by
     // comparing the texts when it was made again whole.
     InputChange takeChange();
+    // Where the caret's paragraph starts in windows1251Text(), for a text
+    // whose paragraph breaks are its only characters of more than a byte;
+    // and the gap of its bytes moved toward there by at most `most` bytes
+    // (see GapBuffer), whether it got there.
+    std::size_t caretParagraph() const;
+    bool bringGapToCaret(std::size_t most);
 
     // The time the window system gave the key press the pane is handling
     // now (its edit and change signal come within it), or 0.
@@ -121,11 +127,16 @@ public:
                                std::optional<InputChange> change);
     // The same for bytes held whole: all of the output replaced.
     std::size_t showConversion(std::string_view input, const ConversionOptions& options);
+    // The gap of the bytes shown moved by at most `most` bytes toward the
+    // start of the line that the byte `inputOffset` of the last input is on
+    // (see GapBuffer); whether it got there.
+    bool bringGapToward(std::size_t inputOffset, std::size_t most);
 
     // The conversion shown, with its CR LF line breaks: all of it, the bytes
     // [from, to) of it, its length. A view stays good until the next call
-    // (the bytes are held with a gap in them where they were last edited,
-    // which a view moves out of its way).
+    // or the next turn of the event loop (the bytes are held with a gap in
+    // them where they were last edited, which a view moves out of its way
+    // and which follows the input's caret).
     std::string_view bytes() const;
     std::string_view bytes(std::size_t from, std::size_t to) const;
     std::size_t byteCount() const;
