@@ -155,10 +155,12 @@ bool loadProse(benchmark::State& state, QString& text) {
     return true;
 }
 
-// A letter typed at the cursor of `pane` and then erased, in turn, so the
-// text keeps its size.
-void typeOrErase(QWidget* pane, bool typeLetter) {
-    if (typeLetter)
+// A letter (or a line break) typed at the cursor of `pane` and then erased,
+// in turn, so the text keeps its size.
+void typeOrErase(QWidget* pane, bool typeLetter, bool lineBreak) {
+    if (typeLetter && lineBreak)
+        sendKey(pane, Qt::Key_Return, QStringLiteral("\r"));
+    else if (typeLetter)
         sendKey(pane, 0, QStringLiteral("ж"));
     else
         sendKey(pane, Qt::Key_Backspace, QString());
@@ -168,7 +170,7 @@ void typeOrErase(QWidget* pane, bool typeLetter) {
 // Each keystroke is one iteration; the floor's left pane takes the same
 // keys at the same place on the first ones. `max_ms` is the longest
 // keystroke.
-void typeAndErase(benchmark::State& state, const Window& w) {
+void typeAndErase(benchmark::State& state, const Window& w, bool lineBreak = false) {
     QPlainTextEdit* floorPane = w.floorPanes->left;
     QTextCursor cursor = floorPane->textCursor();
     cursor.setPosition(w.It->textCursor().position());
@@ -178,13 +180,13 @@ void typeAndErase(benchmark::State& state, const Window& w) {
     bool typeLetter = true;
     for (auto _ : state) {
         const auto start = Clock::now();
-        typeOrErase(w.It, typeLetter);
+        typeOrErase(w.It, typeLetter, lineBreak);
         const double took = seconds(start);
         state.SetIterationTime(took);
         longest = std::max(longest, took);
         if (samples < 2 * kFloorSamples) {
             const auto floorStart = Clock::now();
-            typeOrErase(floorPane, typeLetter);
+            typeOrErase(floorPane, typeLetter, lineBreak);
             floor += seconds(floorStart);
             ++samples;
         }
@@ -194,23 +196,34 @@ void typeAndErase(benchmark::State& state, const Window& w) {
     state.counters["max_ms"] = longest * 1e3;
 }
 
-// A letter typed and then erased, in turn, so the text keeps its size. The
-// cursor stands in the middle of the text (range(2) == 0) or at its end.
-void keystroke(benchmark::State& state) {
+// Keys typed at the end of the text or in its middle.
+void typeAt(benchmark::State& state, bool end, bool lineBreak) {
     QString text;
     if (!loadProse(state, text)) return;
     Window w(static_cast<int>(state.range(1)), text);
     QTextCursor cursor = w.It->textCursor();
-    if (state.range(2) == 0)
-        cursor.setPosition(w.It->document()->characterCount() / 2);
-    else
+    if (end)
         cursor.movePosition(QTextCursor::End);
+    else
+        cursor.setPosition(w.It->document()->characterCount() / 2);
     w.It->setTextCursor(cursor);
     // The hand goes from the mouse to the keys.
     for (const auto placed = Clock::now(); seconds(placed) < 0.3;) QApplication::processEvents();
 
-    typeAndErase(state, w);
+    typeAndErase(state, w, lineBreak);
     state.counters["rss_mib"] = residentMiB().first;
+}
+
+// A letter typed and then erased, in turn, so the text keeps its size. The
+// cursor stands in the middle of the text (range(2) == 0) or at its end.
+void keystroke(benchmark::State& state) {
+    typeAt(state, state.range(2) != 0, false);
+}
+
+// A line break typed in the middle of the text and erased, in turn: the
+// lines after it change their numbers.
+void lineBreak(benchmark::State& state) {
+    typeAt(state, false, true);
 }
 
 // Ctrl+V of the whole text into the emptied input pane.
@@ -381,6 +394,15 @@ void registerAll() {
             ->Iterations(1)
             ->Unit(benchmark::kMillisecond);
     registerSized("keystroke", keystroke, true, {200, 40, 10, 10});
+    for (int size : {8'000'000, 64'000'000})
+        benchmark::RegisterBenchmark("lineBreak", lineBreak)
+            ->Args({size, 1})
+            ->Args({size, 2})
+            ->Args({size, 3})
+            ->ArgNames({"bytes", "mode"})
+            ->Iterations(10)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
     registerSized("paste", paste, false, {20, 6, 3});
     registerSized("modeSwitch", modeSwitch, false, {20, 6, 3});
     registerSized("clearButton", clearButton, false, {20, 6, 3});

@@ -30,6 +30,9 @@ void LineIndex::rebuild(std::string_view text) {
     std::vector<std::size_t>& starts = starts_.settled();
     starts.assign(1, 0);
     findStarts(text, 0, 0, text.size(), starts);
+    // Room for the lines typing adds, so that a line break does not move
+    // the index to fresh memory.
+    starts.reserve(starts.size() + starts.size() / 8);
 }
 
 LineIndex::Change LineIndex::replace(std::string_view text, std::size_t from, std::size_t removed,

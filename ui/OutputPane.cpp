@@ -126,10 +126,9 @@ std::optional<LineIndex::Change> OutputPane::Shown::apply(const OutputEdit& edit
 // wraps and paints stay in one piece; after a new text, at its end, where
 // typing goes on.
 void OutputPane::Shown::replaceSpan(const OutputEdit& edit, std::string_view added, bool whole) {
-    char* const to = whole || edit.removed == text.size()
-                         ? text.assign(edit.added)
-                         : text.replace(edit.from, edit.removed, edit.added,
-                                        lines.start(lines.lineOf(edit.from)));
+    char* const to = whole ? text.assign(edit.added)
+                           : text.replace(edit.from, edit.removed, edit.added,
+                                          lines.start(lines.lineOf(edit.from)));
     char kept[kSlack];
     std::memcpy(kept, to + edit.added, kSlack);
     converter->convert(added, to);
@@ -236,7 +235,8 @@ std::size_t OutputPane::showConversion(const GapBuffer& input, const ConversionO
     const OutputEdit edit =
         outputEdit(input, change, *s.converter, s.inputLines, s.inputSize, s.lines, s.text.size());
     if (edit.none) return s.text.size();
-    const bool whole = !same || !change;
+    // An edit that leaves nothing of the text before is a new text.
+    const bool whole = !same || !change || edit.removed == s.text.size();
     const bool reader = QAccessible::isActive();
     const std::size_t fromCharacter = s.lines.characterOf(edit.from);
     const QString removedText =

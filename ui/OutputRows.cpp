@@ -9,6 +9,8 @@ void OutputRows::reset(const LineIndex& lines, std::size_t size) {
     lines_ = &lines;
     size_ = size;
     rows_.assign(lines.lineCount(), 0);
+    // Room for the lines typing adds, as the line index has.
+    rows_.reserve(rows_.size() + rows_.size() / 8);
     wrapped_.clear();
     stale_ = 0;
 }
@@ -101,6 +103,7 @@ void OutputRows::count() const {
     if (stale_ == kCounted) return;
     std::vector<std::size_t>& before = rowsBefore_.settled();
     const std::size_t n = lines_->lineCount();
+    before.reserve(n + 1 + n / 8);
     before.resize(n + 1);
     before[0] = 0;
     for (std::size_t i = std::max<std::size_t>(stale_, 1); i <= n; ++i)
