@@ -27,9 +27,9 @@ public:
     std::string_view span(std::size_t from, std::size_t to) const;
     std::string_view all() const { return span(0, size_); }
 
-    // Makes the bytes `size` bytes yet to be filled at the returned place.
-    // The room is kept when they shrink: fresh memory costs more than what
-    // fills it.
+    // Makes the bytes `size` new ones, yet to be filled at the returned
+    // place, the gap after them. The room is kept when they shrink: fresh
+    // memory costs more than what fills it.
     char* assign(std::size_t size);
     // The same filled with `bytes`.
     void assign(std::string_view bytes);
@@ -55,7 +55,7 @@ private:
     std::size_t slack_;
     // The bytes [0, gap_) stand at the start, the rest gapLength_ further
     // on, up to slack_ bytes before the room's end.
-    mutable std::unique_ptr<char[]> data_;
+    std::unique_ptr<char[]> data_;
     std::size_t room_;
     std::size_t size_ = 0;
     mutable std::size_t gap_ = 0, gapLength_ = 0;

@@ -57,12 +57,12 @@ InputChange followedBy(InputChange first, InputChange then);
 // The edit from the output of the input before `change` to that of `now`,
 // both converted by `converter`, given the lines of the input before it
 // (`inputLines`, `inputSize` bytes) and of its output (`outputLines`,
-// `outputSize` bytes); only the changed span and the lines it ends on are
-// looked at. The input's only CRs and LFs are the CR LF pairs of its line
-// breaks, which convert to themselves alone, so a line of the input is a
-// line of the output, and where the span starts (ends) in the output is its
-// line's start (end) there plus (less) the conversion of the line's part
-// before (after) it. With no change (new options, or a change that does not
+// `outputSize` bytes); only the changed span and the lines it starts and
+// ends on are looked at. The input's only CRs and LFs are the CR LF pairs
+// of its line breaks, which convert to themselves alone, so a line of the
+// input is a line of the output, and where the span starts (ends) in the
+// output is its line's start (end) there plus (less) the conversion of the
+// line's part before (after) it. With no change (new options, or a change that does not
 // fit the sizes), the whole output is replaced.
 //   outputEdit("axb", {1, 1}, ...) == {prefix 1, suffix 1, from 1,
 //                                      removed 0, added outputSize("x")}
