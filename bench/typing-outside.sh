@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# typing-outside.sh [BUILD]: the window typed into from outside, as a user
-# types, under Xvfb and openbox with xclip and xdotool, beside the floor
+# typing-outside.sh [BUILD] [BYTES]: the window typed into from outside, as a
+# user types, under Xvfb and openbox with xclip and xdotool, beside the floor
 # (bench/two_panes.cpp: two bare panes that convert nothing) in the same run:
-# the processor time a paste of 8 MB of the corpus takes, then each of 100
-# keys typed 20 ms apart at its end, and the resident memory after. BUILD is
-# a build folder configured with -DVELMORA_BENCH=ON (build/bench).
+# the processor time a paste of BYTES (8000000) of the corpus takes, then
+# each of 100 keys typed 20 ms apart at its end, and the resident memory
+# after. BUILD is a build folder configured with -DVELMORA_BENCH=ON
+# (build/bench).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/bench}
+bytes=${2:-8000000}
 scripts/ensure-packages xvfb openbox xdotool xclip
 cmake --build "$build" --target velmora two_panes >/dev/null
 corpus=$(bench/make-corpus.sh)
@@ -19,7 +21,7 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
-head -c 8000000 "$corpus" | iconv -f CP1251 -t UTF-8 >"$work/text.txt"
+head -c "$bytes" "$corpus" | iconv -f CP1251 -t UTF-8 >"$work/text.txt"
 cp "$build/velmora" "$work/velmora"
 
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &

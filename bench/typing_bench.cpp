@@ -1,6 +1,6 @@
 // The main window with 100 KB, 1 MB and 8 MB of Russian prose in the input
 // pane, in each of the three modes: a keystroke in the middle and at the
-// end, a paste of the whole text into the empty pane, a switch into the
+// end (at 64 MB too), a paste of the whole text into the empty pane, a switch into the
 // mode and "Очистить", each from the user's action to both panes painted.
 // Beside each, in the same run, the floor: a bare two-pane program of the
 // same size and font whose left pane is the input pane, converting nothing. For a keystroke and a
@@ -21,12 +21,13 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <array>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <vector>
 
 #include "DesignFonts.h"
 #include "Panes.h"
@@ -154,10 +155,12 @@ bool loadProse(benchmark::State& state, QString& text) {
     return true;
 }
 
-// A letter typed at the cursor of `pane` and then erased, in turn, so the
-// text keeps its size.
-void typeOrErase(QWidget* pane, bool typeLetter) {
-    if (typeLetter)
+// A letter (or a line break) typed at the cursor of `pane` and then erased,
+// in turn, so the text keeps its size.
+void typeOrErase(QWidget* pane, bool typeLetter, bool lineBreak) {
+    if (typeLetter && lineBreak)
+        sendKey(pane, Qt::Key_Return, QStringLiteral("\r"));
+    else if (typeLetter)
         sendKey(pane, 0, QStringLiteral("ж"));
     else
         sendKey(pane, Qt::Key_Backspace, QString());
@@ -165,45 +168,62 @@ void typeOrErase(QWidget* pane, bool typeLetter) {
 }
 
 // Each keystroke is one iteration; the floor's left pane takes the same
-// keys at the same place on the first ones.
-void typeAndErase(benchmark::State& state, const Window& w) {
+// keys at the same place on the first ones. `max_ms` is the longest
+// keystroke.
+void typeAndErase(benchmark::State& state, const Window& w, bool lineBreak = false) {
     QPlainTextEdit* floorPane = w.floorPanes->left;
     QTextCursor cursor = floorPane->textCursor();
     cursor.setPosition(w.It->textCursor().position());
     floorPane->setTextCursor(cursor);
-    double floor = 0;
+    double floor = 0, longest = 0;
     int samples = 0;
     bool typeLetter = true;
     for (auto _ : state) {
         const auto start = Clock::now();
-        typeOrErase(w.It, typeLetter);
-        state.SetIterationTime(seconds(start));
+        typeOrErase(w.It, typeLetter, lineBreak);
+        const double took = seconds(start);
+        state.SetIterationTime(took);
+        longest = std::max(longest, took);
         if (samples < 2 * kFloorSamples) {
             const auto floorStart = Clock::now();
-            typeOrErase(floorPane, typeLetter);
+            typeOrErase(floorPane, typeLetter, lineBreak);
             floor += seconds(floorStart);
             ++samples;
         }
         typeLetter = !typeLetter;
     }
     reportFloor(state, floor, samples, "input_ms");
+    state.counters["max_ms"] = longest * 1e3;
+}
+
+// Keys typed at the end of the text or in its middle.
+void typeAt(benchmark::State& state, bool end, bool lineBreak) {
+    QString text;
+    if (!loadProse(state, text)) return;
+    Window w(static_cast<int>(state.range(1)), text);
+    QTextCursor cursor = w.It->textCursor();
+    if (end)
+        cursor.movePosition(QTextCursor::End);
+    else
+        cursor.setPosition(w.It->document()->characterCount() / 2);
+    w.It->setTextCursor(cursor);
+    // The hand goes from the mouse to the keys.
+    for (const auto placed = Clock::now(); seconds(placed) < 0.3;) QApplication::processEvents();
+
+    typeAndErase(state, w, lineBreak);
+    state.counters["rss_mib"] = residentMiB().first;
 }
 
 // A letter typed and then erased, in turn, so the text keeps its size. The
 // cursor stands in the middle of the text (range(2) == 0) or at its end.
 void keystroke(benchmark::State& state) {
-    QString text;
-    if (!loadProse(state, text)) return;
-    Window w(static_cast<int>(state.range(1)), text);
-    QTextCursor cursor = w.It->textCursor();
-    if (state.range(2) == 0)
-        cursor.setPosition(w.It->document()->characterCount() / 2);
-    else
-        cursor.movePosition(QTextCursor::End);
-    w.It->setTextCursor(cursor);
+    typeAt(state, state.range(2) != 0, false);
+}
 
-    typeAndErase(state, w);
-    state.counters["rss_mib"] = residentMiB().first;
+// A line break typed in the middle of the text and erased, in turn: the
+// lines after it change their numbers.
+void lineBreak(benchmark::State& state) {
+    typeAt(state, false, true);
 }
 
 // Ctrl+V of the whole text into the emptied input pane.
@@ -341,9 +361,9 @@ void longLine(benchmark::State& state) {
 // Each window is set up once per benchmark, and at 8 MB that alone takes
 // seconds: so fixed iteration counts, fewer for the larger texts.
 void registerSized(const char* name, void (*run)(benchmark::State&), bool where,
-                   std::array<int, 3> iterations) {
-    const int sizes[] = {100'000, 1'000'000, 8'000'000};
-    for (int i = 0; i < 3; ++i) {
+                   std::vector<int> iterations) {
+    const int sizes[] = {100'000, 1'000'000, 8'000'000, 64'000'000};
+    for (std::size_t i = 0; i < iterations.size(); ++i) {
         auto* b = benchmark::RegisterBenchmark(name, run);
         for (int mode : {1, 2, 3}) {
             if (where)
@@ -373,7 +393,16 @@ void registerAll() {
             ->ArgNames({"bytes"})
             ->Iterations(1)
             ->Unit(benchmark::kMillisecond);
-    registerSized("keystroke", keystroke, true, {200, 40, 10});
+    registerSized("keystroke", keystroke, true, {200, 40, 10, 10});
+    for (int size : {8'000'000, 64'000'000})
+        benchmark::RegisterBenchmark("lineBreak", lineBreak)
+            ->Args({size, 1})
+            ->Args({size, 2})
+            ->Args({size, 3})
+            ->ArgNames({"bytes", "mode"})
+            ->Iterations(10)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
     registerSized("paste", paste, false, {20, 6, 3});
     registerSized("modeSwitch", modeSwitch, false, {20, 6, 3});
     registerSized("clearButton", clearButton, false, {20, 6, 3});

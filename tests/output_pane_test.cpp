@@ -3,10 +3,13 @@
 // what a row shows when it is painted.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "GapBuffer.h"
 #include "OutputEdit.h"
 #include "OutputKeys.h"
 #include "OutputPainter.h"
@@ -56,73 +59,105 @@ TEST(OutputEdit, TheViewStaysOnTextInsertedWhereItStarts) {
     EXPECT_EQ(replacement.followTop(5), 4u);
 }
 
-// The edit as outputEdit reckons it from the inputs, against the outputs
-// converted whole: the span it names, put in place, gives the new output.
-void expectEditTurns(std::string_view before, std::string_view now,
+// `bytes` held with the gap in their middle, as typing there leaves it.
+velmora::GapBuffer held(std::string_view bytes) {
+    velmora::GapBuffer buffer;
+    buffer.assign(bytes);
+    buffer.replace(bytes.size() / 2, 0, 0, bytes.size() / 2);
+    return buffer;
+}
+
+// The edit as outputEdit reckons it from the inputs and `change`, against
+// the outputs converted whole: the span it names, put in place, gives the
+// new output.
+void expectEditTurns(std::string_view before, std::string_view now, velmora::InputChange change,
                      const ConversionOptions& options) {
     const Converter converter(options);
     const std::string oldOutput = velmora::convertText(before, options);
     const std::string newOutput = velmora::convertText(now, options);
-    const OutputEdit edit = velmora::outputEdit(before, now, converter, LineIndex(before),
-                                                LineIndex(oldOutput), oldOutput.size(), true);
+    const OutputEdit edit =
+        velmora::outputEdit(held(now), change, converter, LineIndex(before), before.size(),
+                            LineIndex(oldOutput), oldOutput.size());
     ASSERT_LE(edit.from + edit.removed, oldOutput.size());
     ASSERT_LE(edit.from + edit.added, newOutput.size());
     std::string edited = oldOutput;
     edited.replace(edit.from, edit.removed, newOutput.substr(edit.from, edit.added));
     EXPECT_EQ(support::escaped(edited), support::escaped(newOutput));
-    EXPECT_EQ(edit.none, before == now);
+    EXPECT_EQ(edit.none, change.prefix == before.size() && before == now);
     EXPECT_EQ(oldOutput.substr(0, edit.from), newOutput.substr(0, edit.from));
 }
 
-TEST(OutputEdit, TheSpanOfTheOutputThatTwoInputsChange) {
+TEST(OutputEdit, TheSpanOfTheOutputThatAnEditOfTheInputChanges) {
     ConversionOptions references;
     references.mode = EncodingMode::nul;
     references.amp = true;
+    ConversionOptions utf8;
+    utf8.mode = EncodingMode::uni;
+    // `change` is the edit's own span, as the input pane tells it; it may
+    // be narrower than what the texts have in common.
     struct Case {
         const char* name;
+        ConversionOptions options;
         std::string before, now;
+        velmora::InputChange change;
         std::size_t from, removed, added;
     } cases[] = {
-        {"a letter typed in the middle", "ab",
-         "a\xC6"
-         "b",
-         1, 0, 8},
-        {"a letter typed at the end", "ab", "abc", 2, 0, 1},
-        {"a letter deleted",
-         "a\xC6"
-         "b",
-         "ab", 1, 8, 0},
-        {"a letter replaced",
-         "a\xC6"
-         "b",
-         "a&b", 1, 8, 5},
-        {"on the second line, after a converted first", "\xC6\r\nab", "\xC6\r\naxb", 11, 0, 1},
-        {"a line break typed", "ab", "a\r\nb", 1, 0, 2},
-        {"a line break deleted", "a\r\nb", "ab", 1, 2, 0},
-        {"a line break typed after one", "a\r\nb", "a\r\n\r\nb", 3, 0, 2},
-        {"the same text", "a\xC6", "a\xC6", 9, 0, 0},
-        {"everything deleted", "\xC6\xC6", "", 0, 16, 0},
-        {"a first text", "", "\xC6", 0, 0, 8},
+        {"a letter typed in the middle", references, "az", "a\xC6z", {1, 1}, 1, 0, 8},
+        {"a letter typed at the end", references, "ab", "abc", {2, 0}, 2, 0, 1},
+        {"a letter typed at the start", references, "zz", "\xC6zz", {0, 2}, 0, 0, 8},
+        {"a letter deleted", references, "a\xC6z", "az", {1, 1}, 1, 8, 0},
+        {"a letter replaced", references, "a\xC6z", "a&z", {1, 1}, 1, 8, 5},
+        {"typed beside the same letter", references, "ab", "abb", {1, 1}, 1, 0, 1},
+        {"on a second line", references, "\xC6\r\nab", "\xC6\r\naxb", {4, 1}, 11, 0, 1},
+        {"a line break typed", references, "ab", "a\r\nb", {1, 1}, 1, 0, 2},
+        {"a line break deleted", references, "a\r\nb", "ab", {1, 1}, 1, 2, 0},
+        {"a line break after one", references, "a\r\nb", "a\r\n\r\nb", {3, 1}, 3, 0, 2},
+        {"a line break before one", references, "a\r\nb", "a\r\n\r\nb", {1, 3}, 1, 0, 2},
+        {"lines joined, one split", references, "a\r\nb\r\nc", "ab\r\nc\r\n", {1, 0}, 1, 6, 6},
+        {"lines typed over", references, "ab\r\ncd\r\nez", "a\xC6z", {1, 1}, 1, 8, 8},
+        {"the same text", references, "a\xC6", "a\xC6", {2, 0}, 9, 0, 0},
+        {"everything deleted", references, "\xC6\xC6", "", {0, 0}, 0, 16, 0},
+        {"a first text", references, "", "\xC6", {0, 0}, 0, 0, 8},
+        // П and Р are D0 9F and D0 A0.
+        {"UTF-8 that starts alike", utf8, "x\xCFy", "x\xD0y", {1, 1}, 1, 2, 2},
+        {"after a two-byte letter", utf8, "\xCF", "\xCF\xCF", {1, 0}, 2, 0, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Converter converter(references);
-        const std::string output = velmora::convertText(c.before, references);
-        const OutputEdit edit = velmora::outputEdit(c.before, c.now, converter, LineIndex(c.before),
-                                                    LineIndex(output), output.size(), true);
+        const Converter converter(c.options);
+        const std::string output = velmora::convertText(c.before, c.options);
+        const OutputEdit edit =
+            velmora::outputEdit(held(c.now), c.change, converter, LineIndex(c.before),
+                                c.before.size(), LineIndex(output), output.size());
         EXPECT_EQ(edit.from, c.from);
         EXPECT_EQ(edit.removed, c.removed);
         EXPECT_EQ(edit.added, c.added);
-        expectEditTurns(c.before, c.now, references);
+        expectEditTurns(c.before, c.now, c.change, c.options);
+        expectEditTurns(c.before, c.now, velmora::commonEnds(c.before, c.now), c.options);
     }
-    // New options replace all of the output.
+    // New options, or a change that the sizes cannot hold, replace all of
+    // the output.
     const Converter converter(references);
-    const OutputEdit whole =
-        velmora::outputEdit("ab", "ab", converter, LineIndex("ab"), LineIndex("ab"), 2, false);
-    EXPECT_FALSE(whole.none);
-    EXPECT_EQ(whole.from, 0u);
-    EXPECT_EQ(whole.removed, 2u);
-    EXPECT_EQ(whole.added, 2u);
+    for (const std::optional<velmora::InputChange> change :
+         {std::optional<velmora::InputChange>(), std::optional(velmora::InputChange{2, 1})}) {
+        const OutputEdit whole = velmora::outputEdit(held("ab"), change, converter, LineIndex("ab"),
+                                                     2, LineIndex("ab"), 2);
+        EXPECT_FALSE(whole.none);
+        EXPECT_EQ(whole.from, 0u);
+        EXPECT_EQ(whole.removed, 2u);
+        EXPECT_EQ(whole.added, 2u);
+    }
+}
+
+TEST(OutputEdit, ChangesInTurnAreOneChange) {
+    EXPECT_EQ(velmora::commonEnds("abc", "axc").prefix, 1u);
+    EXPECT_EQ(velmora::commonEnds("abc", "axc").suffix, 1u);
+    // The common end is looked for only in what the start leaves.
+    EXPECT_EQ(velmora::commonEnds("aa", "aaa").prefix, 2u);
+    EXPECT_EQ(velmora::commonEnds("aa", "aaa").suffix, 0u);
+    const velmora::InputChange both = velmora::followedBy({3, 4}, {5, 1});
+    EXPECT_EQ(both.prefix, 3u);
+    EXPECT_EQ(both.suffix, 1u);
 }
 
 // Whether every CR and LF of `text` is in a CR LF pair.
@@ -155,10 +190,58 @@ TEST(OutputEdit, AnyEditGivesTheSpanThatTurnsOneOutputIntoTheOther) {
         const std::size_t cut = std::min<std::size_t>(random() % 4, now.size() - at);
         now.replace(at, cut, text(random() % 4));
         // An edit never splits a CR LF.
-        if (!pairedLineBreaks(now)) continue;
+        if (!pairedLineBreaks(now) || !pairedLineBreaks(before.substr(0, at)) ||
+            !pairedLineBreaks(before.substr(at + cut)))
+            continue;
         SCOPED_TRACE(support::escaped(before) + " -> " + support::escaped(now));
-        expectEditTurns(before, now, options);
+        // The edit's own span, and what the texts have in common.
+        expectEditTurns(before, now, {at, before.size() - at - cut}, options);
+        expectEditTurns(before, now, velmora::commonEnds(before, now), options);
     }
+}
+
+// Random replacements, each leaving the gap somewhere before it, the gap
+// moved toward random places and random spans read in between (fixed seed),
+// against the same edits of a string;
+// the slack after each filled span may be written over and put back.
+TEST(GapBuffer, HoldsWhatTheSameEditsOfAStringDo) {
+    std::mt19937 random(64);
+    constexpr std::size_t kSlack = 16;
+    velmora::GapBuffer buffer(kSlack);
+    std::string expected = "first text";
+    std::copy(expected.begin(), expected.end(), buffer.assign(expected.size()));
+    const auto fill = [&](char* to, std::size_t length, char letter) {
+        char kept[kSlack];
+        std::copy_n(to + length, kSlack, kept);
+        std::fill_n(to + length, kSlack, '!');
+        std::fill_n(to, length, letter);
+        std::copy_n(kept, kSlack, to + length);
+    };
+    for (int round = 0; round < 3000; ++round) {
+        SCOPED_TRACE(round);
+        const std::size_t from = random() % (expected.size() + 1);
+        const std::size_t removed = std::min<std::size_t>(random() % 6, expected.size() - from);
+        // Now and then a growth the gap cannot take.
+        const std::size_t added = random() % 50 == 0 ? 200 + random() % 2000 : random() % 8;
+        const char letter = static_cast<char>('a' + round % 26);
+        if (random() % 100 == 0) {
+            expected.assign(added, letter);
+            fill(buffer.assign(added), added, letter);
+        } else {
+            expected.replace(from, removed, added, letter);
+            fill(buffer.replace(from, removed, added, random() % (from + 1)), added, letter);
+        }
+        ASSERT_EQ(buffer.size(), expected.size());
+        // The gap brought toward a place, not always all the way.
+        const std::size_t toward = random() % (expected.size() + 1);
+        if (buffer.moveGapToward(toward, random() % 16))
+            EXPECT_TRUE(buffer.moveGapToward(toward, 0));
+        const std::size_t a = random() % (expected.size() + 1);
+        const std::size_t b = a + random() % (expected.size() - a + 1);
+        ASSERT_EQ(buffer.span(a, b), std::string_view(expected).substr(a, b - a));
+        if (a < expected.size()) ASSERT_EQ(buffer[a], expected[a]);
+    }
+    EXPECT_EQ(buffer.all(), expected);
 }
 
 TEST(OutputEdit, LongWordsAreFoundAtEveryAlignment) {
@@ -307,10 +390,10 @@ TEST(OutputRows, LinesNotWrappedCountAsTheirLengthWouldFill) {
     // The last line wrapped: its row counts as it is; the others stay
     // estimates until they are wrapped.
     EXPECT_EQ(rows.rowNumber(text.size()), 8u);
-    EXPECT_TRUE(rows.counted());
-    // The first line wrapped: 3 rows of 4 bytes, not 2; the count is stale.
+    const std::size_t recounts = rows.recounts();
+    // The first line wrapped: 3 rows of 4 bytes, not 2; the count changes.
     rows.rowsOf(0);
-    EXPECT_FALSE(rows.counted());
+    EXPECT_EQ(rows.recounts(), recounts + 1);
     EXPECT_EQ(rows.rowCount(), 3u + 6u + 1u);
     // A line is wrapped once until the rows are forgotten.
     rows.rowsOf(0);
@@ -338,6 +421,60 @@ TEST(OutputRows, AnEditKeepsTheRowsOfTheLinesItLeft) {
     EXPECT_EQ(rows.rowCount(), 3u + 4u + 4u);
     EXPECT_EQ(rows.rowAt(text.size()).start, text.size() - 1);
     EXPECT_EQ(rows.rowNumber(text.size()), 10u);
+}
+
+// Random edits and lines wrapped, in random order with the counts asked
+// for or not (fixed seed): the rows above each line are what counting them
+// all again gives, a wrapped line by its rows and the others by their
+// lengths (rows of 4 bytes, estimated at 6).
+TEST(OutputRows, CountsFollowEditsAndWrapsAsCountingThemAgainWould) {
+    std::mt19937 random(1251);
+    const std::string pieces[] = {"a", "bcdefgh", "\r\n", std::string(13, 'x')};
+    std::string text = "first line\r\nsecond\r\n\r\nthe last one";
+    LineIndex lines(text);
+    velmora::OutputRows rows = rowsOfWidth(4);
+    rows.setEstimate(1, 6);
+    rows.reset(lines, text.size());
+    // Which lines were wrapped since they last changed.
+    std::vector<bool> wrapped(lines.lineCount());
+    const auto rowsOfLine = [&](std::size_t line) {
+        const auto length = static_cast<double>(lines.end(line, text.size()) - lines.start(line));
+        return std::max<std::size_t>(
+            1, static_cast<std::size_t>(std::ceil(length / (wrapped[line] ? 4 : 6))));
+    };
+    const auto wrap = [&](std::size_t line) {
+        rows.rowsOf(line);
+        wrapped[line] = true;
+    };
+    for (int round = 0; round < 600; ++round) {
+        SCOPED_TRACE(round);
+        if (random() % 3 != 0) {
+            // An edit that splits no CR LF.
+            std::size_t at = random() % (text.size() + 1);
+            if (at > 0 && text[at - 1] == '\r') --at;
+            std::size_t cut = std::min<std::size_t>(random() % 20, text.size() - at);
+            if (at + cut > 0 && at + cut < text.size() && text[at + cut - 1] == '\r') ++cut;
+            std::string added;
+            for (unsigned n = random() % 3; n > 0; --n) added += pieces[random() % 4];
+            text.replace(at, cut, added);
+            const LineIndex::Change change = lines.replace(text, at, cut, added.size());
+            rows.replace(lines, text.size(), change);
+            const auto first = wrapped.begin() + static_cast<std::ptrdiff_t>(change.first);
+            wrapped.erase(first, first + static_cast<std::ptrdiff_t>(change.removed));
+            wrapped.insert(wrapped.begin() + static_cast<std::ptrdiff_t>(change.first),
+                           change.added, false);
+        }
+        for (unsigned n = random() % 4; n > 0; --n) wrap(random() % lines.lineCount());
+        if (random() % 4 != 0) continue;
+        const std::size_t line = random() % lines.lineCount();
+        wrap(line);
+        std::size_t above = 0;
+        for (std::size_t l = 0; l < line; ++l) above += rowsOfLine(l);
+        ASSERT_EQ(rows.rowNumber(lines.start(line)), above) << support::escaped(text);
+        ASSERT_EQ(rows.offsetOfRow(above), lines.start(line));
+        for (std::size_t l = line; l < lines.lineCount(); ++l) above += rowsOfLine(l);
+        ASSERT_EQ(rows.rowCount(), above);
+    }
 }
 
 TEST(OutputRows, WhereAPageMovePutsTheTopRow) {

@@ -1005,9 +1005,10 @@ TEST_F(MainWindow, OutputFollowsEditsAnywhere) {
     open();
     QPlainTextEdit* It = input();
     It->setFocus();
-    auto moveTo = [&](QTextCursor::MoveOperation where, int steps = 1) {
+    auto moveTo = [&](QTextCursor::MoveOperation where, int steps = 1,
+                      QTextCursor::MoveMode mode = QTextCursor::MoveAnchor) {
         QTextCursor c = It->textCursor();
-        c.movePosition(where, QTextCursor::MoveAnchor, steps);
+        c.movePosition(where, mode, steps);
         It->setTextCursor(c);
     };
     auto key = [&](Qt::Key k, Qt::KeyboardModifiers m = Qt::NoModifier) {
@@ -1048,9 +1049,7 @@ TEST_F(MainWindow, OutputFollowsEditsAnywhere) {
              type(It, u"ещё"_s);
              moveTo(QTextCursor::Start);
              moveTo(QTextCursor::Right, 4);
-             QTextCursor c = It->textCursor();
-             c.movePosition(QTextCursor::Down, QTextCursor::KeepAnchor);
-             It->setTextCursor(c);
+             moveTo(QTextCursor::Down, 1, QTextCursor::KeepAnchor);
              type(It, u"ы"_s);
          }},
         {"a paste with every kind of line break in the middle",
@@ -1093,6 +1092,21 @@ TEST_F(MainWindow, OutputFollowsEditsAnywhere) {
         {"undo brings it all back", [&] { key(Qt::Key_Z, Qt::ControlModifier); }},
         {"Очистить", [&] { QTest::mouseClick(find("Button1"), Qt::LeftButton); }},
         {"typing into the cleared pane", [&] { type(It, u"снова"_s); }},
+        {"uni", [&] { QTest::mouseClick(find("uni"), Qt::LeftButton); }},
+        // П and Р are D0 9F and D0 A0 in UTF-8.
+        {"a letter replaced by one whose UTF-8 starts alike",
+         [&] {
+             type(It, u"ПП"_s);
+             moveTo(QTextCursor::Left);
+             moveTo(QTextCursor::Left, 1, QTextCursor::KeepAnchor);
+             type(It, u"Р"_s);
+         }},
+        {"a line break typed right after one",
+         [&] {
+             key(Qt::Key_Return);
+             key(Qt::Key_Return);
+         }},
+        {"a line break deleted before another", [&] { key(Qt::Key_Backspace); }},
         // The text is carried over in pieces of 64 KiB of input.
         {"a paste of more than 64 KiB with a line break across a piece border",
          [&] {
@@ -1157,8 +1171,69 @@ TEST_F(MainWindow, OutputFollowsRandomEdits) {
                 type(It, pieces[pick(kinds)]);
                 break;
         }
+        // Between edits, now and then, the text's gaps follow the caret.
+        if (pick(2) == 0) QCoreApplication::processEvents();
         expectOutputIsTheConversion();
         if (HasFailure()) break;
+    }
+}
+
+// The input pane tells how its bytes changed from the spans of its edits,
+// each edit's own span (narrower than what the texts have in common where
+// a letter is typed beside the same letter), edits in turn as one; a text
+// it takes again whole is compared.
+TEST_F(MainWindow, TheInputPaneTellsTheSpanItsEditsChanged) {
+    velmora::InputPane pane;
+    pane.setPlainText(u"абв\nгд"_s);
+    pane.takeChange();
+    const auto at = [&](int from, int to = -1) {
+        QTextCursor c = pane.textCursor();
+        c.setPosition(from);
+        if (to >= 0) c.setPosition(to, QTextCursor::KeepAnchor);
+        pane.setTextCursor(c);
+    };
+    const struct {
+        const char* name;
+        std::function<void()> edit;
+        std::size_t prefix, suffix;
+    } cases[] = {
+        {"nothing", [] {}, 7, 0},
+        {"a letter at the start", [&] { at(0), pane.insertPlainText(u"ж"_s); }, 0, 7},
+        {"a letter in the middle beside the same one", [&] { at(2), pane.insertPlainText(u"б"_s); },
+         2, 6},
+        {"a letter at the end", [&] { at(8), pane.insertPlainText(u"е"_s); }, 9, 0},
+        {"a line break typed", [&] { at(1), pane.insertPlainText(u"\n"_s); }, 1, 9},
+        {"a line break deleted",
+         [&] {
+             at(1, 2);
+             pane.textCursor().removeSelectedText();
+         },
+         1, 9},
+        {"a selection across lines replaced", [&] { at(2, 7), pane.insertPlainText(u"х"_s); }, 2,
+         2},
+        {"two edits in turn",
+         [&] {
+             at(1), pane.insertPlainText(u"1"_s);
+             at(4), pane.insertPlainText(u"2"_s);
+         },
+         1, 2},
+        {"undo", [&] { pane.undo(); }, 4, 2},
+        {"outside the BMP, compared whole", [&] { at(3), pane.insertPlainText(u"😀"_s); }, 3, 3},
+        {"typed after it, compared whole", [&] { at(5), pane.insertPlainText(u"ы"_s); }, 4, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string before(pane.windows1251Text().all());
+        c.edit();
+        const std::string now(pane.windows1251Text().all());
+        EXPECT_EQ(now, velmora::toWindows1251(pane.document()->toRawText()));
+        const velmora::InputChange change = pane.takeChange();
+        EXPECT_EQ(change.prefix, c.prefix);
+        EXPECT_EQ(change.suffix, c.suffix);
+        ASSERT_LE(change.prefix + change.suffix, std::min(before.size(), now.size()));
+        EXPECT_EQ(before.substr(0, change.prefix), now.substr(0, change.prefix));
+        EXPECT_EQ(before.substr(before.size() - change.suffix),
+                  now.substr(now.size() - change.suffix));
     }
 }
 
@@ -1215,7 +1290,7 @@ TEST_F(MainWindow, OutputPaneSelectsAndScrollsAsATextPane) {
     input()->setPlainText(text);
     velmora::OutputPane* Ot = outputPane();
     Ot->setFocus();
-    const std::string_view bytes = Ot->bytes();
+    const std::string bytes(Ot->bytes());
     const velmora::LineIndex& lines = Ot->lines();
     auto at = [&](std::size_t line, std::string_view word) {
         return lines.start(line) + bytes.substr(lines.start(line)).find(word);
@@ -2300,18 +2375,29 @@ TEST(LineIndex, AnEditGivesTheIndexOfTheEditedText) {
         EXPECT_EQ(index.starts(), velmora::LineIndex(after).starts());
         EXPECT_EQ(linesBefore - change.removed + change.added, index.lineCount());
     }
-    // Random edits of a text of few kinds of bytes (fixed seed).
+    // Random edits of a text of few kinds of bytes (fixed seed), mostly
+    // within lines; the index asked line by line between them, and whole
+    // now and then.
     std::mt19937 random(2026);
     std::string text;
     velmora::LineIndex index(text);
     for (int round = 0; round < 3000; ++round) {
+        SCOPED_TRACE(round);
         const std::size_t from = random() % (text.size() + 1);
         const std::size_t removed = random() % (text.size() - from + 1) % 6;
         std::string inserted;
-        for (unsigned n = random() % 5; n > 0; --n) inserted += "ab\r\n\r\n "[random() % 7];
+        for (unsigned n = random() % 5; n > 0; --n)
+            inserted += random() % 4 ? "ab "[random() % 3] : "\r\n"[random() % 2];
         text.replace(from, removed, inserted);
         index.replace(text, from, removed, inserted.size());
-        ASSERT_EQ(index.starts(), velmora::LineIndex(text).starts()) << round;
+        const velmora::LineIndex whole(text);
+        ASSERT_EQ(index.lineCount(), whole.lineCount());
+        const std::size_t offset = random() % (text.size() + 1);
+        ASSERT_EQ(index.lineOf(offset), whole.lineOf(offset));
+        const std::size_t line = random() % whole.lineCount();
+        ASSERT_EQ(index.start(line), whole.start(line));
+        ASSERT_EQ(index.end(line, text.size()), whole.end(line, text.size()));
+        if (round % 16 == 0) ASSERT_EQ(index.starts(), whole.starts());
     }
 }
 

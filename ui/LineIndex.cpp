@@ -8,16 +8,18 @@ namespace velmora {
 namespace {
 
 // Appends the start of every line that a CR LF in text[from, to) begins;
-// the CR may stand just before `from`.
-void findStarts(std::string_view text, std::size_t from, std::size_t to,
+// the CR may stand just before `from`. `window` holds the text's bytes from
+// `windowStart` on, the one before `from` among them.
+void findStarts(std::string_view window, std::size_t windowStart, std::size_t from, std::size_t to,
                 std::vector<std::size_t>& out) {
-    const char* const base = text.data();
-    std::size_t at = from;
-    while (at < to) {
-        const void* lf = std::memchr(base + at, '\n', to - at);
+    const char* const base = window.data();
+    std::size_t at = from - windowStart;
+    const std::size_t end = to - windowStart;
+    while (at < end) {
+        const void* lf = std::memchr(base + at, '\n', end - at);
         if (!lf) break;
         const std::size_t i = static_cast<std::size_t>(static_cast<const char*>(lf) - base);
-        if (i > 0 && base[i - 1] == '\r') out.push_back(i + 1);
+        if (i > 0 && base[i - 1] == '\r') out.push_back(windowStart + i + 1);
         at = i + 1;
     }
 }
@@ -25,50 +27,68 @@ void findStarts(std::string_view text, std::size_t from, std::size_t to,
 }  // namespace
 
 void LineIndex::rebuild(std::string_view text) {
-    starts_.assign(1, 0);
-    findStarts(text, 0, text.size(), starts_);
+    std::vector<std::size_t>& starts = starts_.settled();
+    starts.assign(1, 0);
+    findStarts(text, 0, 0, text.size(), starts);
+    // Room for the lines typing adds, so that a line break does not move
+    // the index to fresh memory.
+    starts.reserve(starts.size() + starts.size() / 8);
 }
 
 LineIndex::Change LineIndex::replace(std::string_view text, std::size_t from, std::size_t removed,
                                      std::size_t added) {
+    return replace([&](std::size_t a, std::size_t b) { return text.substr(a, b - a); }, text.size(),
+                   from, removed, added);
+}
+
+LineIndex::Change LineIndex::replace(const Bytes& bytes, std::size_t size, std::size_t from,
+                                     std::size_t removed, std::size_t added) {
     // The line before the edit's first byte may end in a CR whose LF the
     // edit brings or takes away, so it is looked at again too.
     const std::size_t first = lineOf(from > 0 ? from - 1 : 0);
     // Old starts whose CR LF overlaps the removed bytes, or begins at its
     // last one.
-    const auto oldEnd = std::lower_bound(starts_.begin() + static_cast<std::ptrdiff_t>(first) + 1,
-                                         starts_.end(), from + removed + 2);
-    const std::size_t removedLines = static_cast<std::size_t>(oldEnd - starts_.begin()) - first;
+    const std::size_t oldEnd = std::max(first + 1, starts_.lastAtMost(from + removed + 1) + 1);
+    const std::size_t removedLines = oldEnd - first;
 
     std::vector<std::size_t> found;
     // An LF at `from - 1` is unchanged, but its line's start is one of
     // those taken out above; an LF just after the added bytes may now
     // follow a CR that the edit brought.
-    const std::size_t scanFrom = std::max(from, std::size_t{1}) - 1;
-    findStarts(text, std::max(scanFrom, starts_[first]), std::min(text.size(), from + added + 1),
-               found);
+    const std::size_t scanFrom = std::max(std::max(from, std::size_t{1}) - 1, starts_[first]);
+    const std::size_t scanTo = std::min(size, from + added + 1);
+    const std::size_t windowStart = scanFrom > 0 ? scanFrom - 1 : 0;
+    if (scanFrom < scanTo)
+        findStarts(bytes(windowStart, scanTo), windowStart, scanFrom, scanTo, found);
 
     const std::ptrdiff_t shift =
         static_cast<std::ptrdiff_t>(added) - static_cast<std::ptrdiff_t>(removed);
-    for (auto it = oldEnd; it != starts_.end(); ++it)
-        *it = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(*it) + shift);
-    const auto at = starts_.begin() + static_cast<std::ptrdiff_t>(first) + 1;
     const std::size_t replaced = removedLines - 1;
+    const Change change{first, removedLines, found.size() + 1};
+    if (found.size() == replaced) {
+        // As many lines as before, as most keystrokes leave: the lines
+        // after them move all at once.
+        starts_.shiftAfter(oldEnd - 1, shift);
+        for (std::size_t k = 0; k < replaced; ++k) starts_.set(first + 1 + k, found[k]);
+        return change;
+    }
+    std::vector<std::size_t>& starts = starts_.settled();
+    for (auto it = starts.begin() + static_cast<std::ptrdiff_t>(oldEnd); it != starts.end(); ++it)
+        *it = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(*it) + shift);
+    const auto at = starts.begin() + static_cast<std::ptrdiff_t>(first) + 1;
     const std::size_t common = std::min(replaced, found.size());
     std::copy_n(found.begin(), common, at);
     if (found.size() > replaced)
-        starts_.insert(at + static_cast<std::ptrdiff_t>(common),
-                       found.begin() + static_cast<std::ptrdiff_t>(common), found.end());
+        starts.insert(at + static_cast<std::ptrdiff_t>(common),
+                      found.begin() + static_cast<std::ptrdiff_t>(common), found.end());
     else
-        starts_.erase(at + static_cast<std::ptrdiff_t>(common),
-                      at + static_cast<std::ptrdiff_t>(replaced));
-    return {first, removedLines, found.size() + 1};
+        starts.erase(at + static_cast<std::ptrdiff_t>(common),
+                     at + static_cast<std::ptrdiff_t>(replaced));
+    return change;
 }
 
 std::size_t LineIndex::lineOf(std::size_t offset) const {
-    return static_cast<std::size_t>(std::upper_bound(starts_.begin(), starts_.end(), offset) -
-                                    starts_.begin()) -
-           1;
+    return starts_.lastAtMost(offset);
 }
 
 std::size_t LineIndex::offsetOfCharacter(std::size_t character, std::size_t size) const {

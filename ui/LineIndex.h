@@ -5,9 +5,12 @@
 
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <vector>
+
+#include "ShiftedValues.h"
 
 namespace velmora {
 
@@ -81,6 +84,12 @@ public:
     // bytes at `from` were replaced by `added` bytes: only the lines that
     // span touched are looked at again, the others are shifted.
     Change replace(std::string_view text, std::size_t from, std::size_t removed, std::size_t added);
+    // The same for a text of `size` bytes of which `bytes(a, b)` gives the
+    // bytes [a, b) in one piece: it is asked once, for the bytes around the
+    // added ones.
+    using Bytes = std::function<std::string_view(std::size_t from, std::size_t to)>;
+    Change replace(const Bytes& bytes, std::size_t size, std::size_t from, std::size_t removed,
+                   std::size_t added);
 
     std::size_t lineCount() const { return starts_.size(); }
     std::size_t start(std::size_t line) const { return starts_[line]; }
@@ -97,10 +106,12 @@ public:
     std::size_t characterOf(std::size_t offset) const { return offset - lineOf(offset); }
     std::size_t offsetOfCharacter(std::size_t character, std::size_t size) const;
 
-    const std::vector<std::size_t>& starts() const { return starts_; }
+    const std::vector<std::size_t>& starts() const { return starts_.settled(); }
 
 private:
-    std::vector<std::size_t> starts_{0};
+    // Where each line starts: an edit within a line moves the starts after
+    // it by one pending shift.
+    ShiftedValues starts_{{0}};
 };
 
 // How wide each byte's character is, in pixels, and how far apart the tab

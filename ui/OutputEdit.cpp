@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "GapBuffer.h"
 #include "Panes.h"
 #include "conversion.h"
 
@@ -43,27 +44,44 @@ std::size_t commonSuffix(std::string_view a, std::string_view b, std::size_t lim
 
 }  // namespace
 
-OutputEdit outputEdit(std::string_view before, std::string_view now, const Converter& converter,
-                      const LineIndex& inputLines, const LineIndex& outputLines,
-                      std::size_t outputSize, bool sameOptions) {
+InputChange commonEnds(std::string_view before, std::string_view now) {
+    const std::size_t prefix = commonPrefix(before, now);
+    return {prefix, commonSuffix(before, now, std::min(before.size(), now.size()) - prefix)};
+}
+
+InputChange followedBy(InputChange first, InputChange then) {
+    return {std::min(first.prefix, then.prefix), std::min(first.suffix, then.suffix)};
+}
+
+OutputEdit outputEdit(const GapBuffer& now, std::optional<InputChange> change,
+                      const Converter& converter, const LineIndex& inputLines,
+                      std::size_t inputSize, const LineIndex& outputLines, std::size_t outputSize) {
     OutputEdit edit;
-    if (!sameOptions) {
+    if (!change || change->prefix + change->suffix > std::min(inputSize, now.size())) {
         edit.removed = outputSize;
-        edit.added = converter.outputSize(now);
+        edit.added = converter.outputSize(now.all());
         return edit;
     }
-    // A cut never falls inside a CR LF: after a common CR both go on with LF.
-    edit.prefix = commonPrefix(before, now);
-    edit.suffix = commonSuffix(before, now, std::min(before.size(), now.size()) - edit.prefix);
-    edit.none = edit.prefix == now.size() && edit.prefix == before.size();
-    const std::size_t line = inputLines.lineOf(edit.prefix);
-    const std::size_t lineStart = inputLines.start(line);
-    edit.from = outputLines.start(line) +
-                converter.outputSize(now.substr(lineStart, edit.prefix - lineStart));
-    edit.removed =
-        converter.outputSize(before.substr(edit.prefix, before.size() - edit.prefix - edit.suffix));
-    edit.added =
-        converter.outputSize(now.substr(edit.prefix, now.size() - edit.prefix - edit.suffix));
+    edit.prefix = change->prefix;
+    edit.suffix = change->suffix;
+    edit.none = edit.prefix == now.size() && edit.prefix == inputSize;
+    const std::size_t first = inputLines.lineOf(edit.prefix);
+    const std::size_t firstStart = inputLines.start(first);
+    edit.from = outputLines.start(first) + converter.outputSize(now.span(firstStart, edit.prefix));
+    // The removed span's end in the input before, on its line: the line's
+    // end less the rest of the line, which is what follows the added bytes
+    // now; or within the line's CR LF.
+    const std::size_t end = inputSize - edit.suffix;
+    const std::size_t nowEnd = now.size() - edit.suffix;
+    const std::size_t last = inputLines.lineOf(end);
+    const std::size_t lastEnd = inputLines.end(last, inputSize);
+    const std::size_t outputLastEnd = outputLines.end(last, outputSize);
+    const std::size_t outputEnd =
+        end <= lastEnd
+            ? outputLastEnd - converter.outputSize(now.span(nowEnd, nowEnd + (lastEnd - end)))
+            : outputLastEnd + (end - lastEnd);
+    edit.removed = outputEnd - edit.from;
+    edit.added = converter.outputSize(now.span(edit.prefix, nowEnd));
     return edit;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string_view>
 
 #include "LineIndex.h"
@@ -12,6 +13,7 @@
 namespace velmora {
 
 class Converter;
+class GapBuffer;
 
 // One conversion's output turned into the next: `removed` bytes at `from`
 // replaced by `added` bytes, the conversion of the input's bytes between
@@ -35,18 +37,38 @@ struct OutputEdit {
     std::size_t followTop(std::size_t top) const { return top <= from ? top : follow(top); }
 };
 
-// The edit from the output of `before` to that of `now`, both converted by
-// `converter`, given the lines of `before` (`inputLines`) and of its output
-// (`outputLines`, `outputSize` bytes). The input's only CRs and LFs are the
-// CR LF pairs of its line breaks, which convert to themselves alone, so a
-// line of the input is a line of the output and the span's start in the
-// output is its line's start there plus the conversion of the line's part
-// before it. With `sameOptions` false, the whole output is replaced.
-//   outputEdit("ab", "axb", ...) == {prefix 1, suffix 1, from 1, removed 0,
-//                                    added outputSize("x")}
-OutputEdit outputEdit(std::string_view before, std::string_view now, const Converter& converter,
-                      const LineIndex& inputLines, const LineIndex& outputLines,
-                      std::size_t outputSize, bool sameOptions);
+// How the input changed since it was last converted: its first `prefix`
+// bytes and its last `suffix` bytes are those it had then (together at most
+// the length of either text). An edit of `removed` bytes at `from` in a
+// text of `size` bytes is {from, size - from - removed}.
+struct InputChange {
+    std::size_t prefix = 0, suffix = 0;
+};
+
+// The change from `before` to `now` found by comparing them: their common
+// start, then the common end of what is left.
+//   commonEnds("abc", "axc") == {1, 1}
+InputChange commonEnds(std::string_view before, std::string_view now);
+
+// One change and then another as one change.
+//   followedBy({3, 4}, {5, 1}) == {3, 1}
+InputChange followedBy(InputChange first, InputChange then);
+
+// The edit from the output of the input before `change` to that of `now`,
+// both converted by `converter`, given the lines of the input before it
+// (`inputLines`, `inputSize` bytes) and of its output (`outputLines`,
+// `outputSize` bytes); only the changed span and the lines it starts and
+// ends on are looked at. The input's only CRs and LFs are the CR LF pairs
+// of its line breaks, which convert to themselves alone, so a line of the
+// input is a line of the output, and where the span starts (ends) in the
+// output is its line's start (end) there plus (less) the conversion of the
+// line's part before (after) it. With no change (new options, or a change that does not
+// fit the sizes), the whole output is replaced.
+//   outputEdit("axb", {1, 1}, ...) == {prefix 1, suffix 1, from 1,
+//                                      removed 0, added outputSize("x")}
+OutputEdit outputEdit(const GapBuffer& now, std::optional<InputChange> change,
+                      const Converter& converter, const LineIndex& inputLines,
+                      std::size_t inputSize, const LineIndex& outputLines, std::size_t outputSize);
 
 // Whether the conversion of `text` holds a word of kLongWord bytes or
 // more, a word being a run with no space, tab, CR or LF in it.

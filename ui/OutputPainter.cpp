@@ -70,7 +70,7 @@ void paintRows(QPainter& painter, const QFont& font, const QPalette& colours, co
         const bool last = k + 1 == rows->size();
         const std::size_t start = (*rows)[k];
         const std::size_t end = last ? lines.end(line, what.bytes.size()) : (*rows)[k + 1];
-        ShownRow shown = shownRow(what.bytes.substr(start, end - start), last);
+        ShownRow shown = shownRow(what.bytes.span(start, end), last);
         layOutRow(layout, shown.text, font);
         // The spaces and tabs at its end that cross the edge are not
         // selected either.

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string_view>
 
+#include "GapBuffer.h"
 #include "OutputRows.h"
 
 class QFont;
@@ -56,7 +57,7 @@ void layOutRow(QTextLayout& layout, const QString& text, const QFont& font);
 // the margin at their left, the width they wrap at, the selection, and the
 // caret's offset when it is shown.
 struct RowsToPaint {
-    std::string_view bytes;
+    const GapBuffer& bytes;
     const LineIndex& lines;
     const OutputRows& rows;
     std::size_t top;

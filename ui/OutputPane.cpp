@@ -17,6 +17,7 @@
 #include <cstring>
 #include <optional>
 
+#include "GapBuffer.h"
 #include "OutputCopy.h"
 #include "OutputEdit.h"
 #include "OutputKeys.h"
@@ -62,17 +63,33 @@ std::vector<std::size_t> wrapShownLine(std::string_view text, const Advances& ad
     return rows;
 }
 
+// Whether the output of `input` holds a long word, looked for where the text
+// changed by `edit` (the lines it starts and ends on hold the words it
+// touched), or `everywhere`, as when the pane breaks anywhere and may go
+// back to words.
+bool holdsLongWord(const GapBuffer& input, const LineIndex& lines, const OutputEdit& edit,
+                   bool everywhere, const Converter& converter) {
+    if (everywhere) return convertsToLongWord(input.all(), converter);
+    const std::size_t end = input.size() - edit.suffix;
+    const std::size_t start = lines.start(lines.lineOf(edit.prefix));
+    const std::string_view around = input.span(start, lines.end(lines.lineOf(end), input.size()));
+    // An end within a CR LF is its line's end.
+    const std::size_t to = std::min(end - start, around.size());
+    return convertsToLongWord(wordsAround(around, std::min(edit.prefix - start, to), to),
+                              converter);
+}
+
 }  // namespace
 
 struct OutputPane::Shown {
-    // What the text was converted from, and with what.
-    std::string input;
+    // What the text was converted with, and the size of what it was
+    // converted from.
     ConversionOptions options;
+    std::size_t inputSize = 0;
     std::optional<Converter> converter;
-    // The conversion, `size` bytes, followed by room for the converter's
-    // slack; and where its lines start.
-    std::unique_ptr<char[]> bytes = std::make_unique<char[]>(kSlack);
-    std::size_t size = 0, room = kSlack;
+    // The conversion, with room for the converter's slack; and where its
+    // lines start.
+    GapBuffer text{kSlack};
     LineIndex lines;
     // The input's lines, which are the output's: a line break converts to
     // itself and nothing else converts to one.
@@ -81,55 +98,41 @@ struct OutputPane::Shown {
     // Makes the text the conversion of `now` by `edit`, keeping what is
     // around its span unless `whole`; returns which lines of the output
     // changed, or nullopt when all of them did.
-    std::optional<LineIndex::Change> apply(const OutputEdit& edit, std::string_view now,
+    std::optional<LineIndex::Change> apply(const OutputEdit& edit, const GapBuffer& now,
                                            bool whole);
     void replaceSpan(const OutputEdit& edit, std::string_view added, bool whole);
 };
 
 std::optional<LineIndex::Change> OutputPane::Shown::apply(const OutputEdit& edit,
-                                                          std::string_view now, bool whole) {
-    const std::string_view added = now.substr(edit.prefix, now.size() - edit.prefix - edit.suffix);
-    replaceSpan(edit, added, whole);
-    const std::string_view shown(bytes.get(), size);
+                                                          const GapBuffer& now, bool whole) {
+    const std::size_t added = now.size() - edit.suffix - edit.prefix;
+    replaceSpan(edit, now.span(edit.prefix, edit.prefix + added), whole);
+    const std::size_t removed = inputSize - edit.prefix - edit.suffix;
+    inputSize = now.size();
     if (whole) {
-        if (input != now) {
-            input.assign(now);
-            inputLines.rebuild(input);
-        }
-        lines.rebuild(shown);
+        inputLines.rebuild(now.all());
+        lines.rebuild(text.all());
         return std::nullopt;
     }
-    const std::size_t removed = input.size() - edit.prefix - edit.suffix;
-    input.replace(edit.prefix, removed, added);
-    inputLines.replace(input, edit.prefix, removed, added.size());
-    return lines.replace(shown, edit.from, edit.removed, edit.added);
+    inputLines.replace([&](std::size_t a, std::size_t b) { return now.span(a, b); }, now.size(),
+                       edit.prefix, removed, added);
+    return lines.replace([this](std::size_t a, std::size_t b) { return text.span(a, b); },
+                         text.size(), edit.from, edit.removed, edit.added);
 }
 
-// The span replaced in place: the tail moved once, the new bytes converted
-// straight into the gap, the slack that the converter writes over the tail
-// put back.
+// The new bytes converted straight into their place, the slack that the
+// converter writes over the bytes after them put back. The gap is left at
+// the start of the line the edit begins on, so that the lines the pane
+// wraps and paints stay in one piece; after a new text, at its end, where
+// typing goes on.
 void OutputPane::Shown::replaceSpan(const OutputEdit& edit, std::string_view added, bool whole) {
-    const std::size_t newSize = size - edit.removed + edit.added;
-    // Room is kept when the output shrinks: fresh memory costs more than
-    // the conversion that fills it. It is not cleared before it is filled.
-    if (room < newSize + kSlack) {
-        // Growth by typing gets some room to spare; a first text none.
-        const std::size_t grownRoom = newSize + kSlack + (size != 0 ? newSize / 8 : 0);
-        std::unique_ptr<char[]> grown(new char[grownRoom]);
-        if (!whole) std::memcpy(grown.get(), bytes.get(), size);
-        bytes.reset();
-        bytes = std::move(grown);
-        room = grownRoom;
-    }
-    char* const data = bytes.get();
-    if (edit.added != edit.removed)
-        std::memmove(data + edit.from + edit.added, data + edit.from + edit.removed,
-                     size - edit.from - edit.removed);
+    char* const to = whole ? text.assign(edit.added)
+                           : text.replace(edit.from, edit.removed, edit.added,
+                                          lines.start(lines.lineOf(edit.from)));
     char kept[kSlack];
-    std::memcpy(kept, data + edit.from + edit.added, kSlack);
-    converter->convert(added, data + edit.from);
-    std::memcpy(data + edit.from + edit.added, kept, kSlack);
-    size = newSize;
+    std::memcpy(kept, to + edit.added, kSlack);
+    converter->convert(added, to);
+    std::memcpy(to + edit.added, kept, kSlack);
 }
 
 struct OutputPane::View {
@@ -169,8 +172,8 @@ OutputPane::OutputPane(QWidget* parent)
     : QAbstractScrollArea(parent),
       shown_(std::make_unique<Shown>()),
       view_(std::make_unique<View>([this](std::size_t start, std::size_t end) {
-          return wrapShownLine(bytes().substr(start, end - start), view_->advances,
-                               view_->wrapWidth, view_->anywhere);
+          return wrapShownLine(bytes(start, end), view_->advances, view_->wrapWidth,
+                               view_->anywhere);
       })) {
     static const bool readable = (QAccessible::installFactory(accessibleOutputPane), true);
     Q_UNUSED(readable);
@@ -184,7 +187,15 @@ OutputPane::OutputPane(QWidget* parent)
 OutputPane::~OutputPane() = default;
 
 std::string_view OutputPane::bytes() const {
-    return std::string_view(shown_->bytes.get(), shown_->size);
+    return shown_->text.all();
+}
+
+std::string_view OutputPane::bytes(std::size_t from, std::size_t to) const {
+    return shown_->text.span(from, to);
+}
+
+std::size_t OutputPane::byteCount() const {
+    return shown_->text.size();
 }
 
 QString OutputPane::text() const {
@@ -205,7 +216,14 @@ void OutputPane::breakLinesAnywhere(bool anywhere) {
     relayout();
 }
 
-std::size_t OutputPane::showConversion(const std::string& input, const ConversionOptions& options) {
+std::size_t OutputPane::showConversion(std::string_view input, const ConversionOptions& options) {
+    GapBuffer whole;
+    whole.assign(input);
+    return showConversion(whole, options, std::nullopt);
+}
+
+std::size_t OutputPane::showConversion(const GapBuffer& input, const ConversionOptions& options,
+                                       std::optional<InputChange> change) {
     Shown& s = *shown_;
     View& v = *view_;
     const bool same = s.converter && sameOptions(s.options, options);
@@ -213,32 +231,29 @@ std::size_t OutputPane::showConversion(const std::string& input, const Conversio
         s.converter.emplace(options);
         s.options = options;
     }
+    if (!same) change.reset();
     const OutputEdit edit =
-        outputEdit(s.input, input, *s.converter, s.inputLines, s.lines, s.size, same);
-    if (edit.none) return s.size;
+        outputEdit(input, change, *s.converter, s.inputLines, s.inputSize, s.lines, s.text.size());
+    if (edit.none) return s.text.size();
+    // An edit that leaves nothing of the text before is a new text.
+    const bool whole = !same || !change || edit.removed == s.text.size();
     const bool reader = QAccessible::isActive();
     const std::size_t fromCharacter = s.lines.characterOf(edit.from);
     const QString removedText =
-        reader ? fromWindows1251(bytes().substr(edit.from, edit.removed)) : QString();
+        reader ? fromWindows1251(bytes(edit.from, edit.from + edit.removed)) : QString();
 
-    const std::optional<LineIndex::Change> change = s.apply(edit, input, !same);
-    if (change) {
-        v.rows.replace(s.lines, s.size, *change);
+    const std::optional<LineIndex::Change> lines = s.apply(edit, input, whole);
+    if (lines) {
+        v.rows.replace(s.lines, s.text.size(), *lines);
     } else {
-        v.rows.reset(s.lines, s.size);
+        v.rows.reset(s.lines, s.text.size());
         v.scrollFraction = 0;
     }
-    // Long words are looked for where the text changed, or everywhere when
-    // the pane breaks anywhere and may go back to words.
-    const std::string_view now(input);
     const bool anywhere =
-        breaksAnywhere() || !same
-            ? convertsToLongWord(now, *s.converter)
-            : convertsToLongWord(wordsAround(now, edit.prefix, now.size() - edit.suffix),
-                                 *s.converter);
+        holdsLongWord(input, s.inputLines, edit, breaksAnywhere() || whole, *s.converter);
     if (anywhere != v.anywhere) {
         v.anywhere = anywhere;
-        v.rows.reset(s.lines, s.size);
+        v.rows.reset(s.lines, s.text.size());
     }
 
     // The view and the selection stay with the text they were on.
@@ -246,21 +261,27 @@ std::size_t OutputPane::showConversion(const std::string& input, const Conversio
     v.position = snap(edit.follow(v.position));
     v.word.reset();
     v.block.reset();
-    v.top = rowAt(snap(edit.followTop(v.top))).start;
+    v.top = rows().rowAt(snap(edit.followTop(v.top))).start;
     updateScrollBars();
     viewport()->update();
 
     if (reader) {
-        const QString addedText = fromWindows1251(bytes().substr(edit.from, edit.added));
+        const QString addedText = fromWindows1251(bytes(edit.from, edit.from + edit.added));
         QAccessibleTextUpdateEvent update(this, static_cast<int>(fromCharacter), removedText,
                                           addedText);
         QAccessible::updateAccessibility(&update);
     }
-    return s.size;
+    return s.text.size();
+}
+
+bool OutputPane::bringGapToward(std::size_t inputOffset, std::size_t most) {
+    Shown& s = *shown_;
+    const std::size_t line = s.inputLines.lineOf(inputOffset);
+    return line < s.lines.lineCount() ? s.text.moveGapToward(s.lines.start(line), most) : true;
 }
 
 std::size_t OutputPane::snap(std::size_t offset) const {
-    const std::string_view b = bytes();
+    const GapBuffer& b = shown_->text;
     offset = std::min(offset, b.size());
     if (offset > 0 && offset < b.size() && b[offset - 1] == '\r' && b[offset] == '\n') --offset;
     return offset;
@@ -288,31 +309,18 @@ void OutputPane::updateMetrics() {
 
 void OutputPane::relayout() {
     View& v = *view_;
-    v.rows.reset(shown_->lines, shown_->size);
-    v.top = rowAt(v.top).start;
+    v.rows.reset(shown_->lines, shown_->text.size());
+    v.top = rows().rowAt(v.top).start;
     updateScrollBars();
     viewport()->update();
 }
 
-const std::vector<std::size_t>& OutputPane::rowsOf(std::size_t line) const {
-    return view_->rows.rowsOf(line);
+const OutputRows& OutputPane::rows() const {
+    return view_->rows;
 }
 
-OutputPane::Row OutputPane::rowAt(std::size_t offset) const {
-    const OutputRows::Row row = view_->rows.rowAt(offset);
-    return {row.start, row.end, row.last};
-}
-
-std::size_t OutputPane::rowNumber(std::size_t offset) const {
-    return view_->rows.rowNumber(offset);
-}
-
-std::size_t OutputPane::rowCount() const {
-    return view_->rows.rowCount();
-}
-
-std::size_t OutputPane::offsetOfRow(std::size_t row) const {
-    return view_->rows.offsetOfRow(row);
+std::vector<std::size_t> OutputPane::rowStarts(std::size_t line) const {
+    return rows().rowsOf(line);
 }
 
 std::size_t OutputPane::moveRows(std::size_t offset, std::ptrdiff_t count,
@@ -328,9 +336,9 @@ qreal OutputPane::firstRowY() const {
     return view_->top == 0 ? view_->margin : 0;
 }
 std::size_t OutputPane::offsetInRow(std::size_t rowStart, qreal x) const {
-    const Row row = rowAt(rowStart);
+    const OutputRows::Row row = rows().rowAt(rowStart);
     QTextLayout layout;
-    layOutRow(layout, fromWindows1251(bytes().substr(row.start, row.end - row.start)), font());
+    layOutRow(layout, fromWindows1251(bytes(row.start, row.end)), font());
     const QTextLine line = layout.lineAt(0);
     std::size_t offset = row.start;
     if (line.isValid())
@@ -341,9 +349,9 @@ std::size_t OutputPane::offsetInRow(std::size_t rowStart, qreal x) const {
 }
 
 qreal OutputPane::xOf(std::size_t offset) const {
-    const Row row = rowAt(offset);
+    const OutputRows::Row row = rows().rowAt(offset);
     QTextLayout layout;
-    layOutRow(layout, fromWindows1251(bytes().substr(row.start, row.end - row.start)), font());
+    layOutRow(layout, fromWindows1251(bytes(row.start, row.end)), font());
     const QTextLine line = layout.lineAt(0);
     return view_->margin +
            (line.isValid() ? line.cursorToX(static_cast<int>(offset - row.start)) : 0);
@@ -352,7 +360,7 @@ qreal OutputPane::xOf(std::size_t offset) const {
 void OutputPane::updateScrollBars() {
     View& v = *view_;
     const int shown = pageRows();
-    const auto total = static_cast<int>(std::min<std::size_t>(rowCount(), INT_MAX));
+    const auto total = static_cast<int>(std::min<std::size_t>(rows().rowCount(), INT_MAX));
     v.settingScroll = true;
     verticalScrollBar()->setRange(0, std::max(0, total - shown));
     verticalScrollBar()->setPageStep(shown);
@@ -360,7 +368,7 @@ void OutputPane::updateScrollBars() {
     // While the user drags the slider, the view follows it, not the
     // other way round.
     if (!verticalScrollBar()->isSliderDown())
-        verticalScrollBar()->setValue(static_cast<int>(rowNumber(v.top)));
+        verticalScrollBar()->setValue(static_cast<int>(rows().rowNumber(v.top)));
     horizontalScrollBar()->setRange(0, 0);
     v.settingScroll = false;
 }
@@ -368,7 +376,7 @@ void OutputPane::updateScrollBars() {
 void OutputPane::scrollContentsBy(int, int) {
     View& v = *view_;
     if (v.settingScroll) return;
-    setTop(offsetOfRow(static_cast<std::size_t>(verticalScrollBar()->value())));
+    setTop(rows().offsetOfRow(static_cast<std::size_t>(verticalScrollBar()->value())));
     viewport()->update();
 }
 
@@ -377,18 +385,18 @@ std::size_t OutputPane::topOffset() const {
 }
 
 void OutputPane::scrollToTop(std::size_t offset) {
-    setTop(rowAt(snap(offset)).start);
+    setTop(rows().rowAt(snap(offset)).start);
     updateScrollBars();
     viewport()->update();
 }
 
 void OutputPane::ensureVisible(std::size_t offset) {
     View& v = *view_;
-    const std::size_t row = rowNumber(offset);
-    const std::size_t top = rowNumber(v.top);
+    const std::size_t row = rows().rowNumber(offset);
+    const std::size_t top = rows().rowNumber(v.top);
     const auto shown = static_cast<std::size_t>(visibleRows());
     if (row < top)
-        setTop(rowAt(offset).start);
+        setTop(rows().rowAt(offset).start);
     else if (row >= top + shown)
         setTop(moveRows(offset, -static_cast<std::ptrdiff_t>(shown - 1)));
     else
@@ -426,16 +434,16 @@ void OutputPane::changeEvent(QEvent* event) {
 void OutputPane::paintEvent(QPaintEvent* event) {
     View& v = *view_;
     if (v.rows.wrappedLines() > 4096) v.rows.forgetWrapped();
-    const bool wasCounted = v.rows.counted();
+    const std::size_t recounts = v.rows.recounts();
     QPainter painter(viewport());
     const bool caret = hasFocus() && v.caretShown;
     paintRows(painter, font(), palette(), event->rect(),
-              {bytes(), shown_->lines, v.rows, v.top, firstRowY(), v.lineSpacing, v.margin,
+              {shown_->text, shown_->lines, v.rows, v.top, firstRowY(), v.lineSpacing, v.margin,
                v.wrapWidth, std::min(v.anchor, v.position), std::max(v.anchor, v.position),
                caret ? std::optional<std::size_t>(v.position) : std::nullopt});
     // Lines wrapped for the first time may hold more or fewer rows than
     // their length let the scroll bar guess.
-    if (wasCounted && !v.rows.counted())
+    if (v.rows.recounts() != recounts)
         QMetaObject::invokeMethod(
             this, [this] { updateScrollBars(); }, Qt::QueuedConnection);
 }
@@ -458,12 +466,12 @@ void OutputPane::setSelection(std::size_t anchor, std::size_t position) {
 std::string_view OutputPane::selectedBytes() const {
     const std::size_t from = std::min(view_->anchor, view_->position);
     const std::size_t to = std::max(view_->anchor, view_->position);
-    return bytes().substr(from, to - from);
+    return bytes(from, to);
 }
 
 void OutputPane::selectAll() {
     view_->anchor = 0;
-    view_->position = shown_->size;
+    view_->position = shown_->text.size();
     viewport()->update();
     tellSelection();
 }
@@ -521,7 +529,7 @@ std::pair<std::size_t, std::string_view> OutputPane::lineAround(std::size_t offs
     const LineIndex& lines = shown_->lines;
     const std::size_t line = lines.lineOf(offset);
     const std::size_t start = lines.start(line);
-    return {start, bytes().substr(start, lines.end(line, shown_->size) - start)};
+    return {start, bytes(start, lines.end(line, shown_->text.size()))};
 }
 
 std::size_t OutputPane::nextWord(std::size_t offset) const {
@@ -558,7 +566,7 @@ void OutputPane::extendByWords(std::size_t offset, qreal x) {
     const std::optional<std::size_t> end = endOfWord(line, *start);
     if (!end) return;
     const std::size_t wordStart = lineStart + *start, wordEnd = lineStart + *end;
-    if (rowAt(wordEnd).start != rowAt(wordStart).start) return;
+    if (rows().rowAt(wordEnd).start != rows().rowAt(wordStart).start) return;
     const qreal startX = xOf(wordStart), endX = xOf(wordEnd);
     if (x < startX || x > endX) return;
     v.anchor = offset < word.position ? to : from;
@@ -581,7 +589,7 @@ void OutputPane::extendByLines(std::size_t offset) {
         moveCaret(lines.start(line), true);
     } else {
         v.anchor = block.anchor;
-        moveCaret(line + 1 < lines.lineCount() ? lines.start(line + 1) : shown_->size, true);
+        moveCaret(line + 1 < lines.lineCount() ? lines.start(line + 1) : shown_->text.size(), true);
     }
     offerSelection();
 }
@@ -602,14 +610,14 @@ std::ptrdiff_t OutputPane::rowsBetween(std::size_t from, std::size_t to) const {
 // laid out by), or at the margin above the text.
 qreal OutputPane::rowGap(std::size_t top) const {
     const View& v = *view_;
-    const std::vector<std::size_t>& rows = rowsOf(shown_->lines.lineOf(top));
+    const std::vector<std::size_t>& rows = v.rows.rowsOf(shown_->lines.lineOf(top));
     if (top != rows.front()) return v.naturalHeight - v.lineSpacing;
     return top == 0 ? -v.margin : 0;
 }
 
 qreal OutputPane::viewStart(std::size_t top) const {
     const View& v = *view_;
-    const std::vector<std::size_t>& rows = rowsOf(shown_->lines.lineOf(top));
+    const std::vector<std::size_t>& rows = v.rows.rowsOf(shown_->lines.lineOf(top));
     const auto k =
         static_cast<std::size_t>(std::lower_bound(rows.begin(), rows.end(), top) - rows.begin());
     return static_cast<qreal>(k) * v.lineSpacing + rowGap(top) + v.scrollFraction;
@@ -620,7 +628,8 @@ void OutputPane::setTop(std::size_t top) {
     if (top == v.top) return;
     // A text pane scrolls its view by whole pixels and keeps the fraction
     // of a pixel left over, which the next page move reckons with.
-    const qreal rows = static_cast<qreal>(rowNumber(top)) - static_cast<qreal>(rowNumber(v.top));
+    const qreal rows =
+        static_cast<qreal>(v.rows.rowNumber(top)) - static_cast<qreal>(v.rows.rowNumber(v.top));
     const qreal moved = -rows * v.lineSpacing + rowGap(v.top) + v.scrollFraction - rowGap(top);
     const qreal whole = std::trunc(moved);
     v.scrollFraction = whole != 0 ? moved - whole : 0;
@@ -640,7 +649,7 @@ void OutputPane::movePage(bool down, bool keepAnchor) {
     const qreal height = viewport()->height();
     const OutputRows::PageMetrics metrics{v.lineSpacing, v.naturalHeight, v.margin};
     const std::size_t topLine = shown_->lines.lineOf(v.top);
-    std::size_t caret = rowAt(v.position).start;
+    std::size_t caret = rows().rowAt(v.position).start;
     // The caret moves a row at a time, at least one, until it is back at
     // its height in the view.
     const auto step = [&](std::ptrdiff_t by, auto further) {
@@ -652,7 +661,7 @@ void OutputPane::movePage(bool down, bool keepAnchor) {
         } while (further(viewY(caret, v.top)));
     };
     if (down) {
-        const std::size_t lastRow = rowAt(shown_->size).start;
+        const std::size_t lastRow = rows().rowAt(shown_->text.size()).start;
         const std::optional<std::size_t> top =
             v.rows.pageDownTop(topLine, height + viewStart(v.top), metrics);
         if (!top) {
@@ -720,7 +729,7 @@ void OutputPane::keyPressEvent(QKeyEvent* event) {
     }
     View& v = *view_;
     const LineIndex& lines = shown_->lines;
-    const Row row = rowAt(v.position);
+    const OutputRows::Row row = rows().rowAt(v.position);
     const auto [lineStart, line] = lineAround(v.position);
     const CaretPlace place{bytes(),
                            v.anchor,
@@ -751,7 +760,8 @@ QVariant OutputPane::inputMethodQuery(Qt::InputMethodQuery query) const {
     if (query != Qt::ImCursorRectangle) return QAbstractScrollArea::inputMethodQuery(query);
     const View& v = *view_;
     const std::size_t p = snap(v.position);
-    const qreal rows = static_cast<qreal>(rowNumber(p)) - static_cast<qreal>(rowNumber(v.top));
+    const qreal rows =
+        static_cast<qreal>(v.rows.rowNumber(p)) - static_cast<qreal>(v.rows.rowNumber(v.top));
     return QRectF(xOf(p), firstRowY() + rows * v.lineSpacing, 1, v.lineSpacing).toRect();
 }
 
@@ -772,7 +782,7 @@ void OutputPane::mousePressEvent(QMouseEvent* event) {
         const LineIndex& lines = shown_->lines;
         const std::size_t line = lines.lineOf(v.position);
         v.anchor = lines.start(line);
-        moveCaret(line + 1 < lines.lineCount() ? lines.start(line + 1) : shown_->size, true);
+        moveCaret(line + 1 < lines.lineCount() ? lines.start(line + 1) : shown_->text.size(), true);
         v.block = Selection{v.anchor, v.position};
         return;
     }
@@ -856,7 +866,7 @@ void OutputPane::mouseDoubleClickEvent(QMouseEvent* event) {
     v.word.reset();
     v.block.reset();
     moveCaret(offsetAt(point), false);
-    const Row row = rowAt(v.position);
+    const OutputRows::Row row = rows().rowAt(v.position);
     if (row.end > row.start) {
         const auto [start, line] = lineAround(v.position);
         const WordSpan word = wordAt(line, v.position - start);
@@ -895,7 +905,7 @@ void OutputPane::contextMenuEvent(QContextMenuEvent* event) {
     QAction* all =
         menu.addAction(QCoreApplication::translate("QWidgetTextControl", "Select All") + u'\t' +
                        QKeySequence(QKeySequence::SelectAll).toString(QKeySequence::NativeText));
-    all->setEnabled(shown_->size != 0);
+    all->setEnabled(shown_->text.size() != 0);
     connect(all, &QAction::triggered, this, [this] { selectAll(); });
     menu.exec(event->globalPos());
 }
@@ -920,17 +930,18 @@ std::size_t OutputPane::offsetAt(QPoint point) const {
     const std::size_t row = moveRows(v.top, rows, &shortfall);
     // Above the first row is the text's start, below the last its end.
     if (shortfall < 0) return 0;
-    if (shortfall > 0) return shown_->size;
+    if (shortfall > 0) return shown_->text.size();
     return offsetInRow(row, point.x());
 }
 
 QRect OutputPane::characterRect(std::size_t offset) const {
     const View& v = *view_;
     offset = snap(offset);
-    const auto rows = static_cast<qreal>(rowNumber(offset)) - static_cast<qreal>(rowNumber(v.top));
+    const auto rows =
+        static_cast<qreal>(v.rows.rowNumber(offset)) - static_cast<qreal>(v.rows.rowNumber(v.top));
     const qreal y = firstRowY() + rows * v.lineSpacing;
     const qreal x = xOf(offset);
-    const std::string_view b = bytes();
+    const GapBuffer& b = shown_->text;
     const qreal width = offset < b.size() && b[offset] != '\r'
                             ? v.advances.width[static_cast<unsigned char>(b[offset])]
                             : 0;

@@ -1,5 +1,7 @@
 #include "OutputPaneAccessible.h"
 
+#include "OutputRows.h"
+
 #include <QAccessibleWidget>
 #include <algorithm>
 
@@ -53,10 +55,10 @@ public:
     QString text(int start, int end) const override {
         const std::size_t from = offset(start), to = offset(end);
         if (to <= from) return {};
-        return fromWindows1251(pane()->bytes().substr(from, to - from));
+        return fromWindows1251(pane()->bytes(from, to));
     }
     int characterCount() const override {
-        return static_cast<int>(pane()->lines().characterOf(pane()->bytes().size()));
+        return static_cast<int>(pane()->lines().characterOf(pane()->byteCount()));
     }
     QRect characterRect(int at) const override {
         return pane()
@@ -98,7 +100,7 @@ private:
     }
     std::size_t offset(int character) const {
         return pane()->lines().offsetOfCharacter(static_cast<std::size_t>(std::max(0, character)),
-                                                 pane()->bytes().size());
+                                                 pane()->byteCount());
     }
 
     // The word a text cursor at the character `at` takes: from its start of
@@ -183,13 +185,13 @@ private:
     // The row shown (a screen reader's line) before, at or after `at`.
     QString rowAround(int at, int which, int* start, int* end) const {
         const LineIndex& lines = pane()->lines();
-        std::size_t row = pane()->rowAt(offset(at)).start;
+        std::size_t row = pane()->rows().rowAt(offset(at)).start;
         if (which != 0) {
             const std::size_t moved = pane()->moveRows(row, which);
             if (moved == row) return {};
             row = moved;
         }
-        const OutputPane::Row r = pane()->rowAt(row);
+        const OutputRows::Row r = pane()->rows().rowAt(row);
         return piece(r.start, r.end, r.last && lines.lineOf(r.start) + 1 < lines.lineCount(), start,
                      end);
     }
@@ -200,8 +202,8 @@ private:
         const auto line = static_cast<std::ptrdiff_t>(lines.lineOf(offset(at))) + which;
         if (line < 0 || static_cast<std::size_t>(line) >= lines.lineCount()) return {};
         const auto l = static_cast<std::size_t>(line);
-        return piece(lines.start(l), lines.end(l, pane()->bytes().size()),
-                     l + 1 < lines.lineCount(), start, end);
+        return piece(lines.start(l), lines.end(l, pane()->byteCount()), l + 1 < lines.lineCount(),
+                     start, end);
     }
 
     // Sentences within the line of `at`, by Qt's rules.
@@ -211,7 +213,7 @@ private:
         const std::size_t line = lines.lineOf(offset(at));
         LineText lineText;
         const std::size_t from = lines.start(line);
-        lineText.line = text(character(from), character(lines.end(line, pane()->bytes().size())));
+        lineText.line = text(character(from), character(lines.end(line, pane()->byteCount())));
         const int base = character(from);
         int s = -1, e = -1;
         const QString found =

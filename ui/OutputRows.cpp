@@ -9,19 +9,55 @@ void OutputRows::reset(const LineIndex& lines, std::size_t size) {
     lines_ = &lines;
     size_ = size;
     rows_.assign(lines.lineCount(), 0);
+    // Room for the lines typing adds, as the line index has.
+    rows_.reserve(rows_.size() + rows_.size() / 8);
     wrapped_.clear();
     stale_ = 0;
 }
 
 void OutputRows::replace(const LineIndex& lines, std::size_t size,
                          const LineIndex::Change& change) {
+    const bool counted = stale_ == kCounted;
+    const std::size_t first = change.first;
+    const std::size_t oldRows =
+        counted ? rowsBefore_[first + change.removed] - rowsBefore_[first] : 0;
+    const auto at = static_cast<std::ptrdiff_t>(first);
+    const auto removed = static_cast<std::ptrdiff_t>(change.removed);
+    const auto added = static_cast<std::ptrdiff_t>(change.added);
+    if (removed != added) {
+        // The lines after the edit change their numbers, so their counts
+        // move: the lines that typing adds or joins cost that, the letters
+        // typed within a line do not. The count after the edit's lines is
+        // the one kept.
+        std::vector<std::size_t>& before = rowsBefore_.settled();
+        if (removed > added) {
+            rows_.erase(rows_.begin() + at, rows_.begin() + at + (removed - added));
+            if (counted)
+                before.erase(before.begin() + at + 1, before.begin() + at + 1 + (removed - added));
+        } else {
+            rows_.insert(rows_.begin() + at, static_cast<std::size_t>(added - removed), 0);
+            if (counted)
+                before.insert(before.begin() + at + 1, static_cast<std::size_t>(added - removed),
+                              0);
+        }
+    }
+    std::fill_n(rows_.begin() + at, added, 0);
     lines_ = &lines;
     size_ = size;
-    const auto at = rows_.begin() + static_cast<std::ptrdiff_t>(change.first);
-    rows_.erase(at, at + static_cast<std::ptrdiff_t>(change.removed));
-    rows_.insert(rows_.begin() + static_cast<std::ptrdiff_t>(change.first), change.added, 0);
-    stale_ = std::min(stale_, change.first + 1);
     wrapped_.clear();
+    if (!counted) {
+        stale_ = std::min(stale_, first + 1);
+        return;
+    }
+    // The new lines are counted by their lengths; the lines after them
+    // move by what that changed, all at once.
+    std::size_t newRows = 0;
+    for (std::size_t line = first; line < first + change.added; ++line) {
+        if (line > first) rowsBefore_.set(line, rowsBefore_[first] + newRows);
+        newRows += estimate(line);
+    }
+    rowsBefore_.shiftAfter(first + change.added - 1, static_cast<std::ptrdiff_t>(newRows) -
+                                                         static_cast<std::ptrdiff_t>(oldRows));
 }
 
 const std::vector<std::size_t>& OutputRows::rowsOf(std::size_t line) const {
@@ -30,10 +66,23 @@ const std::vector<std::size_t>& OutputRows::rowsOf(std::size_t line) const {
     std::vector<std::size_t> rows = wrap_(start, lines_->end(line, size_));
     for (std::size_t& r : rows) r += start;
     if (rows_[line] != rows.size()) {
+        const std::size_t had = rows_[line] != 0 ? rows_[line] : estimate(line);
         rows_[line] = static_cast<std::uint32_t>(rows.size());
-        stale_ = std::min(stale_, line + 1);
+        if (stale_ != kCounted) {
+            stale_ = std::min(stale_, line + 1);
+        } else if (had != rows.size()) {
+            rowsBefore_.shiftAfter(
+                line, static_cast<std::ptrdiff_t>(rows.size()) - static_cast<std::ptrdiff_t>(had));
+            ++recounts_;
+        }
     }
     return wrapped_.emplace(line, std::move(rows)).first->second;
+}
+
+std::size_t OutputRows::estimate(std::size_t line) const {
+    const auto length = static_cast<double>(lines_->end(line, size_) - lines_->start(line));
+    return std::max<std::size_t>(1,
+                                 static_cast<std::size_t>(std::ceil(length * advance_ / width_)));
 }
 
 std::size_t OutputRows::indexIn(const std::vector<std::size_t>& rows, std::size_t offset) {
@@ -52,19 +101,13 @@ OutputRows::Row OutputRows::rowAt(std::size_t offset) const {
 
 void OutputRows::count() const {
     if (stale_ == kCounted) return;
+    std::vector<std::size_t>& before = rowsBefore_.settled();
     const std::size_t n = lines_->lineCount();
-    rowsBefore_.resize(n + 1);
-    rowsBefore_[0] = 0;
-    for (std::size_t i = std::max<std::size_t>(stale_, 1); i <= n; ++i) {
-        std::size_t above = rows_[i - 1];
-        if (above == 0) {
-            const auto length =
-                static_cast<double>(lines_->end(i - 1, size_) - lines_->start(i - 1));
-            above = std::max<std::size_t>(
-                1, static_cast<std::size_t>(std::ceil(length * advance_ / width_)));
-        }
-        rowsBefore_[i] = rowsBefore_[i - 1] + above;
-    }
+    before.reserve(n + 1 + n / 8);
+    before.resize(n + 1);
+    before[0] = 0;
+    for (std::size_t i = std::max<std::size_t>(stale_, 1); i <= n; ++i)
+        before[i] = before[i - 1] + (rows_[i - 1] != 0 ? rows_[i - 1] : estimate(i - 1));
     stale_ = kCounted;
 }
 
@@ -77,16 +120,14 @@ std::size_t OutputRows::rowNumber(std::size_t offset) const {
 
 std::size_t OutputRows::rowCount() const {
     count();
-    return rowsBefore_.back();
+    return rowsBefore_[lines_->lineCount()];
 }
 
 std::size_t OutputRows::offsetOfRow(std::size_t row) const {
     count();
-    const std::size_t n = lines_->lineCount();
-    const auto end = rowsBefore_.begin() + static_cast<std::ptrdiff_t>(n);
-    const auto l = static_cast<std::size_t>(std::upper_bound(rowsBefore_.begin(), end, row) -
-                                            rowsBefore_.begin()) -
-                   1;
+    // The last line with no more than `row` rows above it (the entry past
+    // the last line counts all rows).
+    const std::size_t l = std::min(rowsBefore_.lastAtMost(row), lines_->lineCount() - 1);
     const std::size_t k = row - rowsBefore_[l];
     const std::vector<std::size_t>& rows = rowsOf(l);
     return rows[std::min(k, rows.size() - 1)];

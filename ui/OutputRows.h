@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "LineIndex.h"
+#include "ShiftedValues.h"
 
 namespace velmora {
 
@@ -38,9 +39,9 @@ public:
     // Forgets the rows wrapped so far, keeping their counts.
     void forgetWrapped() const { wrapped_.clear(); }
     std::size_t wrappedLines() const { return wrapped_.size(); }
-    // Whether the rows above every line are counted (wrapping a line for
-    // the first time may change them).
-    bool counted() const { return stale_ == kCounted; }
+    // How many times wrapping a line for the first time changed the rows
+    // counted above the lines after it (which the scroll bar shows).
+    std::size_t recounts() const { return recounts_; }
 
     // The rows of `line` as the byte offsets where they start.
     const std::vector<std::size_t>& rowsOf(std::size_t line) const;
@@ -84,6 +85,8 @@ public:
 
 private:
     void count() const;
+    // The rows a line not wrapped yet counts as.
+    std::size_t estimate(std::size_t line) const;
     // The row of `offset` among `rows`, the starts of its line's rows.
     static std::size_t indexIn(const std::vector<std::size_t>& rows, std::size_t offset);
 
@@ -95,9 +98,10 @@ private:
     mutable std::vector<std::uint32_t> rows_;
     // Rows above each line, and in all at the end; right up to the line
     // `stale_` (all of them at kCounted).
-    mutable std::vector<std::size_t> rowsBefore_;
+    mutable ShiftedValues rowsBefore_;
     static constexpr std::size_t kCounted = SIZE_MAX;
     mutable std::size_t stale_ = 0;
+    mutable std::size_t recounts_ = 0;
     mutable std::unordered_map<std::size_t, std::vector<std::size_t>> wrapped_;
 };
 

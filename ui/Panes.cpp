@@ -76,15 +76,35 @@ bool mapsByParagraphs(QStringView text) {
 
 }  // namespace
 
-const std::string& InputPane::windows1251Text() {
+const GapBuffer& InputPane::windows1251Text() {
     if (!followed_) {
         const QString text = document()->toRawText();
-        toWindows1251(text, bytes_);
+        const std::string now = toWindows1251(text);
+        const InputChange made = commonEnds(bytes_.all(), now);
+        change_ = change_ ? followedBy(*change_, made) : made;
+        bytes_.assign(now);
         simple_ = mapsByParagraphs(text);
         length_ = static_cast<std::size_t>(text.size());
         followed_ = true;
     }
     return bytes_;
+}
+
+InputChange InputPane::takeChange() {
+    windows1251Text();
+    const InputChange change = change_.value_or(InputChange{bytes_.size(), 0});
+    change_.reset();
+    return change;
+}
+
+std::size_t InputPane::caretParagraph() const {
+    const QTextBlock block = textCursor().block();
+    return static_cast<std::size_t>(block.position()) +
+           static_cast<std::size_t>(block.blockNumber());
+}
+
+bool InputPane::bringGapToCaret(std::size_t most) {
+    return bytes_.moveGapToward(caretParagraph(), most);
 }
 
 void InputPane::followChange(int position, int removed, int added) {
@@ -106,14 +126,22 @@ void InputPane::followChange(int position, int removed, int added) {
     const QString text = span.selectedText();
     if (!mapsByParagraphs(text)) return;
     // Each paragraph break before the edit is two bytes.
-    const std::size_t from = static_cast<std::size_t>(position) +
-                             static_cast<std::size_t>(doc->findBlock(position).blockNumber());
+    const QTextBlock block = doc->findBlock(position);
+    const std::size_t from =
+        static_cast<std::size_t>(position) + static_cast<std::size_t>(block.blockNumber());
     std::size_t to = from;
     for (int n = 0; n < removed; ++n) {
         if (to >= bytes_.size()) return;
         to += bytes_[to] == '\r' && to + 1 < bytes_.size() && bytes_[to + 1] == '\n' ? 2 : 1;
     }
-    bytes_.replace(from, to - from, toWindows1251(text));
+    const InputChange edit{from, bytes_.size() - to};
+    change_ = change_ ? followedBy(*change_, edit) : edit;
+    // The gap is left at the start of the edit's paragraph, whose bytes the
+    // output pane reads.
+    const std::string bytes = toWindows1251(text);
+    const std::size_t blockStart = from - static_cast<std::size_t>(position - block.position());
+    std::memcpy(bytes_.replace(from, to - from, bytes.size(), blockStart), bytes.data(),
+                bytes.size());
     length_ = length;
     followed_ = true;
 }

@@ -5,15 +5,19 @@
 #include <QAbstractScrollArea>
 #include <QPlainTextEdit>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "GapBuffer.h"
 #include "LineIndex.h"
+#include "OutputEdit.h"
 
 namespace velmora {
 
 struct ConversionOptions;
+class OutputRows;
 
 // A pane whose text holds a word of at least this many characters breaks
 // its lines anywhere instead of at words. Qt breaks a word wider than the
@@ -61,7 +65,17 @@ public:
     // made again from the whole text when that cannot be told (a text with
     // a line separator or a character outside the Basic Multilingual Plane,
     // whose characters are not one position each).
-    const std::string& windows1251Text();
+    const GapBuffer& windows1251Text();
+    // How windows1251Text() changed since the last call (since the pane was
+    // made, the first time): from the spans of the edits it followed, or by
+    // comparing the texts when it was made again whole.
+    InputChange takeChange();
+    // Where the caret's paragraph starts in windows1251Text(), for a text
+    // whose paragraph breaks are its only characters of more than a byte;
+    // and the gap of its bytes moved toward there by at most `most` bytes
+    // (see GapBuffer), whether it got there.
+    std::size_t caretParagraph() const;
+    bool bringGapToCaret(std::size_t most);
 
     // The time the window system gave the key press the pane is handling
     // now (its edit and change signal come within it), or 0.
@@ -79,12 +93,14 @@ private:
     void followChange(int position, int removed, int added);
 
     quint64 keyBeingTyped_ = 0;
-    std::string bytes_;
+    GapBuffer bytes_;
     // Whether bytes_ holds the text; whether the text's positions map to
     // bytes by its paragraph breaks alone; its length in positions.
     bool followed_ = false;
     bool simple_ = false;
     std::size_t length_ = 0;
+    // The change of bytes_ since takeChange() last gave it; none when empty.
+    std::optional<InputChange> change_;
 };
 
 // The read-only output pane: a view of its own over the converted bytes,
@@ -101,15 +117,29 @@ public:
     ~OutputPane() override;
 
     // Makes the pane hold convertText(input, options) and returns its
-    // length in bytes. Each input byte becomes a fixed string, so the bytes
-    // that differ from the last call's input decide the only span of the
-    // output that changes, and only that span is converted and indexed
-    // again: the text around it, the scroll position and a selection
-    // outside it stay. New options replace all of it.
-    std::size_t showConversion(const std::string& input, const ConversionOptions& options);
+    // length in bytes. Each input byte becomes a fixed string, so the span
+    // of the input that `change` says differs from the last call's input
+    // decides the only span of the output that changes, and only that span
+    // is converted and indexed again: the text around it, the scroll
+    // position and a selection outside it stay. New options, or no
+    // `change`, replace all of it.
+    std::size_t showConversion(const GapBuffer& input, const ConversionOptions& options,
+                               std::optional<InputChange> change);
+    // The same for bytes held whole: all of the output replaced.
+    std::size_t showConversion(std::string_view input, const ConversionOptions& options);
+    // The gap of the bytes shown moved by at most `most` bytes toward the
+    // start of the line that the byte `inputOffset` of the last input is on
+    // (see GapBuffer); whether it got there.
+    bool bringGapToward(std::size_t inputOffset, std::size_t most);
 
-    // The conversion shown, with its CR LF line breaks.
+    // The conversion shown, with its CR LF line breaks: all of it, the bytes
+    // [from, to) of it, its length. A view stays good until the next call
+    // or the next turn of the event loop (the bytes are held with a gap in
+    // them where they were last edited, which a view moves out of its way
+    // and which follows the input's caret).
     std::string_view bytes() const;
+    std::string_view bytes(std::size_t from, std::size_t to) const;
+    std::size_t byteCount() const;
     // The characters shown, each line break as LF.
     QString text() const;
     const LineIndex& lines() const;
@@ -145,7 +175,7 @@ public:
                          std::ptrdiff_t* shortfall = nullptr) const;
 
     // Where the rows of `line` start, as byte offsets, at the pane's width.
-    std::vector<std::size_t> rowStarts(std::size_t line) const { return rowsOf(line); }
+    std::vector<std::size_t> rowStarts(std::size_t line) const;
 
     // What a copy of the selection carries: the selected bytes as
     // outputMimeData copies them, so UTF-8 output arrives as the characters
@@ -178,18 +208,9 @@ private:
         std::size_t anchor, position;
     };
 
-    // The rows of `line` as the byte offsets where they start.
-    const std::vector<std::size_t>& rowsOf(std::size_t line) const;
-    // The row that holds `offset`: where it starts and ends, and whether it
-    // is its line's last.
-    struct Row {
-        std::size_t start, end;
-        bool last;
-    };
-    Row rowAt(std::size_t offset) const;
-    std::size_t rowNumber(std::size_t offset) const;
-    std::size_t offsetOfRow(std::size_t row) const;
-    std::size_t rowCount() const;
+    // The rows of the lines, each wrapped at the pane's width when first
+    // looked at.
+    const OutputRows& rows() const;
     // The offset in the row starting at `rowStart` nearest `x` pixels from
     // its left, and the x of an offset in its row.
     std::size_t offsetInRow(std::size_t rowStart, qreal x) const;

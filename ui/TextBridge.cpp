@@ -81,6 +81,16 @@ bool bytesToUnits16(const char* from, char16_t* to) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 8), high);
     return true;
 }
+
+// Carries `width` units from `p` to `to` by `block`, both moving past them,
+// when that many are left before `end` and `block` can.
+template <std::ptrdiff_t width, class From, class To>
+bool carryBlock(const From*& p, const From* end, To*& to, bool (*block)(const From*, To*)) {
+    if (end - p < width || !block(p, to)) return false;
+    p += width;
+    to += width;
+    return true;
+}
 #endif
 
 }  // namespace
@@ -102,11 +112,7 @@ void toWindows1251(QStringView text, std::string& out) {
         const char16_t* const stop = p + stretch;
         while (p < stop) {
 #ifdef VELMORA_BRIDGE_SSE2
-            if (stop - p >= 8 && unitsToBytes8(p, to)) {
-                p += 8;
-                to += 8;
-                continue;
-            }
+            if (carryBlock<8>(p, stop, to, unitsToBytes8)) continue;
 #endif
             if (isLineBreak(*p)) {
                 *to++ = '\r';
@@ -139,11 +145,7 @@ void fromWindows1251(std::string_view bytes, QString& out) {
     const char* const end = p + bytes.size();
     while (p != end) {
 #ifdef VELMORA_BRIDGE_SSE2
-        if (end - p >= 16 && bytesToUnits16(p, to)) {
-            p += 16;
-            to += 16;
-            continue;
-        }
+        if (carryBlock<16>(p, end, to, bytesToUnits16)) continue;
 #endif
         // The LF stands for the pair.
         if (!(*p == '\r' && p + 1 != end && p[1] == '\n'))

@@ -378,6 +378,11 @@ void TForm1::connectHandlers() {
     behindKeys_->setSingleShot(true);
     behindKeys_->setInterval(0);
     connect(behindKeys_, &QTimer::timeout, this, guarded(&TForm1::ItChange));
+    gapFollower_ = new QTimer(this);
+    gapFollower_->setSingleShot(true);
+    gapFollower_->setInterval(0);
+    connect(It, &QPlainTextEdit::cursorPositionChanged, gapFollower_, qOverload<>(&QTimer::start));
+    connect(gapFollower_, &QTimer::timeout, this, &TForm1::bringGapsToCaret);
     for (QCheckBox* box : {lat, amp, dollar, quote, apostr, bolmen})
         connect(box, &QCheckBox::toggled, this, guarded(&TForm1::ItChange));
     // A radio button takes part only when it becomes selected.
@@ -461,12 +466,20 @@ void TForm1::ItChangeForKey() {
     ItChange();
 }
 
+void TForm1::bringGapsToCaret() {
+    // Some 8 MiB a turn of the event loop: about a millisecond each.
+    constexpr std::size_t kStep = std::size_t{8} << 20;
+    const bool input = It->bringGapToCaret(kStep);
+    const bool output = Ot->bringGapToward(It->caretParagraph(), kStep);
+    if (!input || !output) gapFollower_->start();
+}
+
 void TForm1::ItChange() {
     behindKeys_->stop();
     QElapsedTimer took;
     took.start();
-    const std::string& input = It->windows1251Text();
-    const std::size_t outputSize = Ot->showConversion(input, options());
+    const velmora::GapBuffer& input = It->windows1251Text();
+    const std::size_t outputSize = Ot->showConversion(input, options(), It->takeChange());
     const velmora::SizeReport report =
         velmora::buildSizeReport(input.size(), outputSize, QLocale().decimalPoint().toStdString());
     li->setText(QString::fromStdString(report.li));

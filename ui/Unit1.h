@@ -73,6 +73,7 @@ private:
     void createTimer();
     void connectHandlers();
     void ItChangeForKey();
+    void bringGapsToCaret();
     void setFocusOrder();
     void tabToSelectedRadio();
     bool moveInRadioGroup(QObject* watched, const QKeyEvent& key);
@@ -111,6 +112,10 @@ private:
     // Keys pressed while a conversion ran wait behind it; they are taken
     // with one conversion once they are in (see connectHandlers).
     QTimer* behindKeys_ = nullptr;
+    // The panes' bytes are held with a gap where they were last edited; it
+    // is brought to the caret a little at a time while the user does not
+    // type, so that the first keystroke there does not move the text.
+    QTimer* gapFollower_ = nullptr;
     // The window system's time of the last key converted for, and that
     // time plus how long its conversion took: when, in the keys' own clock,
     // the conversion ended.
