@@ -9,7 +9,8 @@
 // `memory` reads the process's resident size with each text in the window (run it alone,
 // `--benchmark_filter=memory/bytes:8000000/mode:1`, for a clean peak), and
 // `longLine` types at the end of one line without a break: one word of "Ж",
-// or words one letter short of a long word. Run with QT_QPA_PLATFORM=offscreen;
+// or words one letter short of a long word; `longWordKeystroke` is
+// `keystroke` at 64 MB with a long word near the text's start. Run with QT_QPA_PLATFORM=offscreen;
 // the prose comes from make-corpus.sh (or VELMORA_CORPUS).
 #include <benchmark/benchmark.h>
 
@@ -196,10 +197,13 @@ void typeAndErase(benchmark::State& state, const Window& w, bool lineBreak = fal
     state.counters["max_ms"] = longest * 1e3;
 }
 
-// Keys typed at the end of the text or in its middle.
-void typeAt(benchmark::State& state, bool end, bool lineBreak) {
+// Keys typed at the end of the text or in its middle; with `longWord`, the
+// text holds a word of 2000 "Ж" near its start, so both panes break their
+// lines anywhere.
+void typeAt(benchmark::State& state, bool end, bool lineBreak, bool longWord = false) {
     QString text;
     if (!loadProse(state, text)) return;
+    if (longWord) text.insert(text.indexOf(u' ') + 1, QString(2000, u'Ж') + u' ');
     Window w(static_cast<int>(state.range(1)), text);
     QTextCursor cursor = w.It->textCursor();
     if (end)
@@ -218,6 +222,11 @@ void typeAt(benchmark::State& state, bool end, bool lineBreak) {
 // cursor stands in the middle of the text (range(2) == 0) or at its end.
 void keystroke(benchmark::State& state) {
     typeAt(state, state.range(2) != 0, false);
+}
+
+// The same in a text that holds a long word.
+void longWordKeystroke(benchmark::State& state) {
+    typeAt(state, state.range(2) != 0, false, true);
 }
 
 // A line break typed in the middle of the text and erased, in turn: the
@@ -394,6 +403,13 @@ void registerAll() {
             ->Iterations(1)
             ->Unit(benchmark::kMillisecond);
     registerSized("keystroke", keystroke, true, {200, 40, 10, 10});
+    auto* longWord = benchmark::RegisterBenchmark("longWordKeystroke", longWordKeystroke);
+    for (int mode : {1, 2, 3})
+        for (int end : {0, 1}) longWord->Args({64'000'000, mode, end});
+    longWord->ArgNames({"bytes", "mode", "end"})
+        ->Iterations(10)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
     for (int size : {8'000'000, 64'000'000})
         benchmark::RegisterBenchmark("lineBreak", lineBreak)
             ->Args({size, 1})

@@ -262,6 +262,11 @@ TEST(OutputEdit, LongWordsAreFoundAtEveryAlignment) {
         {"a word converted to 1,023 bytes is not long", wide1023, references, false},
         {"a word converted to 1,031 bytes is", wide1023 + "\xC6", references, true},
     };
+    // Each long word counts once, however many blocks it spans.
+    const Converter plainConverter(plain);
+    EXPECT_EQ(
+        velmora::convertedLongWords(x1024 + " a " + x1024 + x1024 + "\r\n" + x1023, plainConverter),
+        2u);
     const std::string separators[] = {" ", "\t", "\r\n", "  "};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -276,29 +281,39 @@ TEST(OutputEdit, LongWordsAreFoundAtEveryAlignment) {
                       before + c.word + separator}) {
                     SCOPED_TRACE(testing::Message() << lead << " bytes before, separator "
                                                     << support::escaped(separator));
-                    ASSERT_EQ(velmora::convertsToLongWord(text, converter), c.expected);
+                    ASSERT_EQ(velmora::convertedLongWords(text, converter), c.expected ? 1u : 0u);
                 }
             }
     }
 }
 
-TEST(OutputEdit, TheWordsAroundASpan) {
+// Words of at least 3 bytes touched by a span: an edit of it changes the
+// text's count by what this gives after it less what it gave before.
+TEST(OutputEdit, TheLongWordsASpanTouches) {
     struct Case {
         const char* name;
         std::string_view text;
         std::size_t from, to;
-        std::string_view expected;
+        std::size_t expected;
     } cases[] = {
-        {"within a word", "ab cd ef", 4, 4, "cd"},
-        {"at a word's start", "ab cd ef", 3, 3, "cd"},
-        {"across a space", "ab cd ef", 1, 4, "ab cd"},
-        {"at a space between words", "ab  cd", 3, 3, ""},
-        {"stopped by a line break", "ab\r\ncd", 5, 5, "cd"},
-        {"stopped by a tab", "ab\tcd", 1, 1, "ab"},
+        {"within a long word", "ab cde f", 4, 4, 1},
+        {"within a short word", "abc de fgh", 5, 5, 0},
+        {"at a long word's start", "ab cde", 3, 3, 1},
+        {"at a long word's end", "abc de", 3, 3, 1},
+        {"between two spaces", "abc  def", 4, 4, 0},
+        {"across words", "abc de fghi", 1, 9, 2},
+        {"long only with both ends", "ab", 1, 1, 0},
+        {"a word wholly within", "a bcd e", 1, 6, 1},
+        {"stopped by a line break", "abc\r\nde", 5, 5, 0},
+        {"stopped by a tab", "ab\tcde", 1, 1, 0},
+        {"a long word runs to both ends", "abcdefgh", 4, 4, 1},
+        {"the empty text", "", 0, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(velmora::wordsAround(c.text, c.from, c.to), c.expected);
+        velmora::GapBuffer text;
+        text.assign(c.text);
+        EXPECT_EQ(velmora::longWordsTouched(text, c.from, c.to, 3), c.expected);
     }
 }
 

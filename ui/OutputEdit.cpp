@@ -88,12 +88,13 @@ OutputEdit outputEdit(const GapBuffer& now, std::optional<InputChange> change,
 // A word of the output is the conversion of a word of the input, at most
 // Converter::maxExpansion times as long, so only the rare long input words
 // are converted to be measured.
-bool convertsToLongWord(std::string_view text, const Converter& converter) {
+std::size_t convertedLongWords(std::string_view text, const Converter& converter) {
     const std::size_t least = static_cast<std::size_t>(kLongWord) / Converter::maxExpansion;
     const auto isLong = [&](std::size_t end, std::size_t length) {
         return length >= least && converter.outputSize(text.substr(end - length, length)) >=
                                       static_cast<std::size_t>(kLongWord);
     };
+    std::size_t count = 0;
     std::size_t i = 0;
     // The length of the word that runs up to i.
     std::size_t run = 0;
@@ -114,7 +115,7 @@ bool convertsToLongWord(std::string_view text, const Converter& converter) {
             continue;
         }
         const auto first = static_cast<std::size_t>(__builtin_ctz(mask));
-        if (isLong(i + first, run + first)) return true;
+        if (isLong(i + first, run + first)) ++count;
         // The word after the block's last break runs to its end.
         run = 15 - static_cast<std::size_t>(31 - __builtin_clz(mask));
     }
@@ -124,16 +125,32 @@ bool convertsToLongWord(std::string_view text, const Converter& converter) {
             ++run;
             continue;
         }
-        if (isLong(i, run)) return true;
+        if (isLong(i, run)) ++count;
         run = 0;
     }
-    return false;
+    return count;
 }
 
-std::string_view wordsAround(std::string_view text, std::size_t from, std::size_t to) {
-    while (from > 0 && !isWordBreak(static_cast<unsigned char>(text[from - 1]))) --from;
-    while (to < text.size() && !isWordBreak(static_cast<unsigned char>(text[to]))) ++to;
-    return text.substr(from, to - from);
+// The words at the span's ends are measured only as far as makes them long:
+// the part of one beyond that cannot change whether it is.
+std::size_t longWordsTouched(const GapBuffer& text, std::size_t from, std::size_t to,
+                             std::size_t length) {
+    const auto breaks = [&](std::size_t i) {
+        return isWordBreak(static_cast<unsigned char>(text[i]));
+    };
+    std::size_t run = 0;
+    while (run < length && run < from && !breaks(from - 1 - run)) ++run;
+    std::size_t count = 0;
+    for (std::size_t i = from; i < to; ++i) {
+        if (!breaks(i)) {
+            ++run;
+            continue;
+        }
+        count += run >= length ? 1 : 0;
+        run = 0;
+    }
+    for (std::size_t i = to; run < length && i < text.size() && !breaks(i); ++i) ++run;
+    return count + (run >= length ? 1 : 0);
 }
 
 }  // namespace velmora

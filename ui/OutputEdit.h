@@ -1,7 +1,7 @@
 // What changed between two conversions shown in the output pane, without
 // Qt: the span of the output to replace, where offsets into the old output
-// go, and whether the new output holds a word long enough to change how
-// the pane breaks its lines.
+// go, and how many words the output holds that are long enough to change
+// how the pane breaks its lines.
 #pragma once
 
 #include <cstddef>
@@ -70,14 +70,20 @@ OutputEdit outputEdit(const GapBuffer& now, std::optional<InputChange> change,
                       const Converter& converter, const LineIndex& inputLines,
                       std::size_t inputSize, const LineIndex& outputLines, std::size_t outputSize);
 
-// Whether the conversion of `text` holds a word of kLongWord bytes or
-// more, a word being a run with no space, tab, CR or LF in it.
-//   convertsToLongWord(std::string(1024, 'a'), plain) == true
-bool convertsToLongWord(std::string_view text, const Converter& converter);
+// How many words of kLongWord bytes or more the conversion of `text`
+// holds, a word being a run with no space, tab, CR or LF in it: those of
+// the conversion are the conversions of those of `text`.
+//   convertedLongWords(std::string(1024, 'a'), plain) == 1
+std::size_t convertedLongWords(std::string_view text, const Converter& converter);
 
-// The words of `text` that the bytes from `from` to `to` touch: where a
-// change between them may have made a long word or ended one.
-//   wordsAround("ab cd ef", 4, 4) == "cd"
-std::string_view wordsAround(std::string_view text, std::size_t from, std::size_t to);
+// How many words of at least `length` bytes the bytes [from, to) of `text`
+// touch: those within them and those they start or end in (the word around
+// an empty span), which are all that an edit of those bytes changes. The
+// count before an edit and after it, the span then its new bytes, tell how
+// the text's count changed, at a cost of the edit and `length` bytes on
+// either side of it.
+//   longWordsTouched("abc de fghi", 1, 9, 3) == 2, ("abc de fghi", 5, 5, 3) == 0
+std::size_t longWordsTouched(const GapBuffer& text, std::size_t from, std::size_t to,
+                             std::size_t length);
 
 }  // namespace velmora

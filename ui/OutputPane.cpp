@@ -63,22 +63,6 @@ std::vector<std::size_t> wrapShownLine(std::string_view text, const Advances& ad
     return rows;
 }
 
-// Whether the output of `input` holds a long word, looked for where the text
-// changed by `edit` (the lines it starts and ends on hold the words it
-// touched), or `everywhere`, as when the pane breaks anywhere and may go
-// back to words.
-bool holdsLongWord(const GapBuffer& input, const LineIndex& lines, const OutputEdit& edit,
-                   bool everywhere, const Converter& converter) {
-    if (everywhere) return convertsToLongWord(input.all(), converter);
-    const std::size_t end = input.size() - edit.suffix;
-    const std::size_t start = lines.start(lines.lineOf(edit.prefix));
-    const std::string_view around = input.span(start, lines.end(lines.lineOf(end), input.size()));
-    // An end within a CR LF is its line's end.
-    const std::size_t to = std::min(end - start, around.size());
-    return convertsToLongWord(wordsAround(around, std::min(edit.prefix - start, to), to),
-                              converter);
-}
-
 }  // namespace
 
 struct OutputPane::Shown {
@@ -94,6 +78,8 @@ struct OutputPane::Shown {
     // The input's lines, which are the output's: a line break converts to
     // itself and nothing else converts to one.
     LineIndex inputLines;
+    // How many words of kLongWord bytes or more the text holds.
+    std::size_t longWords = 0;
 
     // Makes the text the conversion of `now` by `edit`, keeping what is
     // around its span unless `whole`; returns which lines of the output
@@ -106,7 +92,13 @@ struct OutputPane::Shown {
 std::optional<LineIndex::Change> OutputPane::Shown::apply(const OutputEdit& edit,
                                                           const GapBuffer& now, bool whole) {
     const std::size_t added = now.size() - edit.suffix - edit.prefix;
+    constexpr auto kLong = static_cast<std::size_t>(kLongWord);
+    const std::size_t wereLong =
+        whole ? 0 : longWordsTouched(text, edit.from, edit.from + edit.removed, kLong);
     replaceSpan(edit, now.span(edit.prefix, edit.prefix + added), whole);
+    longWords = whole ? convertedLongWords(now.all(), *converter)
+                      : longWords - wereLong +
+                            longWordsTouched(text, edit.from, edit.from + edit.added, kLong);
     const std::size_t removed = inputSize - edit.prefix - edit.suffix;
     inputSize = now.size();
     if (whole) {
@@ -249,8 +241,7 @@ std::size_t OutputPane::showConversion(const GapBuffer& input, const ConversionO
         v.rows.reset(s.lines, s.text.size());
         v.scrollFraction = 0;
     }
-    const bool anywhere =
-        holdsLongWord(input, s.inputLines, edit, breaksAnywhere() || whole, *s.converter);
+    const bool anywhere = s.longWords > 0;
     if (anywhere != v.anywhere) {
         v.anywhere = anywhere;
         v.rows.reset(s.lines, s.text.size());

@@ -24,13 +24,13 @@ bool isWordBreak(char16_t u) {
 
 }  // namespace
 
-bool hasLongWord(QStringView text, qsizetype length) {
-    qsizetype run = 0;
+qsizetype longWords(QStringView text, qsizetype length) {
+    qsizetype count = 0, run = 0;
     for (QChar c : text) {
         run = isWordBreak(c.unicode()) ? 0 : run + 1;
-        if (run >= length) return true;
+        count += run == length ? 1 : 0;
     }
-    return false;
+    return count;
 }
 
 Pane::Pane(QWidget* parent) : QPlainTextEdit(parent) {
@@ -58,10 +58,8 @@ QMimeData* Pane::createMimeDataFromSelection() const {
 InputPane::InputPane(QWidget* parent) : Pane(parent) {
     // The document tells of a change before its layout sees it, so a long
     // word is caught before it is laid out word by word.
-    connect(document(), &QTextDocument::contentsChange, this,
-            [this](int from, int, int added) { watchForLongWords(from, added); });
+    connect(document(), &QTextDocument::contentsChange, this, &InputPane::watchForLongWords);
     connect(this, &QPlainTextEdit::textChanged, this, &InputPane::watchForNoLongWords);
-    connect(document(), &QTextDocument::contentsChange, this, &InputPane::followChange);
 }
 
 namespace {
@@ -83,6 +81,7 @@ const GapBuffer& InputPane::windows1251Text() {
         const InputChange made = commonEnds(bytes_.all(), now);
         change_ = change_ ? followedBy(*change_, made) : made;
         bytes_.assign(now);
+        longWords_ = static_cast<std::size_t>(longWords(text, kLongWord));
         simple_ = mapsByParagraphs(text);
         length_ = static_cast<std::size_t>(text.size());
         followed_ = true;
@@ -140,8 +139,13 @@ void InputPane::followChange(int position, int removed, int added) {
     // output pane reads.
     const std::string bytes = toWindows1251(text);
     const std::size_t blockStart = from - static_cast<std::size_t>(position - block.position());
+    // Each character but a paragraph break is a byte here, and a word of
+    // the bytes one of the characters.
+    constexpr auto kLong = static_cast<std::size_t>(kLongWord);
+    const std::size_t wereLong = longWordsTouched(bytes_, from, to, kLong);
     std::memcpy(bytes_.replace(from, to - from, bytes.size(), blockStart), bytes.data(),
                 bytes.size());
+    longWords_ = longWords_ - wereLong + longWordsTouched(bytes_, from, from + bytes.size(), kLong);
     length_ = length;
     followed_ = true;
 }
@@ -161,23 +165,16 @@ void InputPane::keyPressEvent(QKeyEvent* event) {
     keyBeingTyped_ = 0;
 }
 
-void InputPane::watchForLongWords(int from, int added) {
-    if (breaksAnywhere()) return;
-    // The paragraphs the change touched, whole: a word may have grown on
-    // either side of it.
-    const QTextBlock first = document()->findBlock(from);
-    const QTextBlock last = document()->findBlock(from + added);
-    if (!first.isValid()) return;
-    QTextCursor span(document());
-    span.setPosition(first.position());
-    const QTextBlock end = last.isValid() ? last : document()->lastBlock();
-    span.setPosition(end.position() + end.length() - 1, QTextCursor::KeepAnchor);
-    if (hasLongWord(span.selectedText(), kLongWord)) breakLinesAnywhere(true);
+// The words are counted in the pane's bytes, brought up to date by the
+// span the change touched, or counted again with the bytes made again whole.
+void InputPane::watchForLongWords(int position, int removed, int added) {
+    followChange(position, removed, added);
+    if (!followed_) windows1251Text();
+    if (longWords_ > 0 && !breaksAnywhere()) breakLinesAnywhere(true);
 }
 
 void InputPane::watchForNoLongWords() {
-    if (breaksAnywhere() && !hasLongWord(document()->toRawText(), kLongWord))
-        breakLinesAnywhere(false);
+    if (breaksAnywhere() && longWords_ == 0) breakLinesAnywhere(false);
 }
 
 }  // namespace velmora

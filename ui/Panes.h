@@ -27,10 +27,11 @@ class OutputRows;
 // every line, so the ordinary words of such a pane break anywhere too.
 inline constexpr qsizetype kLongWord = 1024;
 
-// Whether `text` holds a word of at least `length` characters: a run with
-// no space, tab or line break (CR, LF, U+2028, U+2029) in it.
-//   hasLongWord(u"ab cd", 3) == false
-bool hasLongWord(QStringView text, qsizetype length);
+// How many words of at least `length` characters `text` holds, a word
+// being a run with no space, tab or line break (CR, LF, U+2028, U+2029) in
+// it.
+//   longWords(u"ab cde fghi", 3) == 2
+qsizetype longWords(QStringView text, qsizetype length);
 
 // What the two panes share: their lines break at words, and a word wider
 // than the pane anywhere, except while the text holds a long word; a copy
@@ -88,7 +89,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    void watchForLongWords(int from, int added);
+    void watchForLongWords(int position, int removed, int added);
     void watchForNoLongWords();
     void followChange(int position, int removed, int added);
 
@@ -99,6 +100,9 @@ private:
     bool followed_ = false;
     bool simple_ = false;
     std::size_t length_ = 0;
+    // How many words of kLongWord characters or more the text holds, while
+    // bytes_ holds it.
+    std::size_t longWords_ = 0;
     // The change of bytes_ since takeChange() last gave it; none when empty.
     std::optional<InputChange> change_;
 };
