@@ -2184,6 +2184,14 @@ TEST_F(MainWindow, LongWordsBreakAnywhere) {
         {"parentheses, long only in nul", "nul", u"Ж(Ж)"_s.repeated(longWord / 16), false, true},
         // A tab ends a word as a space does.
         {"words between tabs", "nul", u"Жук\t"_s.repeated(longWord), false, false},
+        {"a long word between paragraphs", "cif", u"a\n"_s + QString(longWord, u'x') + u"\nb"_s,
+         true, true},
+        // A pair of surrogates is two characters of the input and one byte
+        // of the output; a line separator ends a word as a paragraph does.
+        {"a pair counts two characters", "uni", u"\U0001F600"_s + QString(longWord - 2, u'x'), true,
+         false},
+        {"a line separator ends a word", "nul",
+         QString(longWord - 1, u'x') + u"\u2028"_s + QString(longWord - 1, u'x'), false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -2205,6 +2213,18 @@ TEST_F(MainWindow, LongWordsBreakAnywhere) {
     QTest::keyClick(input(), Qt::Key_Z, Qt::ControlModifier);
     EXPECT_TRUE(It->breaksAnywhere());
     EXPECT_TRUE(Ot->breaksAnywhere());
+    // Of two long words, lines break anywhere until neither is left.
+    input()->clear();
+    input()->insertPlainText(QString(longWord, u'x') + u' ' + QString(longWord, u'y'));
+    QTest::keyClick(input(), Qt::Key_Backspace);
+    EXPECT_TRUE(It->breaksAnywhere());
+    QTextCursor firstEnd = input()->textCursor();
+    firstEnd.setPosition(longWord);
+    input()->setTextCursor(firstEnd);
+    QTest::keyClick(input(), Qt::Key_Backspace);
+    EXPECT_FALSE(It->breaksAnywhere());
+    type(input(), u"x"_s);
+    EXPECT_TRUE(It->breaksAnywhere());
     // Typing onto the end of a word that is one letter short of long in
     // nul: the part before the edit counts.
     QTest::mouseClick(find("nul"), Qt::LeftButton);
@@ -2223,6 +2243,109 @@ TEST_F(MainWindow, LongWordsBreakAnywhere) {
     type(input(), u" "_s);
     EXPECT_FALSE(It->breaksAnywhere());
     EXPECT_TRUE(Ot->breaksAnywhere()) << "in uni each half is still long once converted";
+    expectOutputIsTheConversion();
+}
+
+// Random edits of words near the lengths that decide how lines break in
+// each pane and mode (fixed seed): typing, deleting, pasting, undo and
+// redo, clearing and switching modes. After each, each pane breaks anywhere
+// exactly when its whole text, measured afresh, holds a long word.
+TEST_F(MainWindow, LongWordsAreFollowedThroughRandomEdits) {
+    open();
+    auto* It = form_->findChild<velmora::Pane*>(u"It"_s);
+    auto* Ot = outputPane();
+    const qsizetype longWord = velmora::kLongWord;
+    const auto longestRun = [](const auto& text, auto breaks) {
+        qsizetype longest = 0, run = 0;
+        for (auto c : text) longest = std::max(longest, run = breaks(c) ? 0 : run + 1);
+        return longest;
+    };
+    std::mt19937 random(31);
+    const QString pieces[] = {u"x"_s, u"Ж"_s, u" "_s, u"\t"_s, u"\n"_s, u"("_s, u"\x01"_s};
+    // Words about as long as make a long word of "Ж" in nul and in uni, and
+    // of anything in the input; now and then a character that the bytes
+    // take otherwise.
+    const auto randomWords = [&](int count) {
+        QString text;
+        for (int n = 0; n < count; ++n) {
+            const qsizetype lengths[] = {longWord / 8, longWord / 2, longWord};
+            for (qsizetype i = lengths[random() % 3] - 20 + random() % 30; i > 0; --i)
+                text += random() % 50 ? pieces[random() % 2] : pieces[5 + random() % 2];
+            text += pieces[2 + random() % 3];
+        }
+        if (random() % 10 == 0)
+            text.insert(random() % (text.size() + 1), random() % 2 ? u"\U0001F600"_s : u"\u2028"_s);
+        return text;
+    };
+    const auto randomKeys = [&] {
+        QString keys;
+        for (unsigned n = 1 + random() % 3; n > 0; --n) keys += pieces[random() % 7];
+        return keys;
+    };
+    const char* const modes[] = {"nul", "cif", "uni"};
+    bool seen[2][2] = {};
+    input()->insertPlainText(randomWords(3));
+    for (int round = 0; round < 400; ++round) {
+        QTextCursor cursor = input()->textCursor();
+        const int length = input()->document()->characterCount() - 1;
+        const int at = static_cast<int>(random() % static_cast<unsigned>(length + 1));
+        cursor.setPosition(at);
+        input()->setTextCursor(cursor);
+        switch (random() % 12) {
+            case 0:
+            case 1:
+            case 2:
+                type(input(), randomKeys());
+                break;
+            case 3:
+                QTest::keyClick(input(), Qt::Key_Backspace);
+                break;
+            case 4:
+                QTest::keyClick(input(), Qt::Key_Delete);
+                break;
+            case 5: {
+                cursor.setPosition(std::min(length, at + static_cast<int>(random() % 1200)),
+                                   QTextCursor::KeepAnchor);
+                input()->setTextCursor(cursor);
+                QTest::keyClick(input(), Qt::Key_Delete);
+                break;
+            }
+            case 6:
+            case 7:
+                QApplication::clipboard()->setText(randomWords(1 + random() % 2));
+                QTest::keyClick(input(), Qt::Key_V, Qt::ControlModifier);
+                break;
+            case 8:
+                QTest::keyClick(input(), Qt::Key_Z, Qt::ControlModifier);
+                break;
+            case 9:
+                QTest::keyClick(input(), Qt::Key_Y, Qt::ControlModifier);
+                break;
+            case 10:
+                QTest::mouseClick(find<QRadioButton>(modes[random() % 3]), Qt::LeftButton);
+                break;
+            default:
+                if (random() % 4 == 0)
+                    QTest::mouseClick(find<QPushButton>("Button1"), Qt::LeftButton);
+                if (input()->toPlainText().isEmpty()) input()->insertPlainText(randomWords(2));
+        }
+        const QString text = input()->document()->toRawText();
+        const bool inputLong = longestRun(text, [](QChar c) {
+                                   return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' ||
+                                          c == QChar::LineSeparator ||
+                                          c == QChar::ParagraphSeparator;
+                               }) >= longWord;
+        const std::string output =
+            velmora::convertText(velmora::toWindows1251(text), shownOptions());
+        const bool outputLong = longestRun(output, [](char c) {
+                                    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+                                }) >= longWord;
+        ASSERT_EQ(It->breaksAnywhere(), inputLong) << round;
+        ASSERT_EQ(Ot->breaksAnywhere(), outputLong) << round;
+        seen[0][inputLong] = seen[1][outputLong] = true;
+    }
+    EXPECT_TRUE(seen[0][0] && seen[0][1] && seen[1][0] && seen[1][1])
+        << "the edits made and ended long words in both panes";
     expectOutputIsTheConversion();
 }
 
