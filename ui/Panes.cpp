@@ -22,8 +22,10 @@ bool isWordBreak(char16_t u) {
            u == 0x2028 || u == 0x2029;
 }
 
-}  // namespace
-
+// How many words of at least `length` characters `text` holds, a word
+// being a run with no space, tab or line break (CR, LF, U+2028, U+2029) in
+// it.
+//   longWords(u"ab cde fghi", 3) == 2
 qsizetype longWords(QStringView text, qsizetype length) {
     qsizetype count = 0, run = 0;
     for (QChar c : text) {
@@ -32,6 +34,8 @@ qsizetype longWords(QStringView text, qsizetype length) {
     }
     return count;
 }
+
+}  // namespace
 
 Pane::Pane(QWidget* parent) : QPlainTextEdit(parent) {
     breakLinesAnywhere(false);

@@ -27,12 +27,6 @@ class OutputRows;
 // every line, so the ordinary words of such a pane break anywhere too.
 inline constexpr qsizetype kLongWord = 1024;
 
-// How many words of at least `length` characters `text` holds, a word
-// being a run with no space, tab or line break (CR, LF, U+2028, U+2029) in
-// it.
-//   longWords(u"ab cde fghi", 3) == 2
-qsizetype longWords(QStringView text, qsizetype length);
-
 // What the two panes share: their lines break at words, and a word wider
 // than the pane anywhere, except while the text holds a long word; a copy
 // or a drag carries the selected characters as they are.
