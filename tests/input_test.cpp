@@ -315,9 +315,10 @@ TEST(Reader, EachInputTheSameInPiecesOfEverySize) {
         // byte beyond it as such, however the reads bring it.
         if (c.reading.from == Charset::automatic && !c.reading.declarationDecides &&
             !c.input.starts_with("\xEF\xBB\xBF") && !c.input.starts_with("\xFF\xFE") &&
-            !c.input.starts_with("\xFE\xFF"))
+            !c.input.starts_with("\xFE\xFF")) {
             EXPECT_EQ(whole.toldAscii,
                       std::min(velmora::firstBeyondAscii(c.input), whole.text.size()));
+        }
         for (std::size_t size : sizes) {
             if (size == 1 && c.input.size() > 300000) continue;
             const Read inPieces = readAll(c.input, size, reading);

@@ -234,12 +234,15 @@ TEST(GapBuffer, HoldsWhatTheSameEditsOfAStringDo) {
         ASSERT_EQ(buffer.size(), expected.size());
         // The gap brought toward a place, not always all the way.
         const std::size_t toward = random() % (expected.size() + 1);
-        if (buffer.moveGapToward(toward, random() % 16))
+        if (buffer.moveGapToward(toward, random() % 16)) {
             EXPECT_TRUE(buffer.moveGapToward(toward, 0));
+        }
         const std::size_t a = random() % (expected.size() + 1);
         const std::size_t b = a + random() % (expected.size() - a + 1);
         ASSERT_EQ(buffer.span(a, b), std::string_view(expected).substr(a, b - a));
-        if (a < expected.size()) ASSERT_EQ(buffer[a], expected[a]);
+        if (a < expected.size()) {
+            ASSERT_EQ(buffer[a], expected[a]);
+        }
     }
     EXPECT_EQ(buffer.all(), expected);
 }

@@ -2520,7 +2520,9 @@ TEST(LineIndex, AnEditGivesTheIndexOfTheEditedText) {
         const std::size_t line = random() % whole.lineCount();
         ASSERT_EQ(index.start(line), whole.start(line));
         ASSERT_EQ(index.end(line, text.size()), whole.end(line, text.size()));
-        if (round % 16 == 0) ASSERT_EQ(index.starts(), whole.starts());
+        if (round % 16 == 0) {
+            ASSERT_EQ(index.starts(), whole.starts());
+        }
     }
 }
 
