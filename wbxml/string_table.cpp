@@ -26,8 +26,18 @@ std::uint32_t hashOf(std::string_view s) {
         h = (h ^ bytesAt<8>(s.data() + i)) * 0xBF58476D1CE4E5B9ull;
         h ^= h >> 31;
     }
-    std::uint64_t tail = 0;
-    std::memcpy(&tail, s.data() + i, s.size() - i);
+    // The last bytes as one number without a call of memcpy: the last
+    // eight (which may overlap those before), two fours that may overlap,
+    // or the first, middle and last of up to three.
+    const std::size_t n = s.size();
+    const char* p = s.data();
+    const std::uint64_t tail =
+        n >= 8   ? bytesAt<8>(p + n - 8)
+        : n >= 4 ? bytesAt<4>(p) | std::uint64_t{bytesAt<4>(p + n - 4)} << 32
+        : n > 0  ? static_cast<std::uint64_t>(static_cast<unsigned char>(p[0]) |
+                                             static_cast<unsigned char>(p[n / 2]) << 8 |
+                                             static_cast<unsigned char>(p[n - 1]) << 16)
+                 : 0;
     h = (h ^ tail) * 0x94D049BB133111EBull;
     return static_cast<std::uint32_t>(h >> 32);
 }
