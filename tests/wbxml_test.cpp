@@ -119,7 +119,10 @@ TEST(Compiler, TakesTheDeclarationsTheGatewayTakes) {
           "<!DOCTYPE wml>", "<!DOCTYPE wml SYSTEM \"x.dtd\">", "<!DOCTYPE wmlЖ[]>",
           "<!DOCTYPE wml [ <!-- c --> <?pi x?> <!ENTITY % p \"x\"> <!ENTITY a SYSTEM \"x\"> "
           "<!ENTITY b \"<b>&a;&#x41F;\"> <!ELEMENT wml ANY> <!ATTLIST wml a CDATA #IMPLIED> ] >",
-          "<?xml-stylesheet href=\"a\"?>"}) {
+          "<?xml-stylesheet href=\"a\"?>",
+          // The longest encoding name the gateway takes: 59 characters.
+          "<?xml version=\"1.0\" "
+          "encoding=\"utf-8......................................................\"?>"}) {
         SCOPED_TRACE(head);
         auto compiled = compileDeck(std::string(head) + "<wml><card><p>x</p></card></wml>");
         EXPECT_FALSE(compiled.refusal) << compiled.refusal->message;
@@ -168,6 +171,11 @@ TEST(Compiler, RefusesWhatTheGatewayWouldNotCompileOrThePhoneNotRead) {
          "the XML declaration is malformed: its version is not 1.x"},
         {"<?xml version=\"1.0\"encoding=\"utf-8\"?><wml/>", 0, "",
          "the XML declaration is malformed: it holds more than version, encoding and standalone"},
+        {"<?xml version=\"1.0\" "
+         "encoding=\"utf-8.......................................................\"?><wml/>",
+         0, "",
+         "the XML declaration is malformed: its encoding's name is over 59 characters, more "
+         "than the gateway reads"},
         {"<?XML version=\"1.0\"?><wml/>", 0, "", "<?XML is reserved; the XML declaration is <?xml"},
         {"<!DOCTYPE wml XUBLIC \"x\" \"y\"><wml/>", 0, "",
          "the DOCTYPE is malformed: it holds more than its parts"},

@@ -350,6 +350,10 @@ struct DeclarationReader {
     }
 };
 
+// The longest name of a character set that the gateway's parser takes in
+// the XML declaration ("utf-8" and 54 dots, say; one more and it refuses).
+constexpr std::size_t kLongestEncodingName = 59;
+
 std::optional<std::string> badXmlDeclaration(std::string_view bytes) {
     DeclarationReader r{bytes, 5};  // past "<?xml"
     auto any = [](char) { return true; };
@@ -366,6 +370,10 @@ std::optional<std::string> badXmlDeclaration(std::string_view bytes) {
         });
         if (!name || name->empty() || !isAlpha(static_cast<unsigned char>((*name)[0])))
             return "its encoding is no character set's name";
+        // The gateway refuses a longer name, whatever set it names.
+        if (name->size() > kLongestEncodingName)
+            return "its encoding's name is over " + std::to_string(kLongestEncodingName) +
+                   " characters, more than the gateway reads";
         spaced = r.space();
     }
     if (spaced && r.word("standalone")) {

@@ -15,6 +15,14 @@ std::uint64_t bytesAt(const char* p) {
     return v;
 }
 
+// Up to the first 8 bytes of `s` as a number, 0 past its end.
+std::uint64_t bytesUpTo8(std::string_view s) {
+    if (s.size() >= 8) return bytesAt<8>(s.data());
+    std::uint64_t v = 0;
+    std::memcpy(&v, s.data(), s.size());
+    return v;
+}
+
 }  // namespace
 
 // Each step a multiply and a shift: the strings are words and lines, the
@@ -26,8 +34,18 @@ std::uint32_t hashOf(std::string_view s) {
         h = (h ^ bytesAt<8>(s.data() + i)) * 0xBF58476D1CE4E5B9ull;
         h ^= h >> 31;
     }
-    std::uint64_t tail = 0;
-    std::memcpy(&tail, s.data() + i, s.size() - i);
+    // The last bytes as one number without a call of memcpy: the last
+    // eight (which may overlap those before), two fours that may overlap,
+    // or the first, middle and last of up to three.
+    const std::size_t n = s.size();
+    const char* p = s.data();
+    const std::uint64_t tail =
+        n >= 8   ? bytesAt<8>(p + n - 8)
+        : n >= 4 ? bytesAt<4>(p) | std::uint64_t{bytesAt<4>(p + n - 4)} << 32
+        : n > 0  ? static_cast<std::uint64_t>(static_cast<unsigned char>(p[0]) |
+                                             static_cast<unsigned char>(p[n / 2]) << 8 |
+                                             static_cast<unsigned char>(p[n - 1]) << 16)
+                 : 0;
     h = (h ^ tail) * 0x94D049BB133111EBull;
     return static_cast<std::uint32_t>(h >> 32);
 }
@@ -101,7 +119,9 @@ std::uint32_t StringTable::add(std::string_view s) {
     if (s.size() > tokens::kStringTableMin) {
         const auto entry = static_cast<std::uint32_t>(entries_.size());
         const bool isLong = s.size() >= 8;
-        entries_.push_back({isLong ? bytesAt<8>(s.data()) : bytesAt<4>(s.data()), offset,
+        const std::size_t known = isLong ? 8 : 4;
+        entries_.push_back({isLong ? bytesAt<8>(s.data()) : bytesAt<4>(s.data()),
+                            bytesUpTo8(s.substr(known)), offset,
                             static_cast<std::uint32_t>(s.size()), kNone});
         (isLong ? long_ : short_).insert(entry, entries_);
         insideCharacter_ |= (static_cast<unsigned char>(s[0]) & 0xC0) == 0x80;
@@ -113,11 +133,18 @@ void StringTable::matchFrom(const ByFirstBytes& index, std::uint64_t key, std::s
                             std::size_t at) {
     if (!index.marked(key)) return;
     const std::size_t known = index.keyBytes;
+    // The bytes after the key, tested against each entry's next ones
+    // before its bytes are read: the entries that start alike are many
+    // ("proc/pid/..." in a manual) and their bytes are far apart.
+    const std::uint64_t next = bytesUpTo8(s.substr(at + known));
     for (std::uint32_t e = index.first(key); e != kNone; e = entries_[e].next) {
         const Entry& entry = entries_[e];
-        if (entry.first == key && at + entry.size <= s.size() &&
-            sameBytes(s.data() + at + known, bytes_.data() + entry.offset + known,
-                      entry.size - known))
+        const std::size_t rest = entry.size - known;
+        const std::uint64_t mask =
+            rest >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << 8 * rest) - 1;
+        if (entry.first == key && (next & mask) == entry.second && at + entry.size <= s.size() &&
+            (rest <= 8 || sameBytes(s.data() + at + known + 8,
+                                    bytes_.data() + entry.offset + known + 8, rest - 8)))
             matches_.push_back({e, static_cast<std::uint32_t>(at)});
     }
 }

@@ -113,6 +113,7 @@ public:
 private:
     struct Entry {
         std::uint64_t first;   // its first 4 or 8 bytes, as its index keys it
+        std::uint64_t second;  // up to 8 bytes after those, 0 after its end
         std::uint32_t offset;  // in bytes_
         std::uint32_t size;
         std::uint32_t next;  // the next entry in its index's chain, or kNone
