@@ -10,7 +10,8 @@
 // `--benchmark_filter=memory/bytes:8000000/mode:1`, for a clean peak), and
 // `longLine` types at the end of one line without a break: one word of "Ж",
 // or words one letter short of a long word; `longWordKeystroke` is
-// `keystroke` at 64 MB with a long word near the text's start. Run with QT_QPA_PLATFORM=offscreen;
+// `keystroke` at 64 MB with a long word near the text's start, and
+// `emojiKeystroke` with one emoji (a surrogate pair) there. Run with QT_QPA_PLATFORM=offscreen;
 // the prose comes from make-corpus.sh (or VELMORA_CORPUS).
 #include <benchmark/benchmark.h>
 
@@ -197,13 +198,13 @@ void typeAndErase(benchmark::State& state, const Window& w, bool lineBreak = fal
     state.counters["max_ms"] = longest * 1e3;
 }
 
-// Keys typed at the end of the text or in its middle; with `longWord`, the
-// text holds a word of 2000 "Ж" near its start, so both panes break their
-// lines anywhere.
-void typeAt(benchmark::State& state, bool end, bool lineBreak, bool longWord = false) {
+// Keys typed at the end of the text or in its middle; the text holds
+// `nearStart` after its first word (a word of 2000 "Ж" makes both panes
+// break their lines anywhere).
+void typeAt(benchmark::State& state, bool end, bool lineBreak, const QString& nearStart = {}) {
     QString text;
     if (!loadProse(state, text)) return;
-    if (longWord) text.insert(text.indexOf(u' ') + 1, QString(2000, u'Ж') + u' ');
+    text.insert(text.indexOf(u' ') + 1, nearStart);
     Window w(static_cast<int>(state.range(1)), text);
     QTextCursor cursor = w.It->textCursor();
     if (end)
@@ -226,7 +227,13 @@ void keystroke(benchmark::State& state) {
 
 // The same in a text that holds a long word.
 void longWordKeystroke(benchmark::State& state) {
-    typeAt(state, state.range(2) != 0, false, true);
+    typeAt(state, state.range(2) != 0, false, QString(2000, u'Ж') + u' ');
+}
+
+// The same in a text that holds one character beyond the Basic
+// Multilingual Plane.
+void emojiKeystroke(benchmark::State& state) {
+    typeAt(state, state.range(2) != 0, false, QStringLiteral("\U0001F600 "));
 }
 
 // A line break typed in the middle of the text and erased, in turn: the
@@ -403,13 +410,18 @@ void registerAll() {
             ->Iterations(1)
             ->Unit(benchmark::kMillisecond);
     registerSized("keystroke", keystroke, true, {200, 40, 10, 10});
-    auto* longWord = benchmark::RegisterBenchmark("longWordKeystroke", longWordKeystroke);
-    for (int mode : {1, 2, 3})
-        for (int end : {0, 1}) longWord->Args({64'000'000, mode, end});
-    longWord->ArgNames({"bytes", "mode", "end"})
-        ->Iterations(10)
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond);
+    using Run = void (*)(benchmark::State&);
+    for (const auto& [name, run] :
+         {std::pair<const char*, Run>{"longWordKeystroke", longWordKeystroke},
+          {"emojiKeystroke", emojiKeystroke}}) {
+        auto* b = benchmark::RegisterBenchmark(name, run);
+        for (int mode : {1, 2, 3})
+            for (int end : {0, 1}) b->Args({64'000'000, mode, end});
+        b->ArgNames({"bytes", "mode", "end"})
+            ->Iterations(10)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+    }
     for (int size : {8'000'000, 64'000'000})
         benchmark::RegisterBenchmark("lineBreak", lineBreak)
             ->Args({size, 1})

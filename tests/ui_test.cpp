@@ -1129,16 +1129,31 @@ TEST_F(MainWindow, OutputFollowsRandomEdits) {
     It->setFocus();
     std::mt19937 random(20261222);
     auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
-    const QString pieces[] = {u"а"_s,  u"Я"_s,  u" "_s,      u"x"_s,     u"&"_s,
-                              u"\""_s, u"ё"_s,  u"\r\n"_s,   u"\n"_s,    u"\u00A0"_s,
-                              u"»"_s,  u"<>"_s, u"слово "_s, u"\u2028"_s};
+    // Characters that are not a position and a byte each: a line separator,
+    // a surrogate pair, and its halves, which an edit between them parts
+    // and one beside a lone half makes whole.
+    const QString pieces[] = {u"а"_s,
+                              u"Я"_s,
+                              u" "_s,
+                              u"x"_s,
+                              u"&"_s,
+                              u"\""_s,
+                              u"ё"_s,
+                              u"\r\n"_s,
+                              u"\n"_s,
+                              u"\u00A0"_s,
+                              u"»"_s,
+                              u"<>"_s,
+                              u"слово "_s,
+                              u"\u2028"_s,
+                              u"😀"_s,
+                              QString(QChar(0xD83D)),
+                              QString(QChar(0xDE00))};
     const char* options[] = {"nul",    "cif",   "uni",    "lat",   "amp",
                              "dollar", "quote", "apostr", "bolmen"};
     for (int i = 0; i < 400; ++i) {
         SCOPED_TRACE(i);
-        // The first half without the line separator: until one comes, the
-        // input pane follows its text edit by edit, not whole.
-        const int kinds = i < 200 ? 13 : 14;
+        const int kinds = static_cast<int>(std::size(pieces));
         QTextCursor c = It->textCursor();
         const int length = It->document()->characterCount() - 1;
         c.setPosition(pick(length + 1));
@@ -1218,8 +1233,32 @@ TEST_F(MainWindow, TheInputPaneTellsTheSpanItsEditsChanged) {
          },
          1, 2},
         {"undo", [&] { pane.undo(); }, 4, 2},
-        {"outside the BMP, compared whole", [&] { at(3), pane.insertPlainText(u"😀"_s); }, 3, 3},
-        {"typed after it, compared whole", [&] { at(5), pane.insertPlainText(u"ы"_s); }, 4, 3},
+        // A surrogate pair is two positions and one byte, a line separator
+        // one position and two bytes, as a paragraph break.
+        {"outside the BMP", [&] { at(3), pane.insertPlainText(u"😀"_s); }, 3, 3},
+        {"a letter after it beside the same one", [&] { at(5), pane.insertPlainText(u"х"_s); }, 4,
+         3},
+        {"a letter between the halves of a pair", [&] { at(4), pane.insertPlainText(u"x"_s); }, 4,
+         4},
+        {"the halves joined again",
+         [&] {
+             at(4, 5);
+             pane.textCursor().removeSelectedText();
+         },
+         4, 4},
+        {"a line separator", [&] { at(1), pane.insertPlainText(u"\u2028"_s); }, 1, 7},
+        {"a letter after it beside the same one", [&] { at(2), pane.insertPlainText(u"1"_s); }, 3,
+         7},
+        {"a half of a pair made whole by the other typed",
+         [&] {
+             at(0), pane.insertPlainText(QString(QChar(0xD83D)));
+             at(1), pane.insertPlainText(QString(QChar(0xDE00)));
+         },
+         0, 11},
+        {"a paste of both and a line break", [&] { at(9), pane.insertPlainText(u"я😀\u2028\n😀"_s); },
+         8, 4},
+        {"undo", [&] { pane.undo(); }, 8, 4},
+        {"a pair deleted", [&] { at(0, 2), pane.textCursor().removeSelectedText(); }, 0, 11},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -2225,6 +2264,28 @@ TEST_F(MainWindow, LongWordsBreakAnywhere) {
     EXPECT_FALSE(It->breaksAnywhere());
     type(input(), u"x"_s);
     EXPECT_TRUE(It->breaksAnywhere());
+    // A surrogate pair in a word is two of its characters, on either side of
+    // an edit, parted by one or whole.
+    input()->clear();
+    input()->insertPlainText(u"a \U0001F600"_s + QString(longWord - 3, u'x') + u" b"_s);
+    EXPECT_FALSE(It->breaksAnywhere());
+    const auto caretAt = [&](int position) {
+        QTextCursor c = input()->textCursor();
+        c.setPosition(position);
+        input()->setTextCursor(c);
+    };
+    caretAt(static_cast<int>(longWord) + 1);
+    type(input(), u"x"_s);
+    EXPECT_TRUE(It->breaksAnywhere()) << "the word before the edit holds the pair";
+    caretAt(3);
+    type(input(), u"y"_s);
+    EXPECT_TRUE(It->breaksAnywhere()) << "the halves parted, each a character";
+    QTest::keyClick(input(), Qt::Key_Backspace);
+    caretAt(4);
+    type(input(), u" "_s);
+    EXPECT_FALSE(It->breaksAnywhere());
+    QTest::keyClick(input(), Qt::Key_Backspace);
+    EXPECT_TRUE(It->breaksAnywhere()) << "the word after the edit holds the pair";
     // Typing onto the end of a word that is one letter short of long in
     // nul: the part before the edit counts.
     QTest::mouseClick(find("nul"), Qt::LeftButton);
@@ -2261,16 +2322,19 @@ TEST_F(MainWindow, LongWordsAreFollowedThroughRandomEdits) {
         return longest;
     };
     std::mt19937 random(31);
-    const QString pieces[] = {u"x"_s, u"Ж"_s, u" "_s, u"\t"_s, u"\n"_s, u"("_s, u"\x01"_s};
+    const QString pieces[] = {u"x"_s, u"Ж"_s,    u" "_s, u"\t"_s,     u"\n"_s,
+                              u"("_s, u"\x01"_s, u"😀"_s, u"\u2028"_s, QString(QChar(0xD83D)),
+                              u"?"_s};
     // Words about as long as make a long word of "Ж" in nul and in uni, and
     // of anything in the input; now and then a character that the bytes
-    // take otherwise.
+    // take otherwise: a surrogate pair is one byte, a "?" as a lone half
+    // is.
     const auto randomWords = [&](int count) {
         QString text;
         for (int n = 0; n < count; ++n) {
             const qsizetype lengths[] = {longWord / 8, longWord / 2, longWord};
             for (qsizetype i = lengths[random() % 3] - 20 + random() % 30; i > 0; --i)
-                text += random() % 50 ? pieces[random() % 2] : pieces[5 + random() % 2];
+                text += random() % 50 ? pieces[random() % 2] : pieces[5 + random() % 6];
             text += pieces[2 + random() % 3];
         }
         if (random() % 10 == 0)
@@ -2279,7 +2343,7 @@ TEST_F(MainWindow, LongWordsAreFollowedThroughRandomEdits) {
     };
     const auto randomKeys = [&] {
         QString keys;
-        for (unsigned n = 1 + random() % 3; n > 0; --n) keys += pieces[random() % 7];
+        for (unsigned n = 1 + random() % 3; n > 0; --n) keys += pieces[random() % 11];
         return keys;
     };
     const char* const modes[] = {"nul", "cif", "uni"};

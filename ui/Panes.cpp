@@ -68,12 +68,77 @@ InputPane::InputPane(QWidget* parent) : Pane(parent) {
 
 namespace {
 
-// Whether each character of `text` is one byte, or two for a paragraph
-// break.
-bool mapsByParagraphs(QStringView text) {
-    return std::none_of(text.begin(), text.end(), [](QChar c) {
-        return c == QChar::LineSeparator || c.isSurrogate() || c == u'\n';
-    });
+// Appends to `lineBreaks` and `pairs` where `text`, standing at `offset`,
+// holds a line break that ends no paragraph and the first half of a
+// surrogate pair (see InputPane::lineBreaks_).
+void findUneven(QStringView text, std::size_t offset, std::vector<std::size_t>& lineBreaks,
+                std::vector<std::size_t>& pairs) {
+    const char16_t* const units = text.utf16();
+    const auto size = static_cast<std::size_t>(text.size());
+    for (std::size_t i = 0; i < size; ++i) {
+        const char16_t u = units[i];
+        if (u < 0x2028 && u != u'\n') continue;  // the usual character, surrogates lying above
+        if (u == u'\n' || u == 0x2028) {
+            lineBreaks.push_back(offset + i);
+        } else if (QChar::isHighSurrogate(u) && i + 1 < size &&
+                   QChar::isLowSurrogate(units[i + 1])) {
+            pairs.push_back(offset + i);
+            ++i;
+        }
+    }
+}
+
+// How many of the positions `at` lie before `position`.
+std::size_t before(const std::vector<std::size_t>& at, std::size_t position) {
+    return static_cast<std::size_t>(std::lower_bound(at.begin(), at.end(), position) - at.begin());
+}
+
+// The positions `at` after the positions [from, to) of the text became
+// `added` new ones, which hold `fresh`: those within the span give way to
+// `fresh`, those after it move with its end.
+void respan(std::vector<std::size_t>& at, std::size_t from, std::size_t to, std::size_t added,
+            const std::vector<std::size_t>& fresh) {
+    const auto first = std::lower_bound(at.begin(), at.end(), from);
+    const auto last = std::lower_bound(first, at.end(), to);
+    for (auto i = last; i != at.end(); ++i) *i = *i - to + from + added;
+    at.insert(at.erase(first, last), fresh.begin(), fresh.end());
+}
+
+// An edit's span in positions: where it starts, where it ended before and
+// where it ends now.
+struct Span {
+    std::size_t from, oldEnd, newEnd;
+};
+
+// The span of an edit, widened by a character on either side and further
+// where that would part a surrogate pair, so that a pair the edit makes or
+// parts at its ends lies within it and the bytes of the text around it stay.
+Span widened(const QTextDocument& doc, std::size_t position, std::size_t removed, std::size_t added,
+             std::size_t length) {
+    const auto parts = [&](std::size_t at) {
+        return at > 0 && at < length &&
+               QChar::isHighSurrogate(doc.characterAt(static_cast<int>(at) - 1).unicode()) &&
+               QChar::isLowSurrogate(doc.characterAt(static_cast<int>(at)).unicode());
+    };
+    std::size_t from = position > 0 ? position - 1 : 0;
+    if (parts(from)) --from;
+    std::size_t end = std::min(position + added + 1, length);
+    if (parts(end)) ++end;
+    return {from, end - added + removed, end};
+}
+
+// How the bytes changed when their bytes [from, to) became `now`, an edit
+// widened by `lead` bytes before it and `trail` after: those stay, but for
+// a surrogate pair that the edit parted or made there.
+InputChange changeWithin(const GapBuffer& bytes, std::size_t from, std::size_t to,
+                         std::string_view now, std::size_t lead, std::size_t trail) {
+    std::size_t same = 0, sameAfter = 0;
+    while (same < lead && same < now.size() && from + same < to && bytes[from + same] == now[same])
+        ++same;
+    while (sameAfter < trail && same + sameAfter < now.size() && from + same + sameAfter < to &&
+           bytes[to - 1 - sameAfter] == now[now.size() - 1 - sameAfter])
+        ++sameAfter;
+    return {from + same, bytes.size() - to + sameAfter};
 }
 
 }  // namespace
@@ -86,7 +151,9 @@ const GapBuffer& InputPane::windows1251Text() {
         change_ = change_ ? followedBy(*change_, made) : made;
         bytes_.assign(now);
         longWords_ = static_cast<std::size_t>(longWords(text, kLongWord));
-        simple_ = mapsByParagraphs(text);
+        lineBreaks_.clear();
+        pairs_.clear();
+        findUneven(text, 0, lineBreaks_, pairs_);
         length_ = static_cast<std::size_t>(text.size());
         followed_ = true;
     }
@@ -100,14 +167,59 @@ InputChange InputPane::takeChange() {
     return change;
 }
 
+std::size_t InputPane::byteAt(std::size_t position, std::size_t paragraph) const {
+    return position + paragraph + before(lineBreaks_, position) - before(pairs_, position);
+}
+
 std::size_t InputPane::caretParagraph() const {
     const QTextBlock block = textCursor().block();
-    return static_cast<std::size_t>(block.position()) +
-           static_cast<std::size_t>(block.blockNumber());
+    return byteAt(static_cast<std::size_t>(block.position()),
+                  static_cast<std::size_t>(block.blockNumber()));
 }
 
 bool InputPane::bringGapToCaret(std::size_t most) {
     return bytes_.moveGapToward(caretParagraph(), most);
+}
+
+// The bytes are the characters' but for line breaks, which end words
+// either way, and surrogate pairs, each a "?" of two characters.
+std::size_t InputPane::longWordsAround(std::size_t from, std::size_t to,
+                                       std::size_t position) const {
+    constexpr auto kLong = static_cast<std::size_t>(kLongWord);
+    if (pairs_.empty()) return longWordsTouched(bytes_, from, to, kLong);
+    const auto breaks = [&](std::size_t i) {
+        const char b = bytes_[i];
+        return endsWord(static_cast<unsigned char>(b)) || b == '\r' || b == '\n';
+    };
+    // How many characters the byte `i`, the character at `at`, stands for.
+    const auto width = [&](std::size_t i, std::size_t at) -> std::size_t {
+        return bytes_[i] == '?' && std::binary_search(pairs_.begin(), pairs_.end(), at) ? 2 : 1;
+    };
+    std::size_t run = 0, count = 0, at = position;
+    for (std::size_t i = from; run < kLong && i > 0 && !breaks(i - 1); --i) {
+        const std::size_t w = at >= 2 ? width(i - 1, at - 2) : 1;
+        run += w;
+        at -= w;
+    }
+    at = position;
+    for (std::size_t i = from; i < to; ++i) {
+        if (!breaks(i)) {
+            const std::size_t w = width(i, at);
+            run += w;
+            at += w;
+            continue;
+        }
+        count += run >= kLong ? 1 : 0;
+        run = 0;
+        if (bytes_[i] == '\r' && i + 1 < bytes_.size() && bytes_[i + 1] == '\n') ++i;
+        ++at;
+    }
+    for (std::size_t i = to; run < kLong && i < bytes_.size() && !breaks(i); ++i) {
+        const std::size_t w = width(i, at);
+        run += w;
+        at += w;
+    }
+    return count + (run >= kLong ? 1 : 0);
 }
 
 void InputPane::followChange(int position, int removed, int added) {
@@ -119,37 +231,50 @@ void InputPane::followChange(int position, int removed, int added) {
     // the length other than it says is taken again whole; so is one that
     // brings most of the text, which the document gives faster whole than
     // through a cursor.
-    if (!simple_ || position < 0 || static_cast<std::size_t>(position + added) > length ||
+    if (position < 0 || static_cast<std::size_t>(position + added) > length ||
         static_cast<std::size_t>(added) > length / 2 ||
         length_ + static_cast<std::size_t>(added) != length + static_cast<std::size_t>(removed))
         return;
+    const Span edit =
+        widened(*doc, static_cast<std::size_t>(position), static_cast<std::size_t>(removed),
+                static_cast<std::size_t>(added), length);
     QTextCursor span(doc);
-    span.setPosition(position);
-    span.setPosition(position + added, QTextCursor::KeepAnchor);
+    span.setPosition(static_cast<int>(edit.from));
+    span.setPosition(static_cast<int>(edit.newEnd), QTextCursor::KeepAnchor);
     const QString text = span.selectedText();
-    if (!mapsByParagraphs(text)) return;
-    // Each paragraph break before the edit is two bytes.
-    const QTextBlock block = doc->findBlock(position);
-    const std::size_t from =
-        static_cast<std::size_t>(position) + static_cast<std::size_t>(block.blockNumber());
-    std::size_t to = from;
-    for (int n = 0; n < removed; ++n) {
-        if (to >= bytes_.size()) return;
-        to += bytes_[to] == '\r' && to + 1 < bytes_.size() && bytes_[to + 1] == '\n' ? 2 : 1;
-    }
-    const InputChange edit{from, bytes_.size() - to};
-    change_ = change_ ? followedBy(*change_, edit) : edit;
+    const QTextBlock block = doc->findBlock(static_cast<int>(edit.from));
+    const auto paragraph = static_cast<std::size_t>(block.blockNumber());
+    const std::size_t from = byteAt(edit.from, paragraph);
+    // The bytes after the span are those of the characters after it, then
+    // as now.
+    const std::size_t after =
+        length - edit.newEnd +
+        static_cast<std::size_t>(doc->blockCount() - 1 -
+                                 doc->findBlock(static_cast<int>(edit.newEnd)).blockNumber()) +
+        (lineBreaks_.size() - before(lineBreaks_, edit.oldEnd)) -
+        (pairs_.size() - before(pairs_, edit.oldEnd));
+    if (after > bytes_.size() - from) return;
+    const std::size_t to = bytes_.size() - after;
+    const std::string bytes = toWindows1251(text);
+    const QStringView widening(text);
+    const auto lead = static_cast<qsizetype>(static_cast<std::size_t>(position) - edit.from);
+    const auto trail =
+        static_cast<qsizetype>(edit.newEnd - static_cast<std::size_t>(position + added));
+    const InputChange change =
+        changeWithin(bytes_, from, to, bytes, toWindows1251(widening.first(lead)).size(),
+                     toWindows1251(widening.last(trail)).size());
+    change_ = change_ ? followedBy(*change_, change) : change;
     // The gap is left at the start of the edit's paragraph, whose bytes the
     // output pane reads.
-    const std::string bytes = toWindows1251(text);
-    const std::size_t blockStart = from - static_cast<std::size_t>(position - block.position());
-    // Each character but a paragraph break is a byte here, and a word of
-    // the bytes one of the characters.
-    constexpr auto kLong = static_cast<std::size_t>(kLongWord);
-    const std::size_t wereLong = longWordsTouched(bytes_, from, to, kLong);
-    std::memcpy(bytes_.replace(from, to - from, bytes.size(), blockStart), bytes.data(),
-                bytes.size());
-    longWords_ = longWords_ - wereLong + longWordsTouched(bytes_, from, from + bytes.size(), kLong);
+    const std::size_t wereLong = longWordsAround(from, to, edit.from);
+    std::memcpy(bytes_.replace(from, to - from, bytes.size(),
+                               byteAt(static_cast<std::size_t>(block.position()), paragraph)),
+                bytes.data(), bytes.size());
+    std::vector<std::size_t> lineBreaks, pairs;
+    findUneven(text, edit.from, lineBreaks, pairs);
+    respan(lineBreaks_, edit.from, edit.oldEnd, edit.newEnd - edit.from, lineBreaks);
+    respan(pairs_, edit.from, edit.oldEnd, edit.newEnd - edit.from, pairs);
+    longWords_ = longWords_ - wereLong + longWordsAround(from, from + bytes.size(), edit.from);
     length_ = length;
     followed_ = true;
 }

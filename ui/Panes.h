@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "GapBuffer.h"
 #include "LineIndex.h"
@@ -57,18 +58,15 @@ public:
 
     // The pane's text in Windows-1251 with CR LF line breaks. The string is
     // the pane's: it follows each edit by the span the edit changed, and is
-    // made again from the whole text when that cannot be told (a text with
-    // a line separator or a character outside the Basic Multilingual Plane,
-    // whose characters are not one position each).
+    // made again from the whole text when that cannot be told (a whole new
+    // text, or an edit of most of it).
     const GapBuffer& windows1251Text();
     // How windows1251Text() changed since the last call (since the pane was
     // made, the first time): from the spans of the edits it followed, or by
     // comparing the texts when it was made again whole.
     InputChange takeChange();
-    // Where the caret's paragraph starts in windows1251Text(), for a text
-    // whose paragraph breaks are its only characters of more than a byte;
-    // and the gap of its bytes moved toward there by at most `most` bytes
-    // (see GapBuffer), whether it got there.
+    // Where the caret's paragraph starts in windows1251Text(); and the gap of its bytes moved
+    // toward there by at most `most` bytes (see GapBuffer), whether it got there.
     std::size_t caretParagraph() const;
     bool bringGapToCaret(std::size_t most);
 
@@ -86,14 +84,23 @@ private:
     void watchForLongWords(int position, int removed, int added);
     void watchForNoLongWords();
     void followChange(int position, int removed, int added);
+    // Where the character at `position`, in the paragraph numbered
+    // `paragraph`, starts in bytes_.
+    std::size_t byteAt(std::size_t position, std::size_t paragraph) const;
+    // The long words around the bytes [from, to), the byte at `from` being
+    // the character at `position` (see longWordsTouched).
+    std::size_t longWordsAround(std::size_t from, std::size_t to, std::size_t position) const;
 
     quint64 keyBeingTyped_ = 0;
     GapBuffer bytes_;
-    // Whether bytes_ holds the text; whether the text's positions map to
-    // bytes by its paragraph breaks alone; its length in positions.
+    // Whether bytes_ holds the text; its length in positions.
     bool followed_ = false;
-    bool simple_ = false;
     std::size_t length_ = 0;
+    // Where a character is not a position and a byte, in order: the line
+    // breaks that end no paragraph (U+2028, LF), two bytes as a paragraph
+    // break is, and the first halves of the surrogate pairs, two positions
+    // and one byte.
+    std::vector<std::size_t> lineBreaks_, pairs_;
     // How many words of kLongWord characters or more the text holds, while
     // bytes_ holds it.
     std::size_t longWords_ = 0;
