@@ -71,7 +71,7 @@ struct Reader::Utf8State {
 };
 
 Reader::Reader(Source& source, std::string name, Reading reading)
-    : source_(source), name_(std::move(name)), reading_(reading), buffer_(kBufferSize) {
+    : source_(source), name_(std::move(name)), reading_(reading), buffer_(std::make_unique_for_overwrite<char[]>(kBufferSize)) {
     text_.resize(kBlock + kLongestSequence);
 }
 
@@ -80,12 +80,12 @@ Reader::~Reader() = default;
 std::size_t Reader::readMore() {
     if (ended_) return 0;
     if (begin_ != 0) {
-        std::memmove(buffer_.data(), buffer_.data() + begin_, available());
+        std::memmove(buffer_.get(), buffer_.get() + begin_, available());
         end_ -= begin_;
         begin_ = 0;
     }
-    const std::size_t wanted = std::min(blockBytes(charset_), buffer_.size() - end_);
-    const std::size_t got = source_.readSome(buffer_.data() + end_, wanted);
+    const std::size_t wanted = std::min(blockBytes(charset_), kBufferSize - end_);
+    const std::size_t got = source_.readSome(buffer_.get() + end_, wanted);
     fullRead_ = got == wanted;
     if (got == 0) ended_ = true;
     end_ += got;
@@ -165,7 +165,8 @@ bool Reader::next(Block& block, const DirectConversion* direct) {
     if (!started_) start();
     const bool got =
         charset_ == Charset::automatic ? nextAscii(block, direct) : nextDecoded(block, direct);
-    block.more = fullRead_ && !ended_;
+    // An ASCII block read in place leaves the rest of its read at hand.
+    block.more = (fullRead_ && !ended_) || (block.ascii && available() != 0);
     return got;
 }
 
@@ -276,7 +277,7 @@ void Reader::failUtf8(std::uint64_t at) {
 std::size_t Reader::decodeUtf16(bool last) {
     const bool little = charset_ == Charset::utf16le;
     const auto& units = windows1251OfUnits();
-    auto* const begin = reinterpret_cast<const unsigned char*>(buffer_.data() + begin_);
+    auto* const begin = reinterpret_cast<const unsigned char*>(buffer_.get() + begin_);
     auto* p = begin;
     auto* const end = begin + std::min(available(), blockBytes(charset_));
     char* out = text_.data();

@@ -93,8 +93,9 @@ struct Block {
     // Under --from=auto, before the first byte beyond ASCII: the text is
     // ASCII alone, which the reader looked for.
     bool ascii = false;
-    // The last read brought all it asked for, so more of the input is
-    // likely at hand already: the block's output may wait for the next's.
+    // The last read brought all it asked for, or the block leaves bytes of
+    // it unread, so more of the input is likely at hand already: the
+    // block's output may wait for the next's.
     bool more = false;
 };
 
@@ -136,7 +137,7 @@ public:
 
 private:
     std::size_t available() const { return end_ - begin_; }
-    std::string_view unread() const { return {buffer_.data() + begin_, available()}; }
+    std::string_view unread() const { return {buffer_.get() + begin_, available()}; }
     std::size_t readMore();
     void fillTo(std::size_t size);
     void skip(std::size_t size);
@@ -162,7 +163,9 @@ private:
     bool ended_ = false;     // the source has said it ended
     bool fullRead_ = false;  // the last read brought all it asked for
     bool done_ = false;
-    std::vector<char> buffer_;  // the bytes read and not yet handed over: [begin_, end_)
+    // The bytes read and not yet handed over, [begin_, end_), in room left
+    // uninitialised: a small input touches only the pages it fills.
+    std::unique_ptr<char[]> buffer_;
     std::size_t begin_ = 0, end_ = 0;
     std::uint64_t offset_ = 0;  // of buffer_[begin_] in the input
     std::string text_;
