@@ -71,7 +71,10 @@ struct Reader::Utf8State {
 };
 
 Reader::Reader(Source& source, std::string name, Reading reading)
-    : source_(source), name_(std::move(name)), reading_(reading), buffer_(std::make_unique_for_overwrite<char[]>(kBufferSize)) {
+    : source_(source),
+      name_(std::move(name)),
+      reading_(reading),
+      buffer_(std::make_unique_for_overwrite<char[]>(kBufferSize)) {
     text_.resize(kBlock + kLongestSequence);
 }
 
