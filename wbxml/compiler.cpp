@@ -876,25 +876,38 @@ public:
         buildStringTable();
         candidates_ = {};
         shrunk_ = {};
-        // The body is written where the deck will be: the head and the
-        // table go before it at the end (the body may still add to the
-        // table), in room reserved for them.
-        body_.reserve(doc_.deck.size() + table_.bytes().size() + 64);
+        // The body is written where the deck will be, after room for the
+        // head and the table as they stand now, which they fill at the end:
+        // the body is moved only when it added a name to the table.
+        const std::size_t room = headStart().size() + table_.bytes().size();
+        body_.reserve(room + doc_.deck.size() + 64);
+        body_.resize(room);
         parseNode(doc_.root);
-        std::string head;
-        head += '\x01';  // WBXML 1.1
-        appendUintvar(head, doc_.publicId);
-        appendUintvar(head, kUtf8Mib);
-        appendUintvar(head, static_cast<std::uint32_t>(table_.bytes().size()));
-        head += table_.bytes();
+        const std::string start = headStart();
+        const std::string_view table = table_.bytes();
+        body_.replace(0, room, start.size() + table.size(), '\0');
+        std::copy(start.begin(), start.end(), body_.begin());
+        std::copy(table.begin(), table.end(),
+                  body_.begin() + static_cast<std::ptrdiff_t>(start.size()));
         Compiled result;
-        result.wbxml = std::move(body_.insert(0, head));
+        result.wbxml = std::move(body_);
         result.cards = std::move(cards_);
         return result;
     }
 
 private:
     const Node& node(int n) const { return doc_.nodes[static_cast<std::size_t>(n)]; }
+
+    // What goes before the string table: the version, the public
+    // identifier, the charset and the table's size.
+    std::string headStart() const {
+        std::string head;
+        head += '\x01';  // WBXML 1.1
+        appendUintvar(head, doc_.publicId);
+        appendUintvar(head, kUtf8Mib);
+        appendUintvar(head, static_cast<std::uint32_t>(table_.bytes().size()));
+        return head;
+    }
 
     // What the parser gives for an attribute's value: its first node's
     // content (a declared entity's as declared), or nothing when empty.
