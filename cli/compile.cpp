@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <charconv>
+#include <exception>
 #include <memory>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "markup.h"
+#include "system.h"
 
 namespace velmora::filter {
 namespace {
@@ -67,28 +71,24 @@ std::string cardName(const wbxml::CardSize& card) {
     return std::string("#").append(std::to_string(card.ordinal));
 }
 
-}  // namespace
+// What refuses a deck before it is compiled: template code, which is all
+// that is said of it (what the deck check finds in it is beside the point),
+// else what --check --markup with the same escapes finds.
+std::vector<markup::Finding> findingsBefore(std::string_view source,
+                                            const ConversionOptions& options,
+                                            markup::FileCharset charset) {
+    if (auto code = wbxml::findTemplateCode(source))
+        return {placed(source, code->offset, false,
+                       "template code (" + std::string(code->opener) +
+                           ") cannot be compiled: the server runs it first; "
+                           "compile the deck the server sends")};
+    return markup::checkDeck(source, options, charset);
+}
 
-CompiledSource compileSource(std::string_view source, const ConversionOptions& options,
-                             markup::FileCharset charset) {
+// The deck converted and compiled, or the compiler's refusal placed in the
+// source where it can be, else in the converted deck.
+CompiledSource compiled(std::string_view source, const ConversionOptions& options) {
     CompiledSource result;
-    if (source.size() > wbxml::kMaxDeckBytes) {
-        result.findings.push_back({1, 1,
-                                   "the deck is over " + std::to_string(wbxml::kMaxDeckBytes) +
-                                       " bytes, more than is compiled whole"});
-        return result;
-    }
-    // Template code first: what the deck check finds in it is beside the
-    // point.
-    if (auto code = wbxml::findTemplateCode(source)) {
-        result.findings.push_back(placed(source, code->offset, false,
-                                         "template code (" + std::string(code->opener) +
-                                             ") cannot be compiled: the server runs it first; "
-                                             "compile the deck the server sends"));
-        return result;
-    }
-    result.findings = markup::checkDeck(source, options, charset);
-    if (!result.findings.empty()) return result;
     const std::string converted = convertedDeck(source, options);
     wbxml::Compiled compiled = wbxml::compileDeck(converted);
     if (const auto& refusal = compiled.refusal) {
@@ -104,6 +104,92 @@ CompiledSource compileSource(std::string_view source, const ConversionOptions& o
     }
     result.wbxml = std::move(compiled.wbxml);
     result.cards = std::move(compiled.cards);
+    return result;
+}
+
+// From this size a deck is checked on a thread of its own while it is
+// converted and compiled; below it (a phone's deck is a few kilobytes) the
+// thread's start would cost more than the overlap saves.
+constexpr std::size_t kCheckedBeside = 256 * 1024;
+
+// findingsBefore() on a thread of its own, or at once where none can be
+// started. The source and the options must outlive it.
+class CheckBeside {
+public:
+    CheckBeside(std::string_view source, const ConversionOptions& options,
+                markup::FileCharset charset)
+        : source_(source), options_(options), charset_(charset) {
+        try {
+            thread_ = std::thread([this] { run(); });
+            sys::runApart(thread_, true);
+        } catch (const std::system_error&) {
+            run();
+        }
+    }
+    ~CheckBeside() {
+        if (thread_.joinable()) thread_.join();
+    }
+    CheckBeside(const CheckBeside&) = delete;
+    CheckBeside& operator=(const CheckBeside&) = delete;
+
+    // Waits for the findings; rethrows the check's failure.
+    std::vector<markup::Finding> findings() {
+        if (thread_.joinable()) {
+            sys::runApart(thread_, false);
+            thread_.join();
+        }
+        if (failure_) std::rethrow_exception(failure_);
+        return std::move(findings_);
+    }
+
+private:
+    void run() {
+        try {
+            findings_ = findingsBefore(source_, options_, charset_);
+        } catch (...) {
+            failure_ = std::current_exception();
+        }
+    }
+
+    std::string_view source_;
+    const ConversionOptions& options_;
+    markup::FileCharset charset_;
+    std::vector<markup::Finding> findings_;
+    std::exception_ptr failure_;
+    std::thread thread_;
+};
+
+}  // namespace
+
+CompiledSource compileSource(std::string_view source, const ConversionOptions& options,
+                             markup::FileCharset charset) {
+    CompiledSource result;
+    if (source.size() > wbxml::kMaxDeckBytes) {
+        result.findings.push_back({1, 1,
+                                   "the deck is over " + std::to_string(wbxml::kMaxDeckBytes) +
+                                       " bytes, more than is compiled whole"});
+        return result;
+    }
+    if (source.size() < kCheckedBeside) {
+        result.findings = findingsBefore(source, options, charset);
+        if (!result.findings.empty()) return result;
+        return compiled(source, options);
+    }
+    // What the check finds is what is said, and the compile's work is
+    // dropped; so is its failure, which the check's failure comes before.
+    CheckBeside check(source, options, charset);
+    std::exception_ptr failure;
+    try {
+        result = compiled(source, options);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (std::vector<markup::Finding> findings = check.findings(); !findings.empty()) {
+        CompiledSource refused;
+        refused.findings = std::move(findings);
+        return refused;
+    }
+    if (failure) std::rethrow_exception(failure);
     return result;
 }
 

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace velmora::filter::sys {
@@ -33,6 +34,15 @@ void prepareStandardStreams();
 
 // Whether the user's locale has UTF-8 as its character set.
 bool localeIsUtf8();
+
+// Keeps `thread`, just started, off the calling thread's processor while
+// `apart`, where the process may run on more than one; `apart` false lets
+// it run anywhere again. A new thread is queued on its creator's processor
+// (on Linux) and waits there for the creator's time slice to end, and then
+// takes turns with it: kept apart, the two run side by side from the start.
+// The caller lets it back before it waits for it, so that it may take the
+// processor the caller leaves.
+void runApart(std::thread& thread, bool apart);
 
 // The message for an errno value.
 inline std::string describe(int error) {

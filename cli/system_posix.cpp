@@ -1,5 +1,7 @@
 #include <fcntl.h>
 #include <langinfo.h>
+#include <pthread.h>
+#include <sched.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +25,18 @@ void prepareStandardStreams() {
         // The lowest free descriptor is `fd` itself.
         ::open("/dev/null", fd == kStandardInput ? O_WRONLY : O_RDONLY);
     }
+}
+
+void runApart(std::thread& thread, bool apart) {
+#ifdef __linux__
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) < 2) return;
+    if (const int here = sched_getcpu(); apart && here >= 0) CPU_CLR(here, &allowed);
+    pthread_setaffinity_np(thread.native_handle(), sizeof allowed, &allowed);
+#else
+    (void)thread;
+    (void)apart;
+#endif
 }
 
 bool localeIsUtf8() {

@@ -56,6 +56,9 @@ void prepareStandardStreams() {
         std::atexit([] { ::SetConsoleOutputCP(consoleCodePage); });
 }
 
+// Windows gives each new thread an ideal processor of its own, in turn.
+void runApart(std::thread&, bool) {}
+
 bool localeIsUtf8() {
     return ::GetACP() == CP_UTF8;
 }

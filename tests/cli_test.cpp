@@ -1457,7 +1457,7 @@ TEST_F(Cli, OneEndOfFileEndsATerminalsInput) {
 #endif
 }
 
-TEST_F(Cli, WritesOnTheMainThreadWhenNoOtherCanStart) {
+TEST_F(Cli, WorksOnTheMainThreadWhenNoOtherCanStart) {
 #ifdef _WIN32
     GTEST_SKIP() << "needs ulimit to stop the thread from starting";
 #else
@@ -1465,15 +1465,32 @@ TEST_F(Cli, WritesOnTheMainThreadWhenNoOtherCanStart) {
     GTEST_SKIP() << "the sanitizer reserves more address space than the limit allows";
 #endif
     // A new thread's stack is as large as the stack limit: with a large one
-    // and little address space, the writer thread cannot be made.
+    // and little address space, no thread can be made.
     std::string text(300 * 1024, '\xCF');
     fs::path in = write("in.txt", text);
-    Result r = runInShell("ulimit -s 524288; ulimit -v 262144",
-                          {"--mode=cif", "--report", in.string()}, "");
+    const std::string limits = "ulimit -s 524288; ulimit -v 262144";
+    Result r = runInShell(limits, {"--mode=cif", "--report", in.string()}, "");
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(r.out == velmora::convertText(text, {.mode = velmora::EncodingMode::cif}));
     EXPECT_EQ(r.err,
               "307200 символов.\n2150400 символов.\nУвеличился в 7 раз.\n0 символов стали «_».\n");
+
+    // A big deck is checked on a thread of its own while it is compiled;
+    // without one the check runs first, and says the same.
+    std::string cards;
+    int lines = 0;
+    for (; cards.size() < 300 * 1024; ++lines)
+        cards += "<card><p>" + std::to_string(lines) + "</p></card>\n";
+    const fs::path clean = write("clean.wml", "<wml>\n" + cards + "</wml>\n");
+    const fs::path faulty =
+        write("faulty.wml", "<wml>\n" + cards + "<card><p>a & <blink/></p></card>\n</wml>\n");
+    Result compiled = runInShell(limits, {"--compile", clean.string()}, "");
+    EXPECT_EQ(compiled.exitCode, 0) << compiled.err;
+    EXPECT_TRUE(compiled.out == run({"--compile", clean.string()}).out);
+    Result refused = runInShell(limits, {"--compile", faulty.string()}, "");
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(refused.err, faulty.string() + ":" + std::to_string(lines + 2) +
+                               ":12: '&' starts no reference (write &amp;)\n");
 #endif
 }
 

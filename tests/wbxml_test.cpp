@@ -337,6 +337,47 @@ TEST(CompiledSizes, LimitsAreNumbersOrPhones) {
         EXPECT_THROW(velmora::filter::deckLimitNamed(wrong), std::invalid_argument) << wrong;
 }
 
+// A deck big enough to be checked while it is compiled is refused for what
+// a small one is: template code alone, else what the check finds, else what
+// the compiler refuses.
+TEST(CompiledSource, ABigDeckIsRefusedForWhatASmallOneIs) {
+    struct Case {
+        std::string_view last;  // the deck's last card
+        std::uint64_t column = 0;
+        std::string message;  // none: the deck compiles
+    };
+    const Case cases[] = {
+        {"<card><p>x</p></card>", 0, ""},
+        {"<card><p><blink>x</blink></p></card>", 10,
+         "<blink> is not a WML element; the phone cannot show it"},
+        {"<card><p>a & b <blink>x</blink></p></card>", 12, "'&' starts no reference (write &amp;)"},
+        {"<card><p>a & b <?php echo 1; ?></p></card>", 16,
+         "template code (<?php) cannot be compiled: the server runs it first; compile the deck "
+         "the server sends"},
+        {"<card><p>$(a</p></card>", 10, "'$(' is not closed as $(name) or $(name:conversion)"},
+    };
+    for (std::size_t bytes : {std::size_t{0}, std::size_t{512 * 1024}}) {
+        std::string cards;
+        std::uint64_t lines = 0;
+        for (; cards.size() <= bytes; ++lines)
+            cards += "<card id=\"c" + std::to_string(lines) + "\"><p>Card " +
+                     std::to_string(lines) + ".</p></card>\n";
+        for (const Case& c : cases) {
+            const std::string deck = "<wml>\n" + cards + std::string(c.last) + "\n</wml>\n";
+            const auto compiled = velmora::filter::compileSource(deck, {});
+            if (c.message.empty()) {
+                EXPECT_TRUE(compiled.findings.empty()) << compiled.findings.front().message;
+                EXPECT_EQ(compiled.wbxml, compileDeck(deck).wbxml);
+                continue;
+            }
+            const std::vector<velmora::markup::Finding> expected = {
+                {lines + 2, c.column, c.message}};
+            EXPECT_EQ(compiled.findings, expected) << bytes << " bytes, " << c.last;
+            EXPECT_EQ(compiled.wbxml, "");
+        }
+    }
+}
+
 // The filter as its user runs it.
 class CompileCli : public ::testing::Test {
 protected:
