@@ -1265,6 +1265,32 @@ private:
     std::size_t at_ = 0;
 };
 
+// How many bytes of `s` are `c`, eight at a time (a pass over the deck the
+// library's loop makes a byte at a time).
+std::size_t countOf(char c, std::string_view s) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    constexpr std::uint64_t kLowSeven = 0x7F7F7F7F7F7F7F7Full;
+    constexpr std::uint64_t kEvenBytes = 0x00FF00FF00FF00FFull;
+    std::size_t n = 0, i = 0;
+    while (s.size() - i >= 8) {
+        // Each byte of `lanes` counts the matches at its place, in up to
+        // 255 words.
+        std::uint64_t lanes = 0;
+        for (int words = 0; words < 255 && s.size() - i >= 8; ++words, i += 8) {
+            std::uint64_t x;
+            std::memcpy(&x, s.data() + i, 8);
+            x ^= kOnes * static_cast<unsigned char>(c);
+            // The top bit of each byte that is not 0, exactly.
+            const std::uint64_t nonzero = (((x & kLowSeven) + kLowSeven) | x) & ~kLowSeven;
+            lanes += (nonzero ^ ~kLowSeven) >> 7;
+        }
+        const std::uint64_t pairs = (lanes & kEvenBytes) + ((lanes >> 8) & kEvenBytes);
+        n += static_cast<std::size_t>((pairs * 0x0001000100010001ull) >> 48);
+    }
+    for (; i < s.size(); ++i) n += s[i] == c;
+    return n;
+}
+
 }  // namespace
 
 Compiled compileDeck(std::string_view deck) {
@@ -1278,8 +1304,7 @@ Compiled compileDeck(std::string_view deck) {
     try {
         Document doc;
         // Some two nodes a tag: reserved, the tree is not moved as it grows.
-        doc.nodes.reserve(2 * static_cast<std::size_t>(std::count(deck.begin(), deck.end(), '<')) +
-                          16);
+        doc.nodes.reserve(2 * countOf('<', deck) + 16);
         doc.deck = deck;
         TreeBuilder builder(doc);
         markup::Reader reader;
