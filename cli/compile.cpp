@@ -4,6 +4,7 @@
 #include <charconv>
 #include <exception>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -112,13 +113,20 @@ CompiledSource compiled(std::string_view source, const ConversionOptions& option
 // thread's start would cost more than the overlap saves.
 constexpr std::size_t kCheckedBeside = 256 * 1024;
 
+// The memory the conversion and the compile take, some bytes for each byte
+// of the deck: the converted deck, the tree, the string table's work and
+// the compiled deck.
+constexpr std::size_t kAheadBytes = 8;
+
 // findingsBefore() on a thread of its own, or at once where none can be
-// started. The source and the options must outlive it.
+// started, after mapping the pages of `ahead` (sys::heapAhead), which the
+// conversion and the compile then write without waiting for each one. The
+// source and the options must outlive it.
 class CheckBeside {
 public:
     CheckBeside(std::string_view source, const ConversionOptions& options,
-                markup::FileCharset charset)
-        : source_(source), options_(options), charset_(charset) {
+                markup::FileCharset charset, std::span<char> ahead)
+        : source_(source), options_(options), charset_(charset), ahead_(ahead) {
         try {
             thread_ = std::thread([this] { run(); });
             sys::runApart(thread_, true);
@@ -144,6 +152,7 @@ public:
 
 private:
     void run() {
+        sys::mapPages(ahead_);
         try {
             findings_ = findingsBefore(source_, options_, charset_);
         } catch (...) {
@@ -154,6 +163,7 @@ private:
     std::string_view source_;
     const ConversionOptions& options_;
     markup::FileCharset charset_;
+    std::span<char> ahead_;
     std::vector<markup::Finding> findings_;
     std::exception_ptr failure_;
     std::thread thread_;
@@ -177,7 +187,7 @@ CompiledSource compileSource(std::string_view source, const ConversionOptions& o
     }
     // What the check finds is what is said, and the compile's work is
     // dropped; so is its failure, which the check's failure comes before.
-    CheckBeside check(source, options, charset);
+    CheckBeside check(source, options, charset, sys::heapAhead(kAheadBytes * source.size()));
     std::exception_ptr failure;
     try {
         result = compiled(source, options);

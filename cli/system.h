@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,6 +44,18 @@ bool localeIsUtf8();
 // The caller lets it back before it waits for it, so that it may take the
 // processor the caller leaves.
 void runApart(std::thread& thread, bool apart);
+
+// Where the next allocations of about `bytes` in all will be, so that
+// another thread may map its pages (mapPages) while the caller goes on and
+// the caller does not stop at each page it first writes. With glibc the
+// heap is grown by that much at once and kept as blocks are freed, and large
+// blocks are taken from it too (from then on). Empty elsewhere, and for more
+// than the heap takes a block of.
+std::span<char> heapAhead(std::size_t bytes);
+
+// Maps the pages in `memory` for writing, leaving what they hold as it is;
+// nothing where the system cannot (Linux before 5.14, other systems).
+void mapPages(std::span<char> memory);
 
 // The message for an errno value.
 inline std::string describe(int error) {

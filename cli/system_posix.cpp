@@ -3,15 +3,21 @@
 #include <pthread.h>
 #include <sched.h>
 #include <strings.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
 
 #include "system.h"
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace velmora::filter::sys {
 
@@ -36,6 +42,37 @@ void runApart(std::thread& thread, bool apart) {
 #else
     (void)thread;
     (void)apart;
+#endif
+}
+
+std::span<char> heapAhead(std::size_t bytes) {
+#ifdef __GLIBC__
+    // glibc's largest threshold for a block of its own (4 MB a word's byte).
+    constexpr std::size_t kLargest = 4 * 1024 * 1024 * sizeof(long);
+    static const bool kept = mallopt(M_MMAP_THRESHOLD, static_cast<int>(kLargest)) == 1 &&
+                             mallopt(M_TRIM_THRESHOLD, static_cast<int>(2 * kLargest)) == 1;
+    if (!kept || bytes >= kLargest) return {};
+    // Freed, the block goes back to the top of the heap, which the next
+    // blocks are cut from.
+    void* block = std::malloc(bytes);
+    std::free(block);
+    if (!block) return {};
+    return {static_cast<char*>(block), bytes};
+#else
+    (void)bytes;
+    return {};
+#endif
+}
+
+void mapPages(std::span<char> memory) {
+#ifdef MADV_POPULATE_WRITE
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto start = reinterpret_cast<std::uintptr_t>(memory.data());
+    const std::uintptr_t first = (start + page - 1) / page * page;
+    const std::uintptr_t end = (start + memory.size()) / page * page;
+    if (first < end) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+#else
+    (void)memory;
 #endif
 }
 

@@ -59,6 +59,13 @@ void prepareStandardStreams() {
 // Windows gives each new thread an ideal processor of its own, in turn.
 void runApart(std::thread&, bool) {}
 
+// The heap takes large blocks from the system one by one.
+std::span<char> heapAhead(std::size_t) {
+    return {};
+}
+
+void mapPages(std::span<char>) {}
+
 bool localeIsUtf8() {
     return ::GetACP() == CP_UTF8;
 }
