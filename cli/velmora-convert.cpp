@@ -499,12 +499,15 @@ public:
     explicit Deck(bool keep) : keep_(keep) {}
     // Room for a FILE's text at once, when it is a file whose size is known:
     // grown by doubling, a large deck's text would be copied and its pages
-    // touched anew some ten times over.
+    // touched anew some ten times over. Its pages are mapped in one call,
+    // which costs less than the reading's stops at each of them.
     Deck(bool keep, const std::string& file) : keep_(keep) {
         std::error_code error;
         const std::uintmax_t size = file == "-" ? 0 : std::filesystem::file_size(file, error);
-        if (keep && !error)
+        if (keep && !error) {
             text_.reserve(std::min<std::uintmax_t>(size, velmora::wbxml::kMaxDeckBytes));
+            sys::mapPages({text_.data(), text_.capacity()});
+        }
     }
 
     void put(const Block& block, Charset charset) {
