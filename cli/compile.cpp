@@ -1,6 +1,7 @@
 #include "compile.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <exception>
 #include <memory>
@@ -120,8 +121,10 @@ constexpr std::size_t kAheadBytes = 8;
 
 // findingsBefore() on a thread of its own, or at once where none can be
 // started, after mapping the pages of `ahead` (sys::heapAhead), which the
-// conversion and the compile then write without waiting for each one. The
-// source and the options must outlive it.
+// conversion and the compile then write without waiting for each one; a
+// piece at a time, up to when the findings are asked for (a deck refused
+// early leaves most of them unused). The source and the options must
+// outlive it.
 class CheckBeside {
 public:
     CheckBeside(std::string_view source, const ConversionOptions& options,
@@ -142,6 +145,7 @@ public:
 
     // Waits for the findings; rethrows the check's failure.
     std::vector<markup::Finding> findings() {
+        asked_ = true;
         if (thread_.joinable()) {
             sys::runApart(thread_, false);
             thread_.join();
@@ -152,7 +156,10 @@ public:
 
 private:
     void run() {
-        sys::mapPages(ahead_);
+        constexpr std::size_t kPiece = 512 * 1024;
+        for (std::size_t at = 0; at < ahead_.size() && !asked_.load(std::memory_order_relaxed);
+             at += kPiece)
+            sys::mapPages(ahead_.subspan(at, std::min(kPiece, ahead_.size() - at)));
         try {
             findings_ = findingsBefore(source_, options_, charset_);
         } catch (...) {
@@ -164,6 +171,7 @@ private:
     const ConversionOptions& options_;
     markup::FileCharset charset_;
     std::span<char> ahead_;
+    std::atomic<bool> asked_ = false;
     std::vector<markup::Finding> findings_;
     std::exception_ptr failure_;
     std::thread thread_;

@@ -45,12 +45,12 @@ bool localeIsUtf8();
 // processor the caller leaves.
 void runApart(std::thread& thread, bool apart);
 
-// Where the next allocations of about `bytes` in all will be, so that
-// another thread may map its pages (mapPages) while the caller goes on and
-// the caller does not stop at each page it first writes. With glibc the
-// heap is grown by that much at once and kept as blocks are freed, and large
-// blocks are taken from it too (from then on). Empty elsewhere, and for more
-// than the heap takes a block of.
+// Where the next allocations of about `bytes` in all will be, in whole
+// pages, so that another thread may map them (mapPages) while the caller
+// goes on and the caller does not stop at each page it first writes. With
+// glibc the heap is grown by that much (32 MB at most) at once and kept as
+// blocks are freed, and large blocks are taken from it too, from then on.
+// Empty elsewhere.
 std::span<char> heapAhead(std::size_t bytes);
 
 // Maps the pages in `memory` for writing, leaving what they hold as it is;

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -47,17 +48,24 @@ void runApart(std::thread& thread, bool apart) {
 
 std::span<char> heapAhead(std::size_t bytes) {
 #ifdef __GLIBC__
-    // glibc's largest threshold for a block of its own (4 MB a word's byte).
-    constexpr std::size_t kLargest = 4 * 1024 * 1024 * sizeof(long);
+    // The largest size glibc lets a block below be taken from the heap (a
+    // 32-bit system's glibc refuses it, and nothing is done there).
+    constexpr std::size_t kLargest = 32 * 1024 * 1024;
     static const bool kept = mallopt(M_MMAP_THRESHOLD, static_cast<int>(kLargest)) == 1 &&
                              mallopt(M_TRIM_THRESHOLD, static_cast<int>(2 * kLargest)) == 1;
-    if (!kept || bytes >= kLargest) return {};
+    if (!kept) return {};
+    bytes = std::min(bytes, kLargest - 1);
+    void* block = std::malloc(bytes);
+    if (!block) return {};
+    // Its whole pages.
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto start = reinterpret_cast<std::uintptr_t>(block);
+    const std::uintptr_t first = (start + page - 1) / page * page;
+    const std::uintptr_t end = std::max(first, (start + bytes) / page * page);
     // Freed, the block goes back to the top of the heap, which the next
     // blocks are cut from.
-    void* block = std::malloc(bytes);
     std::free(block);
-    if (!block) return {};
-    return {static_cast<char*>(block), bytes};
+    return {reinterpret_cast<char*>(first), end - first};
 #else
     (void)bytes;
     return {};
