@@ -137,24 +137,25 @@ public:
             run();
         }
     }
-    ~CheckBeside() {
-        if (thread_.joinable()) thread_.join();
-    }
+    ~CheckBeside() { wait(); }
     CheckBeside(const CheckBeside&) = delete;
     CheckBeside& operator=(const CheckBeside&) = delete;
 
     // Waits for the findings; rethrows the check's failure.
     std::vector<markup::Finding> findings() {
-        asked_ = true;
-        if (thread_.joinable()) {
-            sys::runApart(thread_, false);
-            thread_.join();
-        }
+        wait();
         if (failure_) std::rethrow_exception(failure_);
         return std::move(findings_);
     }
 
 private:
+    void wait() {
+        asked_ = true;
+        if (!thread_.joinable()) return;
+        sys::runApart(thread_, false);
+        thread_.join();
+    }
+
     void run() {
         constexpr std::size_t kPiece = 512 * 1024;
         for (std::size_t at = 0; at < ahead_.size() && !asked_.load(std::memory_order_relaxed);

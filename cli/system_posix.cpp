@@ -46,10 +46,24 @@ void runApart(std::thread& thread, bool apart) {
 #endif
 }
 
+namespace {
+
+// The whole pages in `size` bytes at `start`.
+std::span<char> wholePages(void* start, std::size_t size) {
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto at = reinterpret_cast<std::uintptr_t>(start);
+    const std::uintptr_t first = (at + page - 1) / page * page;
+    const std::uintptr_t end = std::max(first, (at + size) / page * page);
+    return {reinterpret_cast<char*>(first), end - first};
+}
+
+}  // namespace
+
 std::span<char> heapAhead(std::size_t bytes) {
 #ifdef __GLIBC__
-    // The largest size glibc lets a block below be taken from the heap (a
-    // 32-bit system's glibc refuses it, and nothing is done there).
+    // The largest threshold glibc takes for giving a block a mapping of its
+    // own, below which blocks are cut from the heap (a 32-bit glibc refuses
+    // it, and nothing is done there).
     constexpr std::size_t kLargest = 32 * 1024 * 1024;
     static const bool kept = mallopt(M_MMAP_THRESHOLD, static_cast<int>(kLargest)) == 1 &&
                              mallopt(M_TRIM_THRESHOLD, static_cast<int>(2 * kLargest)) == 1;
@@ -57,15 +71,11 @@ std::span<char> heapAhead(std::size_t bytes) {
     bytes = std::min(bytes, kLargest - 1);
     void* block = std::malloc(bytes);
     if (!block) return {};
-    // Its whole pages.
-    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-    const auto start = reinterpret_cast<std::uintptr_t>(block);
-    const std::uintptr_t first = (start + page - 1) / page * page;
-    const std::uintptr_t end = std::max(first, (start + bytes) / page * page);
+    const std::span<char> pages = wholePages(block, bytes);
     // Freed, the block goes back to the top of the heap, which the next
     // blocks are cut from.
     std::free(block);
-    return {reinterpret_cast<char*>(first), end - first};
+    return pages;
 #else
     (void)bytes;
     return {};
@@ -74,11 +84,8 @@ std::span<char> heapAhead(std::size_t bytes) {
 
 void mapPages(std::span<char> memory) {
 #ifdef MADV_POPULATE_WRITE
-    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-    const auto start = reinterpret_cast<std::uintptr_t>(memory.data());
-    const std::uintptr_t first = (start + page - 1) / page * page;
-    const std::uintptr_t end = (start + memory.size()) / page * page;
-    if (first < end) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+    const std::span<char> pages = wholePages(memory.data(), memory.size());
+    if (!pages.empty()) ::madvise(pages.data(), pages.size(), MADV_POPULATE_WRITE);
 #else
     (void)memory;
 #endif

@@ -876,6 +876,16 @@ public:
         buildStringTable();
         candidates_ = {};
         shrunk_ = {};
+        // What goes before the string table: the version, the public
+        // identifier, the charset and the table's size.
+        auto headStart = [this] {
+            std::string head;
+            head += '\x01';  // WBXML 1.1
+            appendUintvar(head, doc_.publicId);
+            appendUintvar(head, kUtf8Mib);
+            appendUintvar(head, static_cast<std::uint32_t>(table_.bytes().size()));
+            return head;
+        };
         // The body is written where the deck will be, after room for the
         // head and the table as they stand now, which they fill at the end:
         // the body is moved only when it added a name to the table.
@@ -897,17 +907,6 @@ public:
 
 private:
     const Node& node(int n) const { return doc_.nodes[static_cast<std::size_t>(n)]; }
-
-    // What goes before the string table: the version, the public
-    // identifier, the charset and the table's size.
-    std::string headStart() const {
-        std::string head;
-        head += '\x01';  // WBXML 1.1
-        appendUintvar(head, doc_.publicId);
-        appendUintvar(head, kUtf8Mib);
-        appendUintvar(head, static_cast<std::uint32_t>(table_.bytes().size()));
-        return head;
-    }
 
     // What the parser gives for an attribute's value: its first node's
     // content (a declared entity's as declared), or nothing when empty.
