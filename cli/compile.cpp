@@ -45,6 +45,8 @@ std::string withThousands(std::size_t n) {
 
 // The deck --markup converts, block by block as the filter converts it:
 // converted whole, its buffer would be sized for the worst growth of it all.
+// Once it is over what the compiler takes (which it then refuses for its
+// size alone), the rest is left unconverted.
 std::string convertedDeck(std::string_view source, const ConversionOptions& options) {
     constexpr std::size_t kPiece = 64 * 1024;
     markup::MarkupConverter converter(options);
@@ -57,6 +59,7 @@ std::string convertedDeck(std::string_view source, const ConversionOptions& opti
     for (std::size_t at = 0; at < source.size(); at += kPiece) {
         char* end = converter.convert(source.substr(at, kPiece), buffer.get());
         out.append(buffer.get(), end);
+        if (out.size() > wbxml::kMaxDeckBytes) return out;
     }
     out.append(buffer.get(), converter.finish(buffer.get()));
     return out;

@@ -378,6 +378,18 @@ TEST(CompiledSource, ABigDeckIsRefusedForWhatASmallOneIs) {
     }
 }
 
+TEST(CompiledSource, ADeckOverTheLimitOnceConvertedIsRefusedForItsSize) {
+    // Each letter grows to seven bytes in the reference mode.
+    const std::string deck =
+        "<wml><card><p>" + std::string(700 * 1024, '\xCF') + "</p></card></wml>";
+    const std::vector<velmora::markup::Finding> expected = {
+        {1, 1,
+         "the deck is over " + std::to_string(velmora::wbxml::kMaxDeckBytes) +
+             " bytes, more than is compiled (in the converted deck)"}};
+    for (auto mode : {velmora::EncodingMode::nul, velmora::EncodingMode::cif})
+        EXPECT_EQ(velmora::filter::compileSource(deck, {.mode = mode}).findings, expected);
+}
+
 // The filter as its user runs it.
 class CompileCli : public ::testing::Test {
 protected:
