@@ -26,6 +26,9 @@ struct CompiledSource {
 // result. Refused, with findings at their places in `source`: what --check
 // --markup with the same escapes finds, template code, and what the
 // compiler refuses. A source over wbxml::kMaxDeckBytes is refused whole.
+// A big one is checked on a thread of its own while it is converted and
+// compiled, which says the same: template code alone, else what the check
+// finds, else the compile's refusal or its deck.
 //   compileSource("<wml><card><p>Hi</p></card></wml>", {}).wbxml.size() == 14
 CompiledSource compileSource(std::string_view source, const ConversionOptions& options,
                              markup::FileCharset charset = markup::FileCharset::windows1251);
