@@ -129,6 +129,83 @@ TEST(Compiler, TakesTheDeclarationsTheGatewayTakes) {
     }
 }
 
+// The names of sets the gateway knows (its parser's, glibc's iconv's, ICU's
+// aliases in any spelling ICU matches, its own WIN-125x) and how it reads
+// the rest of the deck in each, as the gateway's compiler answered: the
+// deck is compiled only where that is the deck this compiler reads.
+TEST(Compiler, TakesAnEncodingOnlyWhereTheGatewayReadsTheSameDeck) {
+    struct Case {
+        std::string_view name;
+        std::string_view body;    // after the declaration
+        std::string_view reason;  // after "... names the encoding 'NAME'"; "" compiles
+    };
+    constexpr std::string_view card = "<wml><card><p>x</p></card></wml>\n";
+    constexpr std::string_view unknown = ", which the gateway does not know";
+    constexpr std::string_view noDeck =
+        ", in which the gateway reads no deck: it loses ASCII's '?' or '>' there, or the deck's "
+        "last '>'";
+    const Case cases[] = {
+        {"koi8-r", card, ""},
+        {"KOI8_R", card, ""},
+        {"w.i.n.d.o.w.s.1.2.5.1", card, ""},
+        {"x-Koi8_R", card, ""},
+        {"X-MAC-CYRILLIC", card, ""},
+        {"x_ibm1124", card, ""},
+        {"iso-8859-05", card, ""},
+        {"cp001251", card, ""},
+        {"win-1251", card, ""},
+        {"Windows-1257", card, ""},
+        {"iso-latin-2", card, ""},
+        {"UTF-16", card, ""},  // read as UTF-8
+        {"CESU-8", card, ""},
+        {"abc", card, unknown},
+        {"iso-8859-5EEE", card, unknown},
+        {"WIN-1255", card, unknown},
+        {"ISO-LATIN-3", card, unknown},
+        {"X-koi8-r", card, unknown},  // ICU takes "x-" off in lower case only
+        {"x-x-koi8-r", card, unknown},
+        {"WINDOWS-1251X", card, unknown},
+        {"EBCDIC-US", card, noDeck},
+        {"UTF-16LE", card, noDeck},
+        {"UCS-2", card, noDeck},
+        {"UTF-32", card, noDeck},
+        {"HTML", card, noDeck},
+        {"iscii-dev", card, noDeck},  // holds the last byte back
+        // 7-bit sets and others that read some of ASCII otherwise.
+        {"ISO646-DE", card, ""},
+        {"ISO646-DE", "<wml><card><p>[x]</p></card></wml>",
+         ", in which the gateway reads the deck's '[' as another character"},
+        {"NATS-DANO", card, ""},
+        {"NATS-DANO", "<wml><card id=\"a\"><p>x</p></card></wml>",
+         ", in which the gateway reads the deck's '\"' as another character"},
+        {"SHIFT_JIS", card, ""},
+        {"SHIFT_JIS", "<wml><card><p>~</p></card></wml>",
+         ", in which the gateway reads the deck's '~' as another character"},
+        {"JOHAB", "<wml><card><p>\\</p></card></wml>",
+         ", in which the gateway reads the deck's '\\' as another character"},
+        {"UTF-7-IMAP", "<wml><card><p>x</p></card></wml>\n\n", ""},  // it drops the end's space
+        {"UTF-7-IMAP", "\n<wml><card><p>x</p></card></wml>",
+         ", in which the gateway reads the deck's line break as another character"},
+        // Bytes beyond ASCII, which this compiler reads as UTF-8.
+        {"ibm-1208", "<wml><card><p>\xD0\x9F</p></card></wml>", ""},
+        {"koi8-r", "<wml><card><p>\xD0\x9F</p></card></wml>",
+         ", in which the gateway reads the deck's bytes beyond ASCII otherwise than as UTF-8"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + std::string(c.body));
+        auto compiled = compileDeck("<?xml version=\"1.0\" encoding=\"" + std::string(c.name) +
+                                    "\"?>" + std::string(c.body));
+        if (c.reason.empty()) {
+            EXPECT_FALSE(compiled.refusal) << compiled.refusal->message;
+            continue;
+        }
+        ASSERT_TRUE(compiled.refusal);
+        EXPECT_EQ(compiled.refusal->message, "the XML declaration names the encoding '" +
+                                                 std::string(c.name) + "'" + std::string(c.reason));
+        EXPECT_EQ(compiled.refusal->tag, 0u);
+    }
+}
+
 TEST(Compiler, CardsAreMeasuredInTheBody) {
     auto compiled =
         compileDeck("<wml><card id=\"one\"><p>a</p></card><card><p>bb</p></card></wml>");

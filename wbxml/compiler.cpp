@@ -368,7 +368,7 @@ std::optional<std::string> badXmlDeclaration(std::string_view bytes, std::string
         return kMalformed + "its version is not 1.x";
     bool spaced = r.space();
     std::optional<std::string_view> encoding;
-    std::size_t afterEncoding = 0;  // the name's closing quote in `bytes`
+    std::size_t afterEncoding = 0;  // past the name's closing quote in `bytes`
     if (spaced && r.word("encoding")) {
         if (!r.equals()) return kMalformed + "its encoding is not given as encoding=\"NAME\"";
         encoding = r.literal([](char c) {
@@ -381,7 +381,7 @@ std::optional<std::string> badXmlDeclaration(std::string_view bytes, std::string
             return kMalformed + "its encoding's name is over " +
                    std::to_string(kLongestEncodingName) +
                    " characters, more than the gateway reads";
-        afterEncoding = r.at - 1;
+        afterEncoding = r.at;
         spaced = r.space();
     }
     if (spaced && r.word("standalone")) {

@@ -65,8 +65,10 @@ std::optional<std::string> misreadDeck(std::string_view name, std::string_view d
     if (!charset) return named + ", which the gateway does not know";
     if (charset->misread.find_first_of("?>") != std::string_view::npos)
         return named +
-               ", in which the gateway reads no XML: ASCII's '?' and '>' are other "
-               "characters there";
+               ", in which the gateway reads no deck: it loses ASCII's '?' or '>' "
+               "there, or the deck's last '>'";
+    // The gateway drops the white space that ends the deck before it reads.
+    rest = rest.substr(0, rest.find_last_not_of(" \t\n\v\f\r") + 1);
     for (std::string_view part : {declarationEnd, rest}) {
         const std::size_t misread = part.find_first_of(charset->misread);
         if (!charset->misread.empty() && misread != std::string_view::npos)

@@ -14,7 +14,8 @@ namespace velmora::wbxml::detail {
 struct GatewayCharset {
     std::string_view name;
     // The ASCII characters the gateway reads as others in the set; only
-    // '?' and '>' of them when it reads those so (it reads no deck at all).
+    // '?' and '>' of them when it reads those so, or holds back the last
+    // byte (then it reads no deck at all).
     std::string_view misread;
     bool utf8;  // it reads UTF-8's bytes as UTF-8 does
 };
@@ -29,9 +30,10 @@ const GatewayCharset* gatewayCharset(std::string_view name);
 
 // Why the gateway does not compile the deck whose XML declaration names
 // `name` as this compiler compiles it: it knows no such set, or reads a
-// byte of the deck from the name's closing quote on (`declarationEnd`,
-// then `rest`) as a character other than the one this compiler reads.
-//   misreadDeck("ISO646-DE", "\"?>", "<wml>[</wml>") ==
+// byte of the deck after the name's closing quote (`declarationEnd`, then
+// `rest`; the white space that ends it aside) as a character other than the
+// one this compiler reads.
+//   misreadDeck("ISO646-DE", "?>", "<wml>[</wml>") ==
 //       "the XML declaration names the encoding 'ISO646-DE', in which the gateway "
 //       "reads the deck's '[' as another character"
 std::optional<std::string> misreadDeck(std::string_view name, std::string_view declarationEnd,
