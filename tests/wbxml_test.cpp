@@ -467,6 +467,36 @@ TEST_F(CompileCli, CompilesEachFileInTurnAndPlacesARefusalInTheSource) {
                             "first; compile the deck the server sends\n");
 }
 
+// A deck that declares its charset is read in it, as --markup reads it and
+// the gateway reads the deck: the letters guessed from, ISO-8859-5's and
+// Mac Cyrillic's would pass for another set's.
+TEST_F(CompileCli, ADeckIsReadInTheCharsetItDeclares) {
+    // "Съешь ёж" in each.
+    const std::pair<const char*, std::string_view> decks[] = {
+        {"koi8-r", "\xF3\xDF\xC5\xDB\xD8 \xA3\xD6"},
+        {"koi8-u", "\xF3\xDF\xC5\xDB\xD8 \xA3\xD6"},
+        {"cp866", "\x91\xEA\xA5\xE8\xEC \xF1\xA6"},
+        {"iso-8859-5", "\xC1\xEA\xD5\xE8\xEC \xF1\xD6"},
+        {"x-mac-cyrillic", "\x91\xFA\xE5\xF8\xFC \xDE\xE6"},
+        {"windows-1251", "\xD1\xFA\xE5\xF8\xFC \xB8\xE6"},
+    };
+    const std::string utf8 =
+        compileDeck(
+            "<?xml version=\"1.0\" encoding=\"utf-8\"?><wml><card><p>Съешь ёж</p></card></wml>")
+            .wbxml;
+    for (const auto& [name, text] : decks) {
+        SCOPED_TRACE(name);
+        const std::string deck =
+            file("deck.wml", "<?xml version=\"1.0\" encoding=\"" + std::string(name) +
+                                 "\"?><wml><card><p>" + std::string(text) + "</p></card></wml>");
+        for (const char* mode : {"--mode=uni", "--mode=cif"}) {
+            auto compiled = convert({"--compile", mode, deck});
+            EXPECT_EQ(compiled.exitCode, 0) << compiled.err;
+            EXPECT_EQ(support::escaped(compiled.out), support::escaped(utf8)) << mode;
+        }
+    }
+}
+
 TEST_F(CompileCli, ReportGivesTheCompiledSizes) {
     const std::string deck = file(
         "d.wml", "<wml><card id=\"main\"><p>Привет</p></card><card id=\"b\"><p>x</p></card></wml>");
