@@ -232,19 +232,19 @@ def write_table():
     print("// do not edit. Rerun: python3 scripts/gateway-encodings.py > wbxml/encoding_names.inc")
     print("// {name, the ASCII the gateway reads otherwise in it (only '?' and '>' when it reads")
     print("// no deck at all), whether it reads UTF-8's bytes as UTF-8 does}.")
-    print("// The names glibc's iconv, the gateway and its parser know: upper-case, matched in any")
-    print("// case.")
-    print("constexpr GatewayCharset kGatewayNames[] = {")
-    for name in sorted(exact):
-        misread, utf8 = exact[name]
+    print_table("The names glibc's iconv, the gateway and its parser know: upper-case, matched\n"
+                "in any case.", "kGatewayNames", exact)
+    print_table("ICU's aliases, as matched: letters and digits only, lower-case, no zero that\n"
+                "starts a number.", "kGatewayLooseNames", loose)
+
+
+def print_table(comment, variable, entries):
+    for line in comment.split("\n"):
+        print("// " + line)
+    print("constexpr GatewayCharset %s[] = {" % variable)
+    for name in sorted(entries):
+        misread, utf8 = entries[name]
         print("    {%s, %s, %s}," % (c_string(name), c_string(misread), str(utf8).lower()))
-    print("};")
-    print("// ICU's aliases, as matched: letters and digits only, lower-case, no zero that")
-    print("// starts a number.")
-    print("constexpr GatewayCharset kGatewayLooseNames[] = {")
-    for key in sorted(loose):
-        misread, utf8 = loose[key]
-        print("    {%s, %s, %s}," % (c_string(key), c_string(misread), str(utf8).lower()))
     print("};")
 
 
