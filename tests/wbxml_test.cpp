@@ -136,10 +136,10 @@ TEST(Compiler, TakesTheDeclarationsTheGatewayTakes) {
 TEST(Compiler, TakesAnEncodingOnlyWhereTheGatewayReadsTheSameDeck) {
     struct Case {
         std::string_view name;
-        std::string_view body;    // after the declaration
+        std::string body;         // after the declaration
         std::string_view reason;  // after "... names the encoding 'NAME'"; "" compiles
     };
-    constexpr std::string_view card = "<wml><card><p>x</p></card></wml>\n";
+    const std::string card = "<wml><card><p>x</p></card></wml>\n";
     constexpr std::string_view unknown = ", which the gateway does not know";
     constexpr std::string_view noDeck =
         ", in which the gateway reads no deck: it loses ASCII's '?' or '>' there, or the deck's "
@@ -158,6 +158,8 @@ TEST(Compiler, TakesAnEncodingOnlyWhereTheGatewayReadsTheSameDeck) {
         {"iso-latin-2", card, ""},
         {"UTF-16", card, ""},  // read as UTF-8
         {"CESU-8", card, ""},
+        {"lmbcs_002", card, ""},  // ICU's own, which its aliases do not name
+        {"x-LMBCS-2", card, unknown},
         {"abc", card, unknown},
         {"iso-8859-5EEE", card, unknown},
         {"WIN-1255", card, unknown},
@@ -178,6 +180,15 @@ TEST(Compiler, TakesAnEncodingOnlyWhereTheGatewayReadsTheSameDeck) {
         {"NATS-DANO", card, ""},
         {"NATS-DANO", "<wml><card id=\"a\"><p>x</p></card></wml>",
          ", in which the gateway reads the deck's '\"' as another character"},
+        // GSM 03.38 reads '_' otherwise: in the DOCTYPE's system identifier it
+        // changes nothing compiled.
+        {"GSM0338",
+         "<!DOCTYPE wml PUBLIC \"-//WAPFORUM//DTD WML 1.1//EN\" "
+         "\"http://www.wapforum.org/DTD/wml_1.1.xml\">" +
+             card,
+         ""},
+        {"GSM0338", "<wml><card><p>a_b</p></card></wml>",
+         ", in which the gateway reads the deck's '_' as another character"},
         {"SHIFT_JIS", card, ""},
         {"SHIFT_JIS", "<wml><card><p>~</p></card></wml>",
          ", in which the gateway reads the deck's '~' as another character"},

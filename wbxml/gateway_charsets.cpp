@@ -1,6 +1,7 @@
 #include "gateway_charsets.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace velmora::wbxml::detail {
 namespace {
@@ -47,6 +48,30 @@ std::string shown(char c) {
     return std::string("'") + c + "'";
 }
 
+// `rest` parted around the body of the system identifier of a DOCTYPE
+// that starts it, which the gateway reads but compiles nothing of; `rest`
+// and nothing when it has none.
+std::pair<std::string_view, std::string_view> aroundSystemLiteral(std::string_view rest) {
+    constexpr std::string_view kSpace = " \t\r\n";
+    const std::size_t start = rest.find_first_not_of(kSpace);
+    if (start == std::string_view::npos || rest.substr(start, 9) != "<!DOCTYPE") return {rest, {}};
+    std::size_t open = rest.find_first_of("\"'", start);
+    const std::string_view head = rest.substr(start, open - start);
+    if (open == std::string_view::npos || head.find_first_of("[>") != std::string_view::npos)
+        return {rest, {}};
+    std::size_t close = rest.find(rest[open], open + 1);
+    if (head.find("PUBLIC") != std::string_view::npos && close != std::string_view::npos) {
+        open = rest.find_first_not_of(kSpace, close + 1);
+        if (open == std::string_view::npos || (rest[open] != '"' && rest[open] != '\''))
+            return {rest, {}};
+        close = rest.find(rest[open], open + 1);
+    } else if (head.find("SYSTEM") == std::string_view::npos) {
+        return {rest, {}};
+    }
+    if (close == std::string_view::npos) return {rest, {}};
+    return {rest.substr(0, open + 1), rest.substr(close)};
+}
+
 }  // namespace
 
 const GatewayCharset* gatewayCharset(std::string_view name) {
@@ -54,8 +79,10 @@ const GatewayCharset* gatewayCharset(std::string_view name) {
     std::ranges::transform(spelled, spelled.begin(), upper);
     if (const GatewayCharset* exact = find(kGatewayNames, spelled)) return exact;
     if (const GatewayCharset* loose = find(kGatewayLooseNames, icuKey(name))) return loose;
-    if (name.starts_with("x-")) return find(kGatewayLooseNames, icuKey(name.substr(2)));
-    return nullptr;
+    if (name.starts_with("x-"))
+        if (const GatewayCharset* loose = find(kGatewayLooseNames, icuKey(name.substr(2))))
+            return loose;
+    return find(kGatewayIcuOwnNames, icuKey(name));
 }
 
 std::optional<std::string> misreadDeck(std::string_view name, std::string_view declarationEnd,
@@ -69,7 +96,8 @@ std::optional<std::string> misreadDeck(std::string_view name, std::string_view d
                "there, or the deck's last '>'";
     // The gateway drops the white space that ends the deck before it reads.
     rest = rest.substr(0, rest.find_last_not_of(" \t\n\v\f\r") + 1);
-    for (std::string_view part : {declarationEnd, rest}) {
+    const auto [beforeSystem, afterSystem] = aroundSystemLiteral(rest);
+    for (std::string_view part : {declarationEnd, beforeSystem, afterSystem}) {
         const std::size_t misread = part.find_first_of(charset->misread);
         if (!charset->misread.empty() && misread != std::string_view::npos)
             return named + ", in which the gateway reads the deck's " + shown(part[misread]) +

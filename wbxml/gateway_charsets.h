@@ -31,8 +31,9 @@ const GatewayCharset* gatewayCharset(std::string_view name);
 // Why the gateway does not compile the deck whose XML declaration names
 // `name` as this compiler compiles it: it knows no such set, or reads a
 // byte of the deck after the name's closing quote (`declarationEnd`, then
-// `rest`; the white space that ends it aside) as a character other than the
-// one this compiler reads.
+// `rest`; the white space that ends it and a DOCTYPE's system identifier,
+// which it compiles nothing of, aside) as a character other than the one
+// this compiler reads.
 //   misreadDeck("ISO646-DE", "?>", "<wml>[</wml>") ==
 //       "the XML declaration names the encoding 'ISO646-DE', in which the gateway "
 //       "reads the deck's '[' as another character"
