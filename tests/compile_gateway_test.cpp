@@ -181,6 +181,7 @@ TEST_F(CompileGateway, EncodingsAreTakenWhereTheGatewayReadsTheSameDeck) {
           "ISO646-DE",   "ISO646-GB",
           "NATS-DANO",   "SHIFT_JIS",
           "JOHAB",       "CP864",
+          "GSM0338",     "LMBCS-1-1",
           "MS_TURK",     "utf-8......................................................"}) {
         for (const std::string& body : bodies) {
             SCOPED_TRACE(std::string(name) + " " + body.substr(0, 20));
