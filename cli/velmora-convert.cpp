@@ -323,6 +323,7 @@ private:
 Reading readingOf(const Arguments& args) {
     return {.from = args.from,
             .declarationDecides = args.markup || args.compile,
+            .asciiUnderAnyDeclaration = args.compile,
             .keepAsRead = args.decode};
 }
 

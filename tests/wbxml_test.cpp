@@ -506,6 +506,19 @@ TEST_F(CompileCli, ADeckIsReadInTheCharsetItDeclares) {
             EXPECT_EQ(support::escaped(compiled.out), support::escaped(utf8)) << mode;
         }
     }
+    // A charset the filter cannot read is read while the deck is ASCII,
+    // which it reads as it stands.
+    const std::string latin1 = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><wml><card><p>";
+    const std::string ascii = file("ascii.wml", latin1 + "cafe</p></card></wml>");
+    EXPECT_EQ(convert({"--compile", ascii}).out,
+              compileDeck(latin1 + "cafe</p></card></wml>").wbxml);
+    const std::string accented = file("accented.wml", latin1 + "caf\xE9</p></card></wml>");
+    auto refused = convert({"--compile", accented});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err, "velmora-convert: " + accented +
+                               ": the deck declares encoding=\"ISO-8859-1\", which velmora-convert "
+                               "cannot read (give --from=CHARSET to read it as one it can)\n");
 }
 
 TEST_F(CompileCli, ReportGivesTheCompiledSizes) {
