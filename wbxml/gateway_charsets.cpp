@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "charset_detection.h"
+
 namespace velmora::wbxml::detail {
 namespace {
 
@@ -103,9 +105,8 @@ std::optional<std::string> misreadDeck(std::string_view name, std::string_view d
             return named + ", in which the gateway reads the deck's " + shown(part[misread]) +
                    " as another character";
     }
-    auto beyondAscii = [](char c) { return (c & 0x80) != 0; };
-    if (!charset->utf8 && (std::ranges::any_of(declarationEnd, beyondAscii) ||
-                           std::ranges::any_of(rest, beyondAscii)))
+    auto beyondAscii = [](std::string_view part) { return firstBeyondAscii(part) < part.size(); };
+    if (!charset->utf8 && (beyondAscii(declarationEnd) || beyondAscii(rest)))
         return named +
                ", in which the gateway reads the deck's bytes beyond ASCII otherwise "
                "than as UTF-8";
