@@ -142,10 +142,14 @@ void Reader::start() {
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     if (lower == "us-ascii" || lower == "ascii") return;
     if (!declared || *declared == Charset::automatic || *declared == Charset::utf16 ||
-        *declared == Charset::utf16le || *declared == Charset::utf16be)
-        fail(
+        *declared == Charset::utf16le || *declared == Charset::utf16be) {
+        const std::string cause =
             "the deck declares encoding=\"" + *declaration.name +
-            "\", which velmora-convert cannot read (give --from=CHARSET to read it as one it can)");
+            "\", which velmora-convert cannot read (give --from=CHARSET to read it as one it can)";
+        if (!reading_.asciiUnderAnyDeclaration) fail(cause);
+        unreadable_ = cause;
+        return;
+    }
     decide(*declared);
 }
 
@@ -192,6 +196,7 @@ bool Reader::nextAscii(Block& block, const DirectConversion* direct) {
         skip(first);
         return true;
     }
+    if (unreadable_) fail(*unreadable_);
     fillTo(kDetectionWindow);
     const bool cut = available() > kDetectionWindow || !ended_;
     detected_ = true;

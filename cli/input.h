@@ -68,6 +68,10 @@ struct Reading {
     // --markup: under --from=auto an XML declaration at the start names the
     // charset (a byte-order mark before it still wins).
     bool declarationDecides = false;
+    // --compile: a declaration of a charset the filter cannot read refuses
+    // the input only at its first byte beyond ASCII, which every charset
+    // the compiler takes reads as it stands.
+    bool asciiUnderAnyDeclaration = false;
     // --decode: each block also as it stands (Block::asRead).
     bool keepAsRead = false;
 };
@@ -172,6 +176,7 @@ private:
     std::vector<char32_t> beyond_;
     std::string asRead_;
     std::optional<std::string> pendingError_;  // reported by the next call
+    std::optional<std::string> unreadable_;    // the declaration's, at the first byte beyond ASCII
     struct Utf8State;
     std::unique_ptr<Utf8State> utf8_;
 };

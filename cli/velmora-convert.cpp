@@ -321,7 +321,10 @@ private:
 // The reading of --from for one input: the conversion and the check take
 // the text as Windows-1251, --decode as it stands.
 Reading readingOf(const Arguments& args) {
-    return {.from = args.from, .declarationDecides = args.markup, .keepAsRead = args.decode};
+    return {.from = args.from,
+            .declarationDecides = args.markup || args.compile,
+            .asciiUnderAnyDeclaration = args.compile,
+            .keepAsRead = args.decode};
 }
 
 // --decode: the input's bytes go to the decoder as they stand, in their own

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -144,6 +145,76 @@ TEST_F(CompileGateway, EveryTestDeckCompilesToTheGatewaysBytes) {
         }
     }
     EXPECT_GT(compiled, 0);
+}
+
+// Encoding names beside the gateway: a sample of what
+// scripts/gateway-encodings.py --probe asks it about. Each deck, converted
+// in nul (Cyrillic as references, "#" among their ASCII), compiles to the
+// gateway's bytes, or is refused with the reason at the declaration where
+// the gateway refuses it, or where it compiles other characters than the
+// deck's (its bytes for the deck then differ from those for the deck
+// declared UTF-8).
+TEST_F(CompileGateway, EncodingsAreTakenWhereTheGatewayReadsTheSameDeck) {
+    const std::string doctype =
+        "<!DOCTYPE wml PUBLIC \"-//WAPFORUM//DTD WML 1.1//EN\" "
+        "\"http://www.wapforum.org/DTD/wml_1.1.xml\">\n";
+    const std::string bodies[] = {
+        doctype + "<wml><card id=\"a\"><p>x y</p></card></wml>\n",
+        "<wml><card><p>\xcf\xf0\xe8 [x] ~ \\ ^ @ + %</p></card></wml>\n",
+    };
+    int compiled = 0, conservative = 0;
+    for (const char* name :
+         {"utf-8",       "UTF8",
+          "koi8-r",      "KOI8_R",
+          "x-Koi8_R",    "X-MAC-CYRILLIC",
+          "x_ibm1124",   "w.i.n.d.o.w.s.1.2.5.1",
+          "cp001251",    "iso-8859-05",
+          "win-1251",    "WINDOWS-1257",
+          "WIN-1255",    "ISO-LATIN-1",
+          "iso-latin-2", "ISO-LATIN-3",
+          "abc",         "iso-8859-5EEE",
+          "X-koi8-r",    "x-x-koi8-r",
+          "EBCDIC-US",   "UTF-16LE",
+          "ISO-10646",   "UnicodeLittle",
+          "HTML",        "iscii-dev",
+          "CESU-8",      "UTF-7",
+          "ISO646-DE",   "ISO646-GB",
+          "NATS-DANO",   "SHIFT_JIS",
+          "JOHAB",       "CP864",
+          "GSM0338",     "LMBCS-1-1",
+          "MS_TURK",     "utf-8......................................................"}) {
+        for (const std::string& body : bodies) {
+            SCOPED_TRACE(std::string(name) + " " + body.substr(0, 20));
+            fs::path source = dir_ / "source.wml";
+            support::writeFile(
+                source, std::string("<?xml version=\"1.0\" encoding=\"") + name + "\"?>" + body);
+            auto converted = convert({"--markup", "--mode=nul", "--from=cp1251", source.string()});
+            ASSERT_EQ(converted.exitCode, 0) << converted.err;
+            fs::path deckFile = dir_ / "converted.wml";
+            support::writeFile(deckFile, converted.out);
+            std::optional<std::string> theirs = gateway(deckFile);
+            auto ours = convert({"--compile", "--mode=nul", "--from=cp1251", source.string()});
+            if (ours.exitCode == 0) {
+                ++compiled;
+                ASSERT_TRUE(theirs) << "the gateway refuses what we compile";
+                EXPECT_EQ(support::escaped(ours.out), support::escaped(*theirs));
+                continue;
+            }
+            EXPECT_EQ(ours.exitCode, 1);
+            EXPECT_EQ(ours.out, "");
+            EXPECT_EQ(ours.err.rfind(source.string() + ":1:1: the XML declaration ", 0), 0u)
+                << ours.err;
+            if (theirs) {
+                ++conservative;
+                const std::size_t at = converted.out.find(name);
+                ASSERT_NE(at, std::string::npos);
+                support::writeFile(deckFile, converted.out.replace(at, std::strlen(name), "utf-8"));
+                EXPECT_NE(gateway(deckFile), theirs) << ours.err;
+            }
+        }
+    }
+    EXPECT_GT(compiled, 0);
+    EXPECT_GT(conservative, 0);
 }
 
 // A deck of one card whose text makes its compiled size `size` bytes: one

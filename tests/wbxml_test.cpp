@@ -129,6 +129,94 @@ TEST(Compiler, TakesTheDeclarationsTheGatewayTakes) {
     }
 }
 
+// The names of sets the gateway knows (its parser's, glibc's iconv's, ICU's
+// aliases in any spelling ICU matches, its own WIN-125x) and how it reads
+// the rest of the deck in each, as the gateway's compiler answered: the
+// deck is compiled only where that is the deck this compiler reads.
+TEST(Compiler, TakesAnEncodingOnlyWhereTheGatewayReadsTheSameDeck) {
+    struct Case {
+        std::string_view name;
+        std::string body;         // after the declaration
+        std::string_view reason;  // after "... names the encoding 'NAME'"; "" compiles
+    };
+    const std::string card = "<wml><card><p>x</p></card></wml>\n";
+    constexpr std::string_view unknown = ", which the gateway does not know";
+    constexpr std::string_view noDeck =
+        ", in which the gateway reads no deck: it loses ASCII's '?' or '>' there, or the deck's "
+        "last '>'";
+    const Case cases[] = {
+        {"koi8-r", card, ""},
+        {"KOI8_R", card, ""},
+        {"w.i.n.d.o.w.s.1.2.5.1", card, ""},
+        {"x-Koi8_R", card, ""},
+        {"X-MAC-CYRILLIC", card, ""},
+        {"x_ibm1124", card, ""},
+        {"iso-8859-05", card, ""},
+        {"cp001251", card, ""},
+        {"win-1251", card, ""},
+        {"Windows-1257", card, ""},
+        {"iso-latin-2", card, ""},
+        {"UTF-16", card, ""},  // read as UTF-8
+        {"CESU-8", card, ""},
+        {"lmbcs_002", card, ""},  // ICU's own, which its aliases do not name
+        {"x-LMBCS-2", card, unknown},
+        {"abc", card, unknown},
+        {"iso-8859-5EEE", card, unknown},
+        {"WIN-1255", card, unknown},
+        {"ISO-LATIN-3", card, unknown},
+        {"X-koi8-r", card, unknown},  // ICU takes "x-" off in lower case only
+        {"x-x-koi8-r", card, unknown},
+        {"WINDOWS-1251X", card, unknown},
+        {"EBCDIC-US", card, noDeck},
+        {"UTF-16LE", card, noDeck},
+        {"UCS-2", card, noDeck},
+        {"UTF-32", card, noDeck},
+        {"HTML", card, noDeck},
+        {"iscii-dev", card, noDeck},  // holds the last byte back
+        // 7-bit sets and others that read some of ASCII otherwise.
+        {"ISO646-DE", card, ""},
+        {"ISO646-DE", "<wml><card><p>[x]</p></card></wml>",
+         ", in which the gateway reads the deck's '[' as another character"},
+        {"NATS-DANO", card, ""},
+        {"NATS-DANO", "<wml><card id=\"a\"><p>x</p></card></wml>",
+         ", in which the gateway reads the deck's '\"' as another character"},
+        // GSM 03.38 reads '_' otherwise: in the DOCTYPE's system identifier it
+        // changes nothing compiled.
+        {"GSM0338",
+         "<!DOCTYPE wml PUBLIC \"-//WAPFORUM//DTD WML 1.1//EN\" "
+         "\"http://www.wapforum.org/DTD/wml_1.1.xml\">" +
+             card,
+         ""},
+        {"GSM0338", "<wml><card><p>a_b</p></card></wml>",
+         ", in which the gateway reads the deck's '_' as another character"},
+        {"SHIFT_JIS", card, ""},
+        {"SHIFT_JIS", "<wml><card><p>~</p></card></wml>",
+         ", in which the gateway reads the deck's '~' as another character"},
+        {"JOHAB", "<wml><card><p>\\</p></card></wml>",
+         ", in which the gateway reads the deck's '\\' as another character"},
+        {"UTF-7-IMAP", "<wml><card><p>x</p></card></wml>\n\n", ""},  // it drops the end's space
+        {"UTF-7-IMAP", "\n<wml><card><p>x</p></card></wml>",
+         ", in which the gateway reads the deck's line break as another character"},
+        // Bytes beyond ASCII, which this compiler reads as UTF-8.
+        {"ibm-1208", "<wml><card><p>\xD0\x9F</p></card></wml>", ""},
+        {"koi8-r", "<wml><card><p>\xD0\x9F</p></card></wml>",
+         ", in which the gateway reads the deck's bytes beyond ASCII otherwise than as UTF-8"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + std::string(c.body));
+        auto compiled = compileDeck("<?xml version=\"1.0\" encoding=\"" + std::string(c.name) +
+                                    "\"?>" + std::string(c.body));
+        if (c.reason.empty()) {
+            EXPECT_FALSE(compiled.refusal) << compiled.refusal->message;
+            continue;
+        }
+        ASSERT_TRUE(compiled.refusal);
+        EXPECT_EQ(compiled.refusal->message, "the XML declaration names the encoding '" +
+                                                 std::string(c.name) + "'" + std::string(c.reason));
+        EXPECT_EQ(compiled.refusal->tag, 0u);
+    }
+}
+
 TEST(Compiler, CardsAreMeasuredInTheBody) {
     auto compiled =
         compileDeck("<wml><card id=\"one\"><p>a</p></card><card><p>bb</p></card></wml>");
@@ -441,6 +529,49 @@ TEST_F(CompileCli, CompilesEachFileInTurnAndPlacesARefusalInTheSource) {
     EXPECT_EQ(code.err, php +
                             ":1:15: template code (<?php) cannot be compiled: the server runs it "
                             "first; compile the deck the server sends\n");
+}
+
+// A deck that declares its charset is read in it, as --markup reads it and
+// the gateway reads the deck: the letters guessed from, ISO-8859-5's and
+// Mac Cyrillic's would pass for another set's.
+TEST_F(CompileCli, ADeckIsReadInTheCharsetItDeclares) {
+    // "Съешь ёж" in each.
+    const std::pair<const char*, std::string_view> decks[] = {
+        {"koi8-r", "\xF3\xDF\xC5\xDB\xD8 \xA3\xD6"},
+        {"koi8-u", "\xF3\xDF\xC5\xDB\xD8 \xA3\xD6"},
+        {"cp866", "\x91\xEA\xA5\xE8\xEC \xF1\xA6"},
+        {"iso-8859-5", "\xC1\xEA\xD5\xE8\xEC \xF1\xD6"},
+        {"x-mac-cyrillic", "\x91\xFA\xE5\xF8\xFC \xDE\xE6"},
+        {"windows-1251", "\xD1\xFA\xE5\xF8\xFC \xB8\xE6"},
+    };
+    const std::string utf8 =
+        compileDeck(
+            "<?xml version=\"1.0\" encoding=\"utf-8\"?><wml><card><p>Съешь ёж</p></card></wml>")
+            .wbxml;
+    for (const auto& [name, text] : decks) {
+        SCOPED_TRACE(name);
+        const std::string deck =
+            file("deck.wml", "<?xml version=\"1.0\" encoding=\"" + std::string(name) +
+                                 "\"?><wml><card><p>" + std::string(text) + "</p></card></wml>");
+        for (const char* mode : {"--mode=uni", "--mode=cif"}) {
+            auto compiled = convert({"--compile", mode, deck});
+            EXPECT_EQ(compiled.exitCode, 0) << compiled.err;
+            EXPECT_EQ(support::escaped(compiled.out), support::escaped(utf8)) << mode;
+        }
+    }
+    // A charset the filter cannot read is read while the deck is ASCII,
+    // which it reads as it stands.
+    const std::string latin1 = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><wml><card><p>";
+    const std::string ascii = file("ascii.wml", latin1 + "cafe</p></card></wml>");
+    EXPECT_EQ(convert({"--compile", ascii}).out,
+              compileDeck(latin1 + "cafe</p></card></wml>").wbxml);
+    const std::string accented = file("accented.wml", latin1 + "caf\xE9</p></card></wml>");
+    auto refused = convert({"--compile", accented});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err, "velmora-convert: " + accented +
+                               ": the deck declares encoding=\"ISO-8859-1\", which velmora-convert "
+                               "cannot read (give --from=CHARSET to read it as one it can)\n");
 }
 
 TEST_F(CompileCli, ReportGivesTheCompiledSizes) {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include "gateway_charsets.h"
 #include "markup.h"
 #include "reading.h"
 #include "string_table.h"
@@ -354,36 +355,46 @@ struct DeclarationReader {
 // the XML declaration ("utf-8" and 54 dots, say; one more and it refuses).
 constexpr std::size_t kLongestEncodingName = 59;
 
-std::optional<std::string> badXmlDeclaration(std::string_view bytes) {
+// Why the gateway refuses the XML declaration `bytes`, or reads the deck
+// otherwise than this compiler does; `rest` is the deck after it.
+std::optional<std::string> badXmlDeclaration(std::string_view bytes, std::string_view rest) {
+    const std::string kMalformed = "the XML declaration is malformed: ";
     DeclarationReader r{bytes, 5};  // past "<?xml"
     auto any = [](char) { return true; };
-    if (!r.space() || !r.word("version") || !r.equals()) return "it names no version";
+    if (!r.space() || !r.word("version") || !r.equals()) return kMalformed + "it names no version";
     auto version = r.literal(any);
     if (!version || !version->starts_with("1.") ||
         version->find_first_not_of("0123456789", 2) != std::string_view::npos)
-        return "its version is not 1.x";
+        return kMalformed + "its version is not 1.x";
     bool spaced = r.space();
+    std::optional<std::string_view> encoding;
+    std::size_t afterEncoding = 0;  // past the name's closing quote in `bytes`
     if (spaced && r.word("encoding")) {
-        if (!r.equals()) return "its encoding is not given as encoding=\"NAME\"";
-        auto name = r.literal([](char c) {
+        if (!r.equals()) return kMalformed + "its encoding is not given as encoding=\"NAME\"";
+        encoding = r.literal([](char c) {
             return isAlnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-';
         });
-        if (!name || name->empty() || !isAlpha(static_cast<unsigned char>((*name)[0])))
-            return "its encoding is no character set's name";
+        if (!encoding || encoding->empty() || !isAlpha(static_cast<unsigned char>((*encoding)[0])))
+            return kMalformed + "its encoding is no character set's name";
         // The gateway refuses a longer name, whatever set it names.
-        if (name->size() > kLongestEncodingName)
-            return "its encoding's name is over " + std::to_string(kLongestEncodingName) +
+        if (encoding->size() > kLongestEncodingName)
+            return kMalformed + "its encoding's name is over " +
+                   std::to_string(kLongestEncodingName) +
                    " characters, more than the gateway reads";
+        afterEncoding = r.at;
         spaced = r.space();
     }
     if (spaced && r.word("standalone")) {
-        if (!r.equals()) return "its standalone is not given as standalone=\"yes\" or \"no\"";
+        if (!r.equals())
+            return kMalformed + "its standalone is not given as standalone=\"yes\" or \"no\"";
         auto value = r.literal(any);
         if (!value || (*value != "yes" && *value != "no"))
-            return "its standalone is neither \"yes\" nor \"no\"";
+            return kMalformed + "its standalone is neither \"yes\" nor \"no\"";
         r.space();
     }
-    if (!r.word("?>")) return "it holds more than version, encoding and standalone";
+    if (!r.word("?>")) return kMalformed + "it holds more than version, encoding and standalone";
+    // The gateway reads on from the name's closing quote in the set it names.
+    if (encoding) return detail::misreadDeck(*encoding, bytes.substr(afterEncoding), rest);
     return std::nullopt;
 }
 
@@ -568,8 +579,10 @@ public:
                 break;
             case Tag::Kind::instruction:
                 if (tag.name == "xml") {
-                    if (auto bad = badXmlDeclaration(tag.bytes))
-                        refuse("the XML declaration is malformed: " + *bad, tags_);
+                    if (auto bad = badXmlDeclaration(
+                            tag.bytes, doc_.deck.substr(std::min(tagStart_ + tag.bytes.size(),
+                                                                 doc_.deck.size()))))
+                        refuse(*bad, tags_);
                 } else if (tag.name.size() == 3 && (tag.name[0] | 0x20) == 'x' &&
                            (tag.name[1] | 0x20) == 'm' && (tag.name[2] | 0x20) == 'l') {
                     refuse(
