@@ -134,8 +134,10 @@ public:
                 markup::FileCharset charset, std::span<char> ahead)
         : source_(source), options_(options), charset_(charset), ahead_(ahead) {
         try {
-            thread_ = std::thread([this] { run(); });
-            sys::runApart(thread_, true);
+            thread_ = std::thread([this, creator = sys::processorNow()] {
+                sys::keepOff(creator);
+                run();
+            });
         } catch (const std::system_error&) {
             run();
         }
@@ -155,7 +157,7 @@ private:
     void wait() {
         asked_ = true;
         if (!thread_.joinable()) return;
-        sys::runApart(thread_, false);
+        sys::letAnywhere(thread_);
         thread_.join();
     }
 

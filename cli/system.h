@@ -36,14 +36,18 @@ void prepareStandardStreams();
 // Whether the user's locale has UTF-8 as its character set.
 bool localeIsUtf8();
 
-// Keeps `thread`, just started, off the calling thread's processor while
-// `apart`, where the process may run on more than one; `apart` false lets
-// it run anywhere again. A new thread is queued on its creator's processor
-// (on Linux) and waits there for the creator's time slice to end, and then
-// takes turns with it: kept apart, the two run side by side from the start.
-// The caller lets it back before it waits for it, so that it may take the
-// processor the caller leaves.
-void runApart(std::thread& thread, bool apart);
+// A thread that starts work of its own beside its creator's: on Linux a
+// new thread may be queued on its creator's processor, and one that goes
+// straight into a long system call there (mapping pages) holds the creator
+// back for milliseconds. So the creator notes its processor
+// (processorNow(), -1 where that is not known), the new thread calls
+// keepOff() with it first thing, which moves it to another one where the
+// process may run on more than one, and the creator calls letAnywhere()
+// before it waits for the thread, which may then take the processor the
+// creator leaves.
+int processorNow();
+void keepOff(int processor);
+void letAnywhere(std::thread& thread);
 
 // Where the next allocations of about `bytes` in all will be, in whole
 // pages, so that another thread may map them (mapPages) while the caller

@@ -57,7 +57,11 @@ void prepareStandardStreams() {
 }
 
 // Windows gives each new thread an ideal processor of its own, in turn.
-void runApart(std::thread&, bool) {}
+int processorNow() {
+    return -1;
+}
+void keepOff(int) {}
+void letAnywhere(std::thread&) {}
 
 // The heap takes large blocks from the system one by one.
 std::span<char> heapAhead(std::size_t) {
