@@ -14,6 +14,10 @@
 #include "string_table.h"
 #include "tokens.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace velmora::wbxml {
 namespace {
 
@@ -118,9 +122,6 @@ std::string_view stripped(std::string_view s, Kept kept) {
 }
 std::string_view stripBlanks(std::string_view s) {
     return stripped(s, [](int c) { return !isSpace(c); });
-}
-std::string_view stripNonAlnums(std::string_view s) {
-    return stripped(s, isAlnum);
 }
 bool onlyBlanks(std::string_view s) {
     // The gateway stops at a NUL, as a C string ends there.
@@ -862,6 +863,95 @@ private:
     State state_ = State::content;
 };
 
+// The places that make the stretch, found 16 bytes at a time as masks
+// (bit k for byte k; a byte beyond ASCII is below '0' as signed), the
+// last 16 overlapping those before, else byte by byte; in the n bytes
+// at p.
+#if defined(__SSE2__)
+__m128i bytesAt(const char* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+unsigned maskOf(__m128i m) {
+    return static_cast<unsigned>(_mm_movemask_epi8(m));
+}
+__m128i alnumsIn(__m128i v) {
+    const __m128i lower = _mm_or_si128(v, _mm_set1_epi8(0x20));
+    return _mm_or_si128(_mm_and_si128(_mm_cmpgt_epi8(lower, _mm_set1_epi8('a' - 1)),
+                                      _mm_cmplt_epi8(lower, _mm_set1_epi8('z' + 1))),
+                        _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)),
+                                      _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1))));
+}
+// The first place from `i` on that `bits` marks, or n; n >= 16.
+template <typename Bits>
+std::size_t findMarked(std::size_t n, std::size_t i, Bits bits) {
+    for (; i + 16 <= n; i += 16)
+        if (const unsigned m = bits(i)) return i + static_cast<std::size_t>(std::countr_zero(m));
+    if (i >= n) return n;
+    const unsigned m = bits(n - 16) & 0xFFFFu << (i - (n - 16));
+    return m != 0 ? n - 16 + static_cast<std::size_t>(std::countr_zero(m)) : n;
+}
+#endif
+
+// The first ASCII letter or digit from `i` on, or the NUL before it.
+std::size_t findAlnumOrNul(const char* p, std::size_t n, std::size_t i) {
+#if defined(__SSE2__)
+    if (n >= 16)
+        return findMarked(n, i, [p](std::size_t at) {
+            const __m128i v = bytesAt(p + at);
+            return maskOf(_mm_or_si128(alnumsIn(v), _mm_cmpeq_epi8(v, _mm_setzero_si128())));
+        });
+#endif
+    while (i < n && p[i] != 0 && !isAlnum(static_cast<unsigned char>(p[i]))) ++i;
+    return i;
+}
+
+// The first place from `i` on where nextBlankRun stops (a control byte,
+// NUL among them, or a space before a byte up to a space), or n.
+std::size_t findBlankOrNul(const char* p, std::size_t n, std::size_t i) {
+    auto low = [p, n](std::size_t k) { return k < n && static_cast<unsigned char>(p[k]) <= ' '; };
+#if defined(__SSE2__)
+    if (n >= 16)
+        return findMarked(n, i, [p, low](std::size_t at) {
+            const __m128i v = bytesAt(p + at);
+            const unsigned lows = maskOf(_mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(' ')), v));
+            const unsigned spaces = maskOf(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')));
+            const unsigned next = lows >> 1 | unsigned{low(at + 16)} << 15;
+            return (lows & ~spaces) | (spaces & next);
+        });
+#endif
+    while (i < n && !(static_cast<unsigned char>(p[i]) < ' ' || (p[i] == ' ' && low(i + 1)))) ++i;
+    return i;
+}
+
+// The end of the last ASCII letter or digit before `end`, one standing
+// at `first`.
+std::size_t lastAlnumEnd(const char* p, std::size_t first, std::size_t end) {
+#if defined(__SSE2__)
+    for (; end >= first + 16; end -= 16)
+        if (const unsigned m = maskOf(alnumsIn(bytesAt(p + end - 16))))
+            return end - 16 + 32 - static_cast<std::size_t>(std::countl_zero(m));
+#endif
+    while (!isAlnum(static_cast<unsigned char>(p[end - 1]))) --end;
+    return end;
+}
+
+// The first white space from `i` on, or n.
+std::size_t findSpace(const char* p, std::size_t n, std::size_t i) {
+#if defined(__SSE2__)
+    if (n >= 16)
+        return findMarked(n, i, [p](std::size_t at) {
+            const __m128i v = bytesAt(p + at);
+            // '\t' to '\r' are the five bytes up to '\r' from '\t' on.
+            const __m128i fromTab = _mm_sub_epi8(v, _mm_set1_epi8('\t'));
+            return maskOf(
+                _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')),
+                             _mm_cmpeq_epi8(_mm_min_epu8(fromTab, _mm_set1_epi8(4)), fromTab)));
+        });
+#endif
+    while (i < n && !isSpace(static_cast<unsigned char>(p[i]))) ++i;
+    return i;
+}
+
 // ---------------------------------------------------------------------------
 // The compiler, after the gateway's: the string table chosen first over the
 // whole tree, then the body written node by node.
@@ -907,13 +997,40 @@ private:
 
     // --- The string table.
 
+    // What the table takes of a text: the text as a C string, stripped of
+    // white space, shrunk, stripped of all but ASCII letters and digits at
+    // its ends. Shrinking leaves white space white and everything else as
+    // it is, so that is the stretch from the first letter or digit to the
+    // last, shrunk; and it shrinks when white space in the stretch does.
+    struct Stretch {
+        std::size_t start = 0, end = 0;
+        bool shrinks = false;
+    };
+
+    // The stretch, in about one pass over the text: to its first letter or
+    // digit, on to the first place where white space may shrink, and back
+    // from the end.
+    static Stretch stretchOf(const char* p, std::size_t n) {
+        const std::size_t first = findAlnumOrNul(p, n, 0);
+        if (first == n || p[first] == 0) return {};
+        const std::size_t blank = findBlankOrNul(p, n, first);
+        std::size_t end = n;
+        if (blank < n) {
+            const void* nul = p[blank] == 0 ? p + blank : std::memchr(p + blank, 0, n - blank);
+            if (nul != nullptr) end = static_cast<std::size_t>(static_cast<const char*>(nul) - p);
+        }
+        end = lastAlnumEnd(p, first, end);
+        return {first, end, blank < end};
+    }
+
     // A candidate is the text as it stands in the tree, but for one whose
     // white space shrinks, kept in shrunk_.
     void collect(std::string_view s) {
-        std::string_view kept = stripBlanks(s);
-        if (nextBlankRun(kept, 0) < kept.size()) kept = shrunk(kept, shrunk_.emplace_back());
-        if (kept.size() > kStringTableMin) kept = stripNonAlnums(kept);
-        if (kept.size() > kStringTableMin) candidates_.push_back(kept);
+        const Stretch stretch = stretchOf(s.data(), s.size());
+        if (stretch.end <= stretch.start + kStringTableMin) return;
+        std::string_view kept = s.substr(stretch.start, stretch.end - stretch.start);
+        if (stretch.shrinks) kept = shrunk(kept, shrunk_.emplace_back());
+        if (kept.size() > kStringTableMin) candidates_.add(kept);
     }
 
     // `s` with its white space shrunk: itself, or its copy in `copy`.
@@ -949,20 +1066,19 @@ private:
     void collectStrings(int n) {
         for (; n >= 0; n = node(n).next) {
             const Node& x = node(n);
-            if (x.kind == Node::Kind::text) collect(cString(doc_.text(x.content)));
+            if (x.kind == Node::Kind::text) collect(doc_.text(x.content));
             if (x.kind == Node::Kind::element) {
                 for (const Attribute& a : doc_.attributesOf(x)) {
                     for (const AttributePart& part : doc_.partsOf(a)) {
                         if (!part.entity) {
-                            collect(cString(doc_.text(part.text)));
+                            collect(doc_.text(part.text));
                             continue;
                         }
                         // The parser's entity node leads on to the
                         // declarations after it that it has read too.
                         for (std::size_t e = part.index; e < doc_.entities.size(); ++e)
                             if (doc_.entities[e].referenced)
-                                collect(
-                                    cString(shrunk_.emplace_back(entityText(doc_.entities[e]))));
+                                collect(shrunk_.emplace_back(entityText(doc_.entities[e])));
                     }
                 }
             }
@@ -971,31 +1087,31 @@ private:
     }
 
     // The strings given more than once go into the table; of the others,
-    // the words given more than once.
+    // the words given more than once (a word of up to kStringTableMin
+    // bytes is never taken, and counting it changes nothing).
     void buildStringTable() {
+        candidates_ = detail::Counter((doc_.nodes.size() + doc_.parts.size()) / 4);
         collectStrings(doc_.root);
-        detail::Counter strings(candidates_.size() / 4);
-        for (std::string_view s : candidates_) strings.add(s);
+        const std::vector<detail::Counted>& strings = candidates_.counted();
+        for (const detail::Counted& c : strings)
+            if (c.count > 1) table_.add(c.text);
         // Words repeat: room, to begin with, for as many distinct ones as
-        // there are candidates.
-        detail::Counter words(candidates_.size());
-        for (const detail::Counted& c : strings.counted()) {
-            const std::string_view s = c.text;
-            if (c.count > 1) {
-                table_.add(s);
-                continue;
-            }
-            std::size_t i = 0;
-            for (;;) {
-                while (i < s.size() && isSpace(at(s, i))) ++i;
-                std::size_t start = i;
-                while (i < s.size() && !isSpace(at(s, i))) ++i;
-                if (start == i) break;
-                words.add(s.substr(start, i - start));
+        // there are strings.
+        detail::Counter words(strings.size());
+        for (const detail::Counted& c : strings) {
+            if (c.count > 1) continue;
+            const char* p = c.text.data();
+            const std::size_t n = c.text.size();
+            for (std::size_t i = 0;;) {
+                while (i < n && isSpace(static_cast<unsigned char>(p[i]))) ++i;
+                if (i == n) break;
+                const std::size_t end = findSpace(p, n, i);
+                if (end - i > kStringTableMin) words.add(std::string_view(p + i, end - i));
+                i = end;
             }
         }
         for (const detail::Counted& c : words.counted())
-            if (c.count > 1 && c.text.size() > kStringTableMin) table_.add(c.text);
+            if (c.count > 1) table_.add(c.text);
     }
 
     // --- Variables.
@@ -1242,8 +1358,8 @@ private:
     }
 
     const Document& doc_;
-    std::vector<std::string_view> candidates_;  // for the table
-    std::deque<std::string> shrunk_;            // the candidates that are not in the tree
+    detail::Counter candidates_;      // for the table
+    std::deque<std::string> shrunk_;  // the candidates that are not in the tree
     detail::StringTable table_;
     std::string text_;  // the text being written, cleaned up
     std::string body_;
