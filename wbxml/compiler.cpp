@@ -1,6 +1,7 @@
 #include "compiler.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cctype>
 #include <cstring>
@@ -213,17 +214,66 @@ struct RefusedError {
     Refusal refusal;
 };
 
+// Names are short: a loop over them costs less than a call of memcmp.
+constexpr bool sameName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
+// The names of a table of tokens by a hash, each at its first place in
+// the table: open addressing in a fixed array made as the program is
+// compiled, so that a tag's names are found with a probe or two each.
+template <std::size_t Slots>
+class NameIndex {
+public:
+    template <typename Entry, std::size_t N, typename NameOf>
+    consteval NameIndex(const Entry (&table)[N], NameOf nameOf) {
+        static_assert(N < kEmpty && 2 * N <= Slots);
+        places_.fill(kEmpty);
+        for (std::size_t i = 0; i < N; ++i) {
+            std::size_t slot = hash(nameOf(table[i]));
+            while (places_[slot] != kEmpty && nameOf(table[places_[slot]]) != nameOf(table[i]))
+                slot = (slot + 1) % Slots;
+            if (places_[slot] == kEmpty) places_[slot] = static_cast<std::uint8_t>(i);
+        }
+    }
+    // The first place of `name` in the table, or none.
+    template <typename Entry, std::size_t N, typename NameOf>
+    std::optional<std::uint8_t> find(std::string_view name, const Entry (&table)[N],
+                                     NameOf nameOf) const {
+        for (std::size_t slot = hash(name);; slot = (slot + 1) % Slots) {
+            const std::uint8_t place = places_[slot];
+            if (place == kEmpty) return std::nullopt;
+            if (sameName(nameOf(table[place]), name)) return place;
+        }
+    }
+
+private:
+    static constexpr std::uint8_t kEmpty = 0xFF;
+    static constexpr std::size_t hash(std::string_view s) {
+        if (s.empty()) return 0;
+        auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+        return (s.size() * 31 + byte(0) * 7 + byte(s.size() / 2) * 3 + byte(s.size() - 1)) % Slots;
+    }
+    std::array<std::uint8_t, Slots> places_{};
+};
+
+constexpr auto elementText = [](const Token& t) { return t.text; };
+constexpr auto attributeName = [](const AttributeToken& t) { return t.name; };
+constexpr NameIndex<128> kElementIndex(kElements, elementText);
+constexpr NameIndex<256> kAttributeIndex(kAttributes, attributeName);
+
 // The place in kElements of WML's element of that name, or none.
 std::optional<std::uint8_t> elementNamed(std::string_view name) {
-    std::optional<std::uint8_t> found;
-    for (std::size_t i = 0; i < std::size(kElements); ++i)
-        if (kElements[i].text == name) found = static_cast<std::uint8_t>(i);
-    return found;
+    return kElementIndex.find(name, kElements, elementText);
 }
+// The first of kAttributes with that name, or none.
 const AttributeToken* attributeNamed(std::string_view name) {
-    auto it = std::find_if(std::begin(kAttributes), std::end(kAttributes),
-                           [&](const AttributeToken& t) { return t.name == name; });
-    return it == std::end(kAttributes) ? nullptr : it;
+    const std::optional<std::uint8_t> place =
+        kAttributeIndex.find(name, kAttributes, attributeName);
+    return place ? &kAttributes[*place] : nullptr;
 }
 
 // The character a reference names ("&amp;", "&#x41F;"), or 0 for another
@@ -562,7 +612,7 @@ public:
                 break;
             case Tag::Kind::end:
                 if (current() < 0 ||
-                    doc_.nodes[static_cast<std::size_t>(current())].name() != tag.name)
+                    !sameName(doc_.nodes[static_cast<std::size_t>(current())].name(), tag.name))
                     refuse("end tag </" + std::string(tag.name) + "> closes no open element",
                            Refusal::kNoTag);
                 open_.pop_back();
@@ -615,17 +665,7 @@ public:
     void span(const Span& span) override {
         const std::size_t offset = offset_;
         offset_ += span.bytes.size();
-        // In a value the gateway takes a declared entity (and cuts the value
-        // after it), which the tree below does as it does.
-        const bool entityInValue = span.fault == Fault::declaredEntity && span.quote != 0;
-        if (span.fault == Fault::declaredEntity && !entityInValue)
-            refuseAt(offset,
-                     "an entity the DOCTYPE declares, in text: the gateway refuses it (write its "
-                     "text)");
-        if (span.fault == Fault::undefinedEntity)
-            refuseAt(offset, "an entity neither WML nor the DOCTYPE defines");
-        if (span.fault != Fault::none && !entityInValue)
-            refuseAt(offset, "the deck is not well-formed here");
+        if (span.fault != Fault::none) refuseFault(span, offset);
         if (skip_ > 0) {
             skip_ -= std::min(skip_, span.bytes.size());
             return;
@@ -667,7 +707,9 @@ public:
         }
         if (span.kind == SpanKind::text || span.kind == SpanKind::reference) {
             if (noText()) textOffset_ = offset;
-            addText(span.bytes);
+            // The view's parts apart: the reader wrote them apart, and a
+            // copy of them whole would wait for both.
+            addText(span.bytes.data(), span.bytes.size());
         }
     }
 
@@ -684,6 +726,20 @@ public:
 
 private:
     enum class State { content, comment, cdata };
+
+    // The gateway refuses a span with a fault, but for a declared entity in
+    // a value: it takes that (and cuts the value after it), which the tree
+    // below does as it does.
+    void refuseFault(const Span& span, std::size_t offset) {
+        if (span.fault == Fault::declaredEntity && span.quote != 0) return;
+        if (span.fault == Fault::declaredEntity)
+            refuseAt(offset,
+                     "an entity the DOCTYPE declares, in text: the gateway refuses it (write its "
+                     "text)");
+        if (span.fault == Fault::undefinedEntity)
+            refuseAt(offset, "an entity neither WML nor the DOCTYPE defines");
+        refuseAt(offset, "the deck is not well-formed here");
+    }
 
     void startTag(const Tag& tag) {
         if (doc_.root >= 0 && current() < 0)
@@ -745,10 +801,7 @@ private:
         } else {
             int n = add(Node::Kind::text);
             doc_.nodes[static_cast<std::size_t>(n)].content =
-                viewed_.empty()
-                    ? kept(text_)
-                    : Piece{kInDeck | static_cast<std::uint32_t>(viewed_.data() - doc_.deck.data()),
-                            static_cast<std::uint32_t>(viewed_.size())};
+                viewed_.empty() ? kept(text_) : viewedPiece(viewed_);
         }
         text_.clear();
         viewed_ = {};
@@ -758,19 +811,25 @@ private:
     // The text being read is viewed_, a stretch of the deck, while it is
     // the deck's bytes as they stand; else text_.
     bool noText() const { return text_.empty() && viewed_.empty(); }
-    void addText(std::string_view bytes) {
+    // Whether the bytes are the deck's own, which a Piece may view.
+    bool inDeck(const char* data, std::size_t size) const {
         const auto deck = reinterpret_cast<std::uintptr_t>(doc_.deck.data());
-        const auto at = reinterpret_cast<std::uintptr_t>(bytes.data());
-        const bool inDeck = at >= deck && at - deck + bytes.size() <= doc_.deck.size();
-        if (text_.empty() && !cr_ && inDeck &&
-            (viewed_.empty() || viewed_.data() + viewed_.size() == bytes.data()) &&
-            bytes.find('\r') == std::string_view::npos) {
-            viewed_ = {viewed_.empty() ? bytes.data() : viewed_.data(),
-                       viewed_.size() + bytes.size()};
+        const auto at = reinterpret_cast<std::uintptr_t>(data);
+        return at >= deck && at - deck + size <= doc_.deck.size();
+    }
+    Piece viewedPiece(std::string_view inDeck) const {
+        return {kInDeck | static_cast<std::uint32_t>(inDeck.data() - doc_.deck.data()),
+                static_cast<std::uint32_t>(inDeck.size())};
+    }
+    void addText(const char* data, std::size_t size) {
+        if (text_.empty() && !cr_ && inDeck(data, size) &&
+            (viewed_.empty() || viewed_.data() + viewed_.size() == data) &&
+            std::memchr(data, '\r', size) == nullptr) {
+            viewed_ = {viewed_.empty() ? data : viewed_.data(), viewed_.size() + size};
             return;
         }
         copyText();
-        appendNormalized(text_, bytes, cr_);
+        appendNormalized(text_, {data, size}, cr_);
     }
     void copyText() {
         text_.append(viewed_);
@@ -801,6 +860,9 @@ private:
         Attribute result;
         result.name = name;
         result.firstPart = static_cast<std::uint32_t>(doc_.parts.size());
+        // The bytes that change: references, and white space but for a
+        // space, a vertical tab and a form feed.
+        auto changes = [](char c) { return c == '&' || c == '\t' || c == '\n' || c == '\r'; };
         std::string text;
         bool cr = false;
         auto endText = [&] {
@@ -810,8 +872,21 @@ private:
             }
             text.clear();
         };
-        for (std::size_t i = 0; i < v.size(); ++i) {
-            char c = v[i];
+        for (std::size_t i = 0; i < v.size();) {
+            const char c = v[i];
+            if (!changes(c)) {
+                const std::size_t start = i;
+                while (i < v.size() && !changes(v[i])) ++i;
+                if (i - start == v.size() && inDeck(v.data(), v.size())) {
+                    // The value as it stands in the deck.
+                    doc_.parts.push_back({false, viewedPiece(v)});
+                    ++result.parts;
+                    return result;
+                }
+                text.append(v, start, i - start);
+                cr = false;
+                continue;
+            }
             if (c == '&') {
                 std::size_t semi = v.find(';', i);
                 if (semi == std::string_view::npos) refuse("'&' starts no reference", tags_);
@@ -826,16 +901,13 @@ private:
                     doc_.parts.push_back({true, {}, static_cast<std::size_t>(e)});
                     ++result.parts;
                 }
-                i = semi;
+                i = semi + 1;
                 cr = false;
                 continue;
             }
-            if (c == '\n' && cr) {
-                cr = false;
-                continue;
-            }
+            if (c != '\n' || !cr) text += ' ';
             cr = c == '\r';
-            text += isSpace(static_cast<unsigned char>(c)) && c != '\v' && c != '\f' ? ' ' : c;
+            ++i;
         }
         endText();
         return result;
