@@ -1135,9 +1135,11 @@ private:
         return out;
     }
 
-    void collectStrings(int n) {
-        for (; n >= 0; n = node(n).next) {
-            const Node& x = node(n);
+    // The candidates of the tree in the order of the deck, which is that of
+    // the nodes as they stand: each was added after its parent, its subtree
+    // before its next sibling, and all are in the root element.
+    void collectStrings() {
+        for (const Node& x : doc_.nodes) {
             if (x.kind == Node::Kind::text) collect(doc_.text(x.content));
             if (x.kind == Node::Kind::element) {
                 for (const Attribute& a : doc_.attributesOf(x)) {
@@ -1154,7 +1156,6 @@ private:
                     }
                 }
             }
-            if (x.first >= 0) collectStrings(x.first);
         }
     }
 
@@ -1163,7 +1164,7 @@ private:
     // bytes is never taken, and counting it changes nothing).
     void buildStringTable() {
         candidates_ = detail::Counter((doc_.nodes.size() + doc_.parts.size()) / 4);
-        collectStrings(doc_.root);
+        collectStrings();
         const std::vector<detail::Counted>& strings = candidates_.counted();
         for (const detail::Counted& c : strings)
             if (c.count > 1) table_.add(c.text);
