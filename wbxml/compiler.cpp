@@ -1163,7 +1163,6 @@ private:
     // the words given more than once (a word of up to kStringTableMin
     // bytes is never taken, and counting it changes nothing).
     void buildStringTable() {
-        candidates_ = detail::Counter((doc_.nodes.size() + doc_.parts.size()) / 4);
         collectStrings();
         const std::vector<detail::Counted>& strings = candidates_.counted();
         for (const detail::Counted& c : strings)
@@ -1431,7 +1430,9 @@ private:
     }
 
     const Document& doc_;
-    detail::Counter candidates_;      // for the table
+    // The table's candidates, counted; room, to begin with, for one in four
+    // nodes and parts of values.
+    detail::Counter candidates_{(doc_.nodes.size() + doc_.parts.size()) / 4};
     std::deque<std::string> shrunk_;  // the candidates that are not in the tree
     detail::StringTable table_;
     std::string text_;  // the text being written, cleaned up
