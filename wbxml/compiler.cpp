@@ -1108,7 +1108,7 @@ private:
     // `s` with its white space shrunk: itself, or its copy in `copy`.
     // Stripping before or after shrinking is the same.
     static std::string_view shrunk(std::string_view s, std::string& copy) {
-        if (nextBlankRun(s, 0) == s.size()) return s;
+        if (findBlankOrNul(s.data(), s.size(), 0) == s.size()) return s;
         copy.clear();
         appendShrunk(copy, s);
         return copy;
