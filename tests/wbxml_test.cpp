@@ -15,6 +15,7 @@
 #include "compiler.h"
 #include "string_table.h"
 #include "support.h"
+#include "tokens.h"
 
 using namespace std::string_literals;
 using namespace std::string_view_literals;
@@ -238,6 +239,39 @@ TEST(Compiler, ChoosesTheTableAsTheGatewaysRulesDo) {
                   support::escaped(static_cast<char>(table.size()) + table))
             << "round " << round << ", deck " << support::escaped(deck);
     }
+}
+
+// Every name of WML's tables is known by it, and names near them are not:
+// each with a letter more, one less, the first in upper case.
+TEST(Compiler, KnowsEachNameOfWmlAndNoOther) {
+    using namespace velmora::wbxml::tokens;
+    auto refusal = [](const std::string& inP) {
+        auto compiled = compileDeck("<wml><card><p>" + inP + "</p></card></wml>");
+        return compiled.refusal ? compiled.refusal->message : "";
+    };
+    auto check = [&](const std::vector<std::string>& names, auto inP, auto refused) {
+        for (const std::string& name : names) {
+            SCOPED_TRACE(name);
+            EXPECT_EQ(refusal(inP(name)), "");
+            std::string upper = name;
+            upper[0] = static_cast<char>(upper[0] - 'a' + 'A');
+            for (const std::string& n : {name + "x", name.substr(0, name.size() - 1), upper}) {
+                if (n.empty() || std::find(names.begin(), names.end(), n) != names.end()) continue;
+                EXPECT_EQ(refusal(inP(n)), refused(n));
+            }
+        }
+    };
+    std::vector<std::string> elements, attributes;
+    for (const Token& t : kElements) elements.emplace_back(t.text);
+    for (const AttributeToken& t : kAttributes) attributes.emplace_back(t.name);
+    check(
+        elements, [](const std::string& n) { return "<" + n + "/>"; },
+        [](const std::string& n) {
+            return "<" + n + "> is not a WML element; the phone cannot show it";
+        });
+    check(
+        attributes, [](const std::string& n) { return "<p " + n + "=\"v\">x</p>"; },
+        [](const std::string& n) { return "'" + n + "' is not an attribute WML has"; });
 }
 
 TEST(Compiler, RefusesWhatTheGatewayWouldNotCompileOrThePhoneNotRead) {
