@@ -15,6 +15,7 @@
 #include "compiler.h"
 #include "string_table.h"
 #include "support.h"
+#include "tokens.h"
 
 using namespace std::string_literals;
 using namespace std::string_view_literals;
@@ -228,6 +229,137 @@ TEST(Compiler, CardsAreMeasuredInTheBody) {
     EXPECT_EQ(compiled.cards[1].id, "");
     EXPECT_EQ(compiled.cards[1].ordinal, 2u);
     EXPECT_EQ(compiled.cards[1].bytes, 8u);
+}
+
+// The table as the gateway's rules choose it, the plain oracle of the
+// compiler's search: of each text, the C string it is, stripped of white
+// space, its runs of white space shrunk (a run is one space, but a space
+// before one other white byte stays as it is), stripped of all but ASCII
+// letters and digits at its ends; those of over 4 bytes given twice go
+// into the table in order, then the words (split on white space) of over
+// 4 bytes given twice among the others.
+std::string tableAsTheGatewayChoosesIt(const std::vector<std::string>& texts) {
+    auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    auto alnum = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    };
+    auto strip = [](std::string s, auto kept) {
+        while (!s.empty() && !kept(s.back())) s.pop_back();
+        s.erase(0, std::find_if(s.begin(), s.end(), kept) - s.begin());
+        return s;
+    };
+    std::vector<std::pair<std::string, int>> strings, words;
+    auto count = [](std::vector<std::pair<std::string, int>>& counted, const std::string& s) {
+        auto it =
+            std::find_if(counted.begin(), counted.end(), [&](auto& c) { return c.first == s; });
+        if (it == counted.end())
+            counted.push_back({s, 1});
+        else
+            ++it->second;
+    };
+    for (std::string s : texts) {
+        s = strip(s.substr(0, s.find('\0')), [&](char c) { return !space(c); });
+        std::string shrunk;
+        for (std::size_t i = 0; i < s.size();) {
+            std::size_t end = i;
+            while (end < s.size() && space(s[end])) ++end;
+            if (end == i) {
+                shrunk += s[i++];
+            } else {
+                if (s[i] == ' ' && end - i <= 2) {
+                    shrunk.append(s, i, end - i);
+                } else {
+                    shrunk += ' ';
+                    if (end - i == 2) shrunk += s[i + 1];
+                }
+                i = end;
+            }
+        }
+        s = strip(shrunk, alnum);
+        if (s.size() > 4) count(strings, s);
+    }
+    std::string table;
+    for (const auto& [s, n] : strings)
+        if (n > 1) table += s + '\0';
+    for (const auto& [s, n] : strings) {
+        if (n > 1) continue;
+        for (std::size_t i = 0; i < s.size();) {
+            std::size_t end = std::find_if(s.begin() + i, s.end(), space) - s.begin();
+            if (end - i > 4) count(words, s.substr(i, end - i));
+            i = end + 1;
+        }
+    }
+    for (const auto& [w, n] : words)
+        if (n > 1 && table.find('\0' + w + '\0') == std::string::npos &&
+            !table.starts_with(w + '\0'))
+            table += w + '\0';
+    return table;
+}
+
+TEST(Compiler, ChoosesTheTableAsTheGatewaysRulesDo) {
+    // Texts long and short around 16 bytes, with runs of white space of
+    // every kind, control bytes, NULs and letters beyond ASCII, which
+    // repeat, whole or in words.
+    const std::string_view pieces[] = {"ab", "Hello", "x1", "при",  "вет", " ", "  ",   "   ",
+                                       "\t", "\n",    "\v", "\x01", ".",   "-", "\0"sv, " \t"};
+    std::mt19937 rng(27);
+    auto pick = [&](std::size_t n) {
+        return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng);
+    };
+    for (int round = 0; round < 200; ++round) {
+        std::vector<std::string> pool(12);
+        for (std::string& text : pool)
+            for (std::size_t n = pick(30); n > 0; --n) text += pieces[pick(std::size(pieces))];
+        std::vector<std::string> texts;
+        std::string deck = "<wml><card>";
+        for (int i = 0; i < 16; ++i) {
+            texts.push_back(pool[pick(pool.size())]);
+            deck += "<p>" + texts.back() + "</p>";
+        }
+        deck += "</card></wml>";
+        const auto compiled = compileDeck(deck);
+        ASSERT_FALSE(compiled.refusal) << compiled.refusal->message;
+        // The header: version, public identifier, charset, the table's
+        // length (one byte while it is under 128) and the table.
+        const std::string table = tableAsTheGatewayChoosesIt(texts);
+        if (table.size() >= 128) continue;
+        EXPECT_EQ(support::escaped(compiled.wbxml.substr(3, table.size() + 1)),
+                  support::escaped(static_cast<char>(table.size()) + table))
+            << "round " << round << ", deck " << support::escaped(deck);
+    }
+}
+
+// Every name of WML's tables is known by it, and names near them are not:
+// each with a letter more, one less, the first in upper case.
+TEST(Compiler, KnowsEachNameOfWmlAndNoOther) {
+    using namespace velmora::wbxml::tokens;
+    auto refusal = [](const std::string& inP) {
+        auto compiled = compileDeck("<wml><card><p>" + inP + "</p></card></wml>");
+        return compiled.refusal ? compiled.refusal->message : "";
+    };
+    auto check = [&](const std::vector<std::string>& names, auto inP, auto refused) {
+        for (const std::string& name : names) {
+            SCOPED_TRACE(name);
+            EXPECT_EQ(refusal(inP(name)), "");
+            std::string upper = name;
+            upper[0] = static_cast<char>(upper[0] - 'a' + 'A');
+            for (const std::string& n : {name + "x", name.substr(0, name.size() - 1), upper}) {
+                if (n.empty() || std::find(names.begin(), names.end(), n) != names.end()) continue;
+                EXPECT_EQ(refusal(inP(n)), refused(n));
+            }
+        }
+    };
+    std::vector<std::string> elements, attributes;
+    for (const Token& t : kElements) elements.emplace_back(t.text);
+    for (const AttributeToken& t : kAttributes) attributes.emplace_back(t.name);
+    check(
+        elements, [](const std::string& n) { return "<" + n + "/>"; },
+        [](const std::string& n) {
+            return "<" + n + "> is not a WML element; the phone cannot show it";
+        });
+    check(
+        attributes, [](const std::string& n) { return "<p " + n + "=\"v\">x</p>"; },
+        [](const std::string& n) { return "'" + n + "' is not an attribute WML has"; });
 }
 
 TEST(Compiler, RefusesWhatTheGatewayWouldNotCompileOrThePhoneNotRead) {

@@ -1,6 +1,7 @@
 #include "compiler.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cctype>
 #include <cstring>
@@ -14,6 +15,10 @@
 #include "reading.h"
 #include "string_table.h"
 #include "tokens.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace velmora::wbxml {
 namespace {
@@ -120,9 +125,6 @@ std::string_view stripped(std::string_view s, Kept kept) {
 std::string_view stripBlanks(std::string_view s) {
     return stripped(s, [](int c) { return !isSpace(c); });
 }
-std::string_view stripNonAlnums(std::string_view s) {
-    return stripped(s, isAlnum);
-}
 bool onlyBlanks(std::string_view s) {
     // The gateway stops at a NUL, as a C string ends there.
     for (char c : s) {
@@ -213,17 +215,66 @@ struct RefusedError {
     Refusal refusal;
 };
 
+// Names are short: a loop over them costs less than a call of memcmp.
+constexpr bool sameName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
+// The names of a table of tokens by a hash, each at its first place in
+// the table: open addressing in a fixed array made as the program is
+// compiled, so that a tag's names are found with a probe or two each.
+template <std::size_t Slots>
+class NameIndex {
+public:
+    template <typename Entry, std::size_t N, typename NameOf>
+    consteval NameIndex(const Entry (&table)[N], NameOf nameOf) {
+        static_assert(N < kEmpty && 2 * N <= Slots);
+        places_.fill(kEmpty);
+        for (std::size_t i = 0; i < N; ++i) {
+            std::size_t slot = hash(nameOf(table[i]));
+            while (places_[slot] != kEmpty && nameOf(table[places_[slot]]) != nameOf(table[i]))
+                slot = (slot + 1) % Slots;
+            if (places_[slot] == kEmpty) places_[slot] = static_cast<std::uint8_t>(i);
+        }
+    }
+    // The first place of `name` in the table, or none.
+    template <typename Entry, std::size_t N, typename NameOf>
+    std::optional<std::uint8_t> find(std::string_view name, const Entry (&table)[N],
+                                     NameOf nameOf) const {
+        for (std::size_t slot = hash(name);; slot = (slot + 1) % Slots) {
+            const std::uint8_t place = places_[slot];
+            if (place == kEmpty) return std::nullopt;
+            if (sameName(nameOf(table[place]), name)) return place;
+        }
+    }
+
+private:
+    static constexpr std::uint8_t kEmpty = 0xFF;
+    static constexpr std::size_t hash(std::string_view s) {
+        if (s.empty()) return 0;
+        auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+        return (s.size() * 31 + byte(0) * 7 + byte(s.size() / 2) * 3 + byte(s.size() - 1)) % Slots;
+    }
+    std::array<std::uint8_t, Slots> places_{};
+};
+
+constexpr auto elementText = [](const Token& t) { return t.text; };
+constexpr auto attributeName = [](const AttributeToken& t) { return t.name; };
+constexpr NameIndex<128> kElementIndex(kElements, elementText);
+constexpr NameIndex<256> kAttributeIndex(kAttributes, attributeName);
+
 // The place in kElements of WML's element of that name, or none.
 std::optional<std::uint8_t> elementNamed(std::string_view name) {
-    std::optional<std::uint8_t> found;
-    for (std::size_t i = 0; i < std::size(kElements); ++i)
-        if (kElements[i].text == name) found = static_cast<std::uint8_t>(i);
-    return found;
+    return kElementIndex.find(name, kElements, elementText);
 }
+// The first of kAttributes with that name, or none.
 const AttributeToken* attributeNamed(std::string_view name) {
-    auto it = std::find_if(std::begin(kAttributes), std::end(kAttributes),
-                           [&](const AttributeToken& t) { return t.name == name; });
-    return it == std::end(kAttributes) ? nullptr : it;
+    const std::optional<std::uint8_t> place =
+        kAttributeIndex.find(name, kAttributes, attributeName);
+    return place ? &kAttributes[*place] : nullptr;
 }
 
 // The character a reference names ("&amp;", "&#x41F;"), or 0 for another
@@ -572,7 +623,7 @@ public:
                 break;
             case Tag::Kind::end:
                 if (current() < 0 ||
-                    doc_.nodes[static_cast<std::size_t>(current())].name() != tag.name)
+                    !sameName(doc_.nodes[static_cast<std::size_t>(current())].name(), tag.name))
                     refuse("end tag </" + std::string(tag.name) + "> closes no open element",
                            Refusal::kNoTag);
                 open_.pop_back();
@@ -627,17 +678,7 @@ public:
     void span(const Span& span) override {
         const std::size_t offset = offset_;
         offset_ += span.bytes.size();
-        // In a value the gateway takes a declared entity (and cuts the value
-        // after it), which the tree below does as it does.
-        const bool entityInValue = span.fault == Fault::declaredEntity && span.quote != 0;
-        if (span.fault == Fault::declaredEntity && !entityInValue)
-            refuseAt(offset,
-                     "an entity the DOCTYPE declares, in text: the gateway refuses it (write its "
-                     "text)");
-        if (span.fault == Fault::undefinedEntity)
-            refuseAt(offset, "an entity neither WML nor the DOCTYPE defines");
-        if (span.fault != Fault::none && !entityInValue)
-            refuseAt(offset, "the deck is not well-formed here");
+        if (span.fault != Fault::none) refuseFault(span, offset);
         if (skip_ > 0) {
             skip_ -= std::min(skip_, span.bytes.size());
             return;
@@ -679,7 +720,9 @@ public:
         }
         if (span.kind == SpanKind::text || span.kind == SpanKind::reference) {
             if (noText()) textOffset_ = offset;
-            addText(span.bytes);
+            // The view's parts apart: the reader wrote them apart, and a
+            // copy of them whole would wait for both.
+            addText(span.bytes.data(), span.bytes.size());
         }
     }
 
@@ -696,6 +739,20 @@ public:
 
 private:
     enum class State { content, comment, cdata };
+
+    // The gateway refuses a span with a fault, but for a declared entity in
+    // a value: it takes that (and cuts the value after it), which the tree
+    // below does as it does.
+    void refuseFault(const Span& span, std::size_t offset) {
+        if (span.fault == Fault::declaredEntity && span.quote != 0) return;
+        if (span.fault == Fault::declaredEntity)
+            refuseAt(offset,
+                     "an entity the DOCTYPE declares, in text: the gateway refuses it (write its "
+                     "text)");
+        if (span.fault == Fault::undefinedEntity)
+            refuseAt(offset, "an entity neither WML nor the DOCTYPE defines");
+        refuseAt(offset, "the deck is not well-formed here");
+    }
 
     void startTag(const Tag& tag) {
         if (doc_.root >= 0 && current() < 0)
@@ -757,10 +814,7 @@ private:
         } else {
             int n = add(Node::Kind::text);
             doc_.nodes[static_cast<std::size_t>(n)].content =
-                viewed_.empty()
-                    ? kept(text_)
-                    : Piece{kInDeck | static_cast<std::uint32_t>(viewed_.data() - doc_.deck.data()),
-                            static_cast<std::uint32_t>(viewed_.size())};
+                viewed_.empty() ? kept(text_) : viewedPiece(viewed_);
         }
         text_.clear();
         viewed_ = {};
@@ -770,19 +824,25 @@ private:
     // The text being read is viewed_, a stretch of the deck, while it is
     // the deck's bytes as they stand; else text_.
     bool noText() const { return text_.empty() && viewed_.empty(); }
-    void addText(std::string_view bytes) {
+    // Whether the bytes are the deck's own, which a Piece may view.
+    bool inDeck(const char* data, std::size_t size) const {
         const auto deck = reinterpret_cast<std::uintptr_t>(doc_.deck.data());
-        const auto at = reinterpret_cast<std::uintptr_t>(bytes.data());
-        const bool inDeck = at >= deck && at - deck + bytes.size() <= doc_.deck.size();
-        if (text_.empty() && !cr_ && inDeck &&
-            (viewed_.empty() || viewed_.data() + viewed_.size() == bytes.data()) &&
-            bytes.find('\r') == std::string_view::npos) {
-            viewed_ = {viewed_.empty() ? bytes.data() : viewed_.data(),
-                       viewed_.size() + bytes.size()};
+        const auto at = reinterpret_cast<std::uintptr_t>(data);
+        return at >= deck && at - deck + size <= doc_.deck.size();
+    }
+    Piece viewedPiece(std::string_view inDeck) const {
+        return {kInDeck | static_cast<std::uint32_t>(inDeck.data() - doc_.deck.data()),
+                static_cast<std::uint32_t>(inDeck.size())};
+    }
+    void addText(const char* data, std::size_t size) {
+        if (text_.empty() && !cr_ && inDeck(data, size) &&
+            (viewed_.empty() || viewed_.data() + viewed_.size() == data) &&
+            std::memchr(data, '\r', size) == nullptr) {
+            viewed_ = {viewed_.empty() ? data : viewed_.data(), viewed_.size() + size};
             return;
         }
         copyText();
-        appendNormalized(text_, bytes, cr_);
+        appendNormalized(text_, {data, size}, cr_);
     }
     void copyText() {
         text_.append(viewed_);
@@ -813,6 +873,9 @@ private:
         Attribute result;
         result.name = name;
         result.firstPart = static_cast<std::uint32_t>(doc_.parts.size());
+        // The bytes that change: references, and white space but for a
+        // space, a vertical tab and a form feed.
+        auto changes = [](char c) { return c == '&' || c == '\t' || c == '\n' || c == '\r'; };
         std::string text;
         bool cr = false;
         auto endText = [&] {
@@ -822,8 +885,21 @@ private:
             }
             text.clear();
         };
-        for (std::size_t i = 0; i < v.size(); ++i) {
-            char c = v[i];
+        for (std::size_t i = 0; i < v.size();) {
+            const char c = v[i];
+            if (!changes(c)) {
+                const std::size_t start = i;
+                while (i < v.size() && !changes(v[i])) ++i;
+                if (i - start == v.size() && inDeck(v.data(), v.size())) {
+                    // The value as it stands in the deck.
+                    doc_.parts.push_back({false, viewedPiece(v)});
+                    ++result.parts;
+                    return result;
+                }
+                text.append(v, start, i - start);
+                cr = false;
+                continue;
+            }
             if (c == '&') {
                 std::size_t semi = v.find(';', i);
                 if (semi == std::string_view::npos) refuse("'&' starts no reference", tags_);
@@ -838,16 +914,13 @@ private:
                     doc_.parts.push_back({true, {}, static_cast<std::size_t>(e)});
                     ++result.parts;
                 }
-                i = semi;
+                i = semi + 1;
                 cr = false;
                 continue;
             }
-            if (c == '\n' && cr) {
-                cr = false;
-                continue;
-            }
+            if (c != '\n' || !cr) text += ' ';
             cr = c == '\r';
-            text += isSpace(static_cast<unsigned char>(c)) && c != '\v' && c != '\f' ? ' ' : c;
+            ++i;
         }
         endText();
         return result;
@@ -874,6 +947,95 @@ private:
     bool cr_ = false;
     State state_ = State::content;
 };
+
+// The places that make the stretch, found 16 bytes at a time as masks
+// (bit k for byte k; a byte beyond ASCII is below '0' as signed), the
+// last 16 overlapping those before, else byte by byte; in the n bytes
+// at p.
+#if defined(__SSE2__)
+__m128i bytesAt(const char* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+unsigned maskOf(__m128i m) {
+    return static_cast<unsigned>(_mm_movemask_epi8(m));
+}
+__m128i alnumsIn(__m128i v) {
+    const __m128i lower = _mm_or_si128(v, _mm_set1_epi8(0x20));
+    return _mm_or_si128(_mm_and_si128(_mm_cmpgt_epi8(lower, _mm_set1_epi8('a' - 1)),
+                                      _mm_cmplt_epi8(lower, _mm_set1_epi8('z' + 1))),
+                        _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)),
+                                      _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1))));
+}
+// The first place from `i` on that `bits` marks, or n; n >= 16.
+template <typename Bits>
+std::size_t findMarked(std::size_t n, std::size_t i, Bits bits) {
+    for (; i + 16 <= n; i += 16)
+        if (const unsigned m = bits(i)) return i + static_cast<std::size_t>(std::countr_zero(m));
+    if (i >= n) return n;
+    const unsigned m = bits(n - 16) & 0xFFFFu << (i - (n - 16));
+    return m != 0 ? n - 16 + static_cast<std::size_t>(std::countr_zero(m)) : n;
+}
+#endif
+
+// The first ASCII letter or digit from `i` on, or the NUL before it.
+std::size_t findAlnumOrNul(const char* p, std::size_t n, std::size_t i) {
+#if defined(__SSE2__)
+    if (n >= 16)
+        return findMarked(n, i, [p](std::size_t at) {
+            const __m128i v = bytesAt(p + at);
+            return maskOf(_mm_or_si128(alnumsIn(v), _mm_cmpeq_epi8(v, _mm_setzero_si128())));
+        });
+#endif
+    while (i < n && p[i] != 0 && !isAlnum(static_cast<unsigned char>(p[i]))) ++i;
+    return i;
+}
+
+// The first place from `i` on where nextBlankRun stops (a control byte,
+// NUL among them, or a space before a byte up to a space), or n.
+std::size_t findBlankOrNul(const char* p, std::size_t n, std::size_t i) {
+    auto low = [p, n](std::size_t k) { return k < n && static_cast<unsigned char>(p[k]) <= ' '; };
+#if defined(__SSE2__)
+    if (n >= 16)
+        return findMarked(n, i, [p, low](std::size_t at) {
+            const __m128i v = bytesAt(p + at);
+            const unsigned lows = maskOf(_mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(' ')), v));
+            const unsigned spaces = maskOf(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')));
+            const unsigned next = lows >> 1 | unsigned{low(at + 16)} << 15;
+            return (lows & ~spaces) | (spaces & next);
+        });
+#endif
+    while (i < n && !(static_cast<unsigned char>(p[i]) < ' ' || (p[i] == ' ' && low(i + 1)))) ++i;
+    return i;
+}
+
+// The end of the last ASCII letter or digit before `end`, one standing
+// at `first`.
+std::size_t lastAlnumEnd(const char* p, std::size_t first, std::size_t end) {
+#if defined(__SSE2__)
+    for (; end >= first + 16; end -= 16)
+        if (const unsigned m = maskOf(alnumsIn(bytesAt(p + end - 16))))
+            return end - 16 + 32 - static_cast<std::size_t>(std::countl_zero(m));
+#endif
+    while (!isAlnum(static_cast<unsigned char>(p[end - 1]))) --end;
+    return end;
+}
+
+// The first white space from `i` on, or n.
+std::size_t findSpace(const char* p, std::size_t n, std::size_t i) {
+#if defined(__SSE2__)
+    if (n >= 16)
+        return findMarked(n, i, [p](std::size_t at) {
+            const __m128i v = bytesAt(p + at);
+            // '\t' to '\r' are the five bytes up to '\r' from '\t' on.
+            const __m128i fromTab = _mm_sub_epi8(v, _mm_set1_epi8('\t'));
+            return maskOf(
+                _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')),
+                             _mm_cmpeq_epi8(_mm_min_epu8(fromTab, _mm_set1_epi8(4)), fromTab)));
+        });
+#endif
+    while (i < n && !isSpace(static_cast<unsigned char>(p[i]))) ++i;
+    return i;
+}
 
 // ---------------------------------------------------------------------------
 // The compiler, after the gateway's: the string table chosen first over the
@@ -932,19 +1094,46 @@ private:
 
     // --- The string table.
 
+    // What the table takes of a text: the text as a C string, stripped of
+    // white space, shrunk, stripped of all but ASCII letters and digits at
+    // its ends. Shrinking leaves white space white and everything else as
+    // it is, so that is the stretch from the first letter or digit to the
+    // last, shrunk; and it shrinks when white space in the stretch does.
+    struct Stretch {
+        std::size_t start = 0, end = 0;
+        bool shrinks = false;
+    };
+
+    // The stretch, in about one pass over the text: to its first letter or
+    // digit, on to the first place where white space may shrink, and back
+    // from the end.
+    static Stretch stretchOf(const char* p, std::size_t n) {
+        const std::size_t first = findAlnumOrNul(p, n, 0);
+        if (first == n || p[first] == 0) return {};
+        const std::size_t blank = findBlankOrNul(p, n, first);
+        std::size_t end = n;
+        if (blank < n) {
+            const void* nul = p[blank] == 0 ? p + blank : std::memchr(p + blank, 0, n - blank);
+            if (nul != nullptr) end = static_cast<std::size_t>(static_cast<const char*>(nul) - p);
+        }
+        end = lastAlnumEnd(p, first, end);
+        return {first, end, blank < end};
+    }
+
     // A candidate is the text as it stands in the tree, but for one whose
     // white space shrinks, kept in shrunk_.
     void collect(std::string_view s) {
-        std::string_view kept = stripBlanks(s);
-        if (nextBlankRun(kept, 0) < kept.size()) kept = shrunk(kept, shrunk_.emplace_back());
-        if (kept.size() > kStringTableMin) kept = stripNonAlnums(kept);
-        if (kept.size() > kStringTableMin) candidates_.push_back(kept);
+        const Stretch stretch = stretchOf(s.data(), s.size());
+        if (stretch.end <= stretch.start + kStringTableMin) return;
+        std::string_view kept = s.substr(stretch.start, stretch.end - stretch.start);
+        if (stretch.shrinks) kept = shrunk(kept, shrunk_.emplace_back());
+        if (kept.size() > kStringTableMin) candidates_.add(kept);
     }
 
     // `s` with its white space shrunk: itself, or its copy in `copy`.
     // Stripping before or after shrinking is the same.
     static std::string_view shrunk(std::string_view s, std::string& copy) {
-        if (nextBlankRun(s, 0) == s.size()) return s;
+        if (findBlankOrNul(s.data(), s.size(), 0) == s.size()) return s;
         copy.clear();
         appendShrunk(copy, s);
         return copy;
@@ -971,56 +1160,55 @@ private:
         return out;
     }
 
-    void collectStrings(int n) {
-        for (; n >= 0; n = node(n).next) {
-            const Node& x = node(n);
-            if (x.kind == Node::Kind::text) collect(cString(doc_.text(x.content)));
+    // The candidates of the tree in the order of the deck, which is that of
+    // the nodes as they stand: each was added after its parent, its subtree
+    // before its next sibling, and all are in the root element.
+    void collectStrings() {
+        for (const Node& x : doc_.nodes) {
+            if (x.kind == Node::Kind::text) collect(doc_.text(x.content));
             if (x.kind == Node::Kind::element) {
                 for (const Attribute& a : doc_.attributesOf(x)) {
                     for (const AttributePart& part : doc_.partsOf(a)) {
                         if (!part.entity) {
-                            collect(cString(doc_.text(part.text)));
+                            collect(doc_.text(part.text));
                             continue;
                         }
                         // The parser's entity node leads on to the
                         // declarations after it that it has read too.
                         for (std::size_t e = part.index; e < doc_.entities.size(); ++e)
                             if (doc_.entities[e].referenced)
-                                collect(
-                                    cString(shrunk_.emplace_back(entityText(doc_.entities[e]))));
+                                collect(shrunk_.emplace_back(entityText(doc_.entities[e])));
                     }
                 }
             }
-            if (x.first >= 0) collectStrings(x.first);
         }
     }
 
     // The strings given more than once go into the table; of the others,
-    // the words given more than once.
+    // the words given more than once (a word of up to kStringTableMin
+    // bytes is never taken, and counting it changes nothing).
     void buildStringTable() {
-        collectStrings(doc_.root);
-        detail::Counter strings(candidates_.size() / 4);
-        for (std::string_view s : candidates_) strings.add(s);
+        collectStrings();
+        const std::vector<detail::Counted>& strings = candidates_.counted();
+        for (const detail::Counted& c : strings)
+            if (c.count > 1) table_.add(c.text);
         // Words repeat: room, to begin with, for as many distinct ones as
-        // there are candidates.
-        detail::Counter words(candidates_.size());
-        for (const detail::Counted& c : strings.counted()) {
-            const std::string_view s = c.text;
-            if (c.count > 1) {
-                table_.add(s);
-                continue;
-            }
-            std::size_t i = 0;
-            for (;;) {
-                while (i < s.size() && isSpace(at(s, i))) ++i;
-                std::size_t start = i;
-                while (i < s.size() && !isSpace(at(s, i))) ++i;
-                if (start == i) break;
-                words.add(s.substr(start, i - start));
+        // there are strings.
+        detail::Counter words(strings.size());
+        for (const detail::Counted& c : strings) {
+            if (c.count > 1) continue;
+            const char* p = c.text.data();
+            const std::size_t n = c.text.size();
+            for (std::size_t i = 0;;) {
+                while (i < n && isSpace(static_cast<unsigned char>(p[i]))) ++i;
+                if (i == n) break;
+                const std::size_t end = findSpace(p, n, i);
+                if (end - i > kStringTableMin) words.add(std::string_view(p + i, end - i));
+                i = end;
             }
         }
         for (const detail::Counted& c : words.counted())
-            if (c.count > 1 && c.text.size() > kStringTableMin) table_.add(c.text);
+            if (c.count > 1) table_.add(c.text);
     }
 
     // --- Variables.
@@ -1267,8 +1455,10 @@ private:
     }
 
     const Document& doc_;
-    std::vector<std::string_view> candidates_;  // for the table
-    std::deque<std::string> shrunk_;            // the candidates that are not in the tree
+    // The table's candidates, counted; room, to begin with, for one in four
+    // nodes and parts of values.
+    detail::Counter candidates_{(doc_.nodes.size() + doc_.parts.size()) / 4};
+    std::deque<std::string> shrunk_;  // the candidates that are not in the tree
     detail::StringTable table_;
     std::string text_;  // the text being written, cleaned up
     std::string body_;

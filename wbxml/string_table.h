@@ -76,6 +76,7 @@ struct Counted {
 };
 class Counter {
 public:
+    Counter() = default;
     explicit Counter(std::size_t expected) : index_(expected) {}
     void add(std::string_view s) {
         const auto next = static_cast<std::uint32_t>(counted_.size());
