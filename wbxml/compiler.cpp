@@ -7,6 +7,7 @@
 #include <deque>
 #include <span>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "markup.h"
@@ -880,7 +881,9 @@ public:
         // table go before it at the end (the body may still add to the
         // table), in room reserved for them.
         body_.reserve(doc_.deck.size() + table_.bytes().size() + 64);
+        findTextPlaces();
         parseNode(doc_.root);
+        finding_.reset();
         std::string head;
         head += '\x01';  // WBXML 1.1
         appendUintvar(head, doc_.publicId);
@@ -1023,11 +1026,16 @@ private:
     }
 
     // Writes a string that may hold variables; false when a "$(" is not
-    // closed, which the gateway refuses.
-    bool parseString(std::string_view s, bool cdata, Escaping byDefault) {
+    // closed, which the gateway refuses. `found`: the places of the
+    // table's entries in it, when they were found beforehand.
+    bool parseString(std::string_view s, bool cdata, Escaping byDefault,
+                     const std::span<const detail::StringTable::Place>* found = nullptr) {
         std::size_t pos = s.find('$');
         if (pos == std::string::npos || cdata) {
-            table_.write(s, body_);
+            if (found)
+                table_.write(s, *found, body_);
+            else
+                table_.write(s, body_);
             return true;
         }
         std::string output;
@@ -1202,12 +1210,71 @@ private:
         return endTag;
     }
 
-    void parseText(const Node& x, int prev) {
+    // The text as it is written: stripped unless beside an emphasis
+    // element, its white space shrunk, in `copy` when that changes it.
+    std::string_view textOf(const Node& x, bool strip, std::string& copy) const {
         std::string_view s = cString(doc_.text(x.content));
-        if (!isEmphasis(sibling(prev)) && !isEmphasis(sibling(x.next))) s = stripBlanks(s);
-        s = shrunk(s, text_);
-        if (!s.empty() && !parseString(s, false, Escaping::noesc))
+        if (strip) s = stripBlanks(s);
+        return shrunk(s, copy);
+    }
+    bool strips(const Node& x, int prev) const {
+        return !isEmphasis(sibling(prev)) && !isEmphasis(sibling(x.next));
+    }
+
+    void parseText(int n, int prev) {
+        const Node& x = node(n);
+        const std::string_view s = textOf(x, strips(x, prev), text_);
+        std::optional<std::span<const detail::StringTable::Place>> places;
+        if (nextText_ < texts_.size() && texts_[nextText_].node == n)
+            places = finding_->of(nextText_++);
+        if (!s.empty() && !parseString(s, false, Escaping::noesc, places ? &*places : nullptr))
             throw RefusedError{{x.offset, Refusal::kNoTag, "'$(' is not closed by a name and ')'"}};
+    }
+
+    // --- The places of the table's entries in the text, found on other
+    // threads while the body is written, when the text is large enough to
+    // pay for them. The body's own names may still join the table: write
+    // finds theirs as it goes.
+
+    // Some 128 KiB of text a thread at the least, and no more threads than
+    // keep ahead of this one (a phone's deck starts none).
+    static constexpr std::size_t kTextForThread = 128 * 1024;
+    static constexpr unsigned kMostThreads = 8;
+
+    struct TextNode {
+        int node;
+        bool strip;
+    };
+
+    void collectTexts(int n, std::size_t& bytes) {
+        for (int prev = -1; n >= 0; prev = n, n = node(n).next) {
+            const Node& x = node(n);
+            if (x.kind == Node::Kind::text) {
+                texts_.push_back({n, strips(x, prev)});
+                bytes += x.content.size;
+            }
+            if (x.first >= 0) collectTexts(x.first, bytes);
+        }
+    }
+
+    void findTextPlaces() {
+        const unsigned cores = std::thread::hardware_concurrency();
+        if (cores < 2 || doc_.deck.size() < kTextForThread) return;
+        std::size_t bytes = 0;
+        collectTexts(doc_.root, bytes);
+        const auto threads = static_cast<unsigned>(
+            std::min<std::size_t>({cores - 1, kMostThreads, bytes / kTextForThread}));
+        if (threads == 0) {
+            texts_.clear();
+            return;
+        }
+        finding_.emplace(
+            table_, texts_.size(),
+            [this](std::size_t i, std::string& room) {
+                const std::string_view s = textOf(node(texts_[i].node), texts_[i].strip, room);
+                return s.find('$') == std::string_view::npos ? s : std::string_view();
+            },
+            threads);
     }
 
     void parseNode(int n) {
@@ -1220,7 +1287,7 @@ private:
                     endTag = parseElement(x);
                     break;
                 case Node::Kind::text:
-                    parseText(x, prev);
+                    parseText(n, prev);
                     break;
                 case Node::Kind::cdata:
                     table_.write(cString(doc_.text(x.content)), body_);
@@ -1245,11 +1312,15 @@ private:
     std::vector<std::string_view> candidates_;  // for the table
     std::deque<std::string> shrunk_;            // the candidates that are not in the tree
     detail::StringTable table_;
-    std::string text_;  // the text being written, cleaned up
+    std::string text_;             // the text being written, cleaned up
+    std::vector<TextNode> texts_;  // whose places other threads find
+    std::size_t nextText_ = 0;     // the next of them to be written
     std::string body_;
     std::vector<CardSize> cards_;
     std::size_t tag_ = Refusal::kNoTag;  // the element being written
     std::size_t at_ = 0;
+    // Last, so that its threads are joined before what they read is gone.
+    std::optional<detail::StringTable::Finding> finding_;
 };
 
 }  // namespace

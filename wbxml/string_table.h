@@ -3,10 +3,16 @@
 // wbxml library.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -101,78 +107,93 @@ private:
 // ... END_STR) around it.
 //   after add("hello") and add("world"),
 //   write("say hello") appends "\x03say \x00\x83\x00" to the body.
+//
+// The places of the entries in a string may be found beforehand, on other
+// threads: seal() indexes the entries added so far, a Finding finds
+// theirs, and write() given what it found adds those of the entries added
+// since.
 class StringTable {
 public:
+    // Where an entry stands in a string: the entry's number (in the order
+    // the entries were added) << 32 | the offset of its first byte.
+    using Place = std::uint64_t;
+    class Finding;
+
     // The string's offset in the table, added at the end when it is new.
     std::uint32_t add(std::string_view s);
     // The table as the deck holds it: each string followed by a NUL.
     const std::string& bytes() const { return bytes_; }
     // Appends `s` to `out` as it goes into the body.
     void write(std::string_view s, std::string& out);
+    // The same, given `found`: every place of a sealed entry in `s`, as a
+    // Finding finds them.
+    void write(std::string_view s, std::span<const Place> found, std::string& out);
+    // Indexes the entries added so far for a Finding; once only, later
+    // calls do nothing. The first write seals the table too.
+    void seal();
+
+    StringTable();
+    ~StringTable();
+    StringTable(const StringTable&) = delete;
+    StringTable& operator=(const StringTable&) = delete;
 
 private:
-    struct Entry {
-        std::uint64_t first;   // its first 4 or 8 bytes, as its index keys it
-        std::uint64_t second;  // up to 8 bytes after those, 0 after its end
-        std::uint32_t offset;  // in bytes_
-        std::uint32_t size;
-        std::uint32_t next;  // the next entry in its index's chain, or kNone
-    };
-    struct Match {
-        std::uint32_t entry;
-        std::uint32_t at;
-    };
+    class Index;
     struct Chosen {
         std::uint32_t start, end, entry;
     };
-    // Entries by their first bytes: 4 for those of 5 to 7 bytes, 8 for the
-    // longer ones, so that the Cyrillic words that begin alike fall apart.
-    class ByFirstBytes {
-    public:
-        explicit ByFirstBytes(std::size_t keyBytes) : keyBytes(keyBytes) {}
-        void insert(std::uint32_t entry, std::vector<Entry>& entries);
-        // Whether an entry may start with `key`: most places in a text
-        // start none, and a bit for each of 2^16 hashes of the first bytes
-        // (8 KiB, so that it stays in the nearest cache) says so before the
-        // slots are probed.
-        bool marked(std::uint64_t key) const {
-            const std::uint32_t bit = mixed(key) >> 16;
-            return marks_[bit / 64] >> (bit % 64) & 1;
-        }
-        // The first entry of the chain that those with first bytes `key`
-        // are on, or kNone.
-        std::uint32_t first(std::uint64_t key) const {
-            return heads_[mixed(key) & (heads_.size() - 1)];
-        }
 
-        const std::size_t keyBytes;
-
-    private:
-        void link(std::uint32_t entry, std::vector<Entry>& entries);
-
-        std::vector<std::uint64_t> marks_ = std::vector<std::uint64_t>((1u << 16) / 64);
-        // Chains by a hash of the first bytes, some two heads an entry.
-        std::vector<std::uint32_t> heads_ = std::vector<std::uint32_t>(256, kNone);
-        std::vector<std::uint32_t> members_;
-    };
-    static constexpr std::uint32_t kNone = 0xFFFFFFFF;
-    static std::uint32_t mixed(std::uint64_t key) {
-        return static_cast<std::uint32_t>((key * 0x9E3779B97F4A7C15ull) >> 32);
-    }
-
-    void findEntries(std::string_view s);
-    void matchFrom(const ByFirstBytes& index, std::uint64_t key, std::string_view s,
-                   std::size_t at);
+    void chooseAndWrite(std::string_view s, std::string& out);
+    bool taken(std::uint32_t start, std::uint32_t end, bool take);
 
     std::string bytes_;
     std::vector<Piece> strings_;  // every string of the table, by its number in offsets_
     StringIndex offsets_;
-    std::vector<Entry> entries_;  // those longer than kStringTableMin, in the table's order
-    ByFirstBytes short_{4}, long_{8};
-    bool insideCharacter_ = false;       // an entry starts with a UTF-8 continuation byte
-    std::vector<std::uint32_t> places_;  // for write, kept for their capacity
-    std::vector<Match> matches_;
+    std::vector<Piece> entries_;  // those longer than kStringTableMin, in the table's order
+    std::unique_ptr<const Index> sealed_;
+    std::unique_ptr<Index> later_;  // the entries added after seal()
+    std::vector<Place> places_;     // for write, kept for their capacity
+    std::vector<std::uint32_t> candidates_;
+    std::vector<std::uint64_t> taken_;  // a bit for each byte of the string
     std::vector<Chosen> chosen_;
+};
+
+// The places of a table's entries in strings to be written, found on
+// threads of their own while this one writes: it takes those found before
+// it comes to them, in the order of the strings, and finds the others
+// itself. The table is sealed first; the threads are joined when the
+// Finding is gone, which must be before the table is.
+class StringTable::Finding {
+public:
+    // stringOf(i, room) gives the i-th of `count` strings, in `room` or
+    // elsewhere; the threads call it at once.
+    using StringOf = std::function<std::string_view(std::size_t i, std::string& room)>;
+    Finding(StringTable& table, std::size_t count, StringOf stringOf, unsigned threads);
+    ~Finding();
+    Finding(const Finding&) = delete;
+    Finding& operator=(const Finding&) = delete;
+
+    // The places of the sealed entries in string i, if a thread has found
+    // them; from then on, those of the strings before it are not asked for.
+    std::optional<std::span<const Place>> of(std::size_t i);
+
+private:
+    // The strings a thread takes at a time.
+    static constexpr std::size_t kChunk = 16;
+    struct Chunk {
+        std::atomic<bool> found{false};
+        std::vector<Place> places;
+        std::vector<std::uint32_t> ends;  // of each string's places
+    };
+    void work();
+
+    const Index& sealed_;  // read by all the threads, changed by none
+    const std::size_t count_;
+    const StringOf stringOf_;
+    std::vector<Chunk> chunks_;
+    std::atomic<std::size_t> next_{0};    // the first chunk no thread has taken
+    std::atomic<std::size_t> passed_{0};  // the chunks this thread has gone past
+    std::vector<std::thread> threads_;
 };
 
 }  // namespace velmora::wbxml::detail
