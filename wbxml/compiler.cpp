@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstring>
 #include <deque>
+#include <numeric>
 #include <span>
 #include <string_view>
 #include <thread>
@@ -1026,16 +1027,11 @@ private:
     }
 
     // Writes a string that may hold variables; false when a "$(" is not
-    // closed, which the gateway refuses. `found`: the places of the
-    // table's entries in it, when they were found beforehand.
-    bool parseString(std::string_view s, bool cdata, Escaping byDefault,
-                     const std::span<const detail::StringTable::Place>* found = nullptr) {
+    // closed, which the gateway refuses.
+    bool parseString(std::string_view s, bool cdata, Escaping byDefault) {
         std::size_t pos = s.find('$');
         if (pos == std::string::npos || cdata) {
-            if (found)
-                table_.write(s, *found, body_);
-            else
-                table_.write(s, body_);
+            table_.write(s, body_);
             return true;
         }
         std::string output;
@@ -1167,10 +1163,11 @@ private:
         }
     }
 
+    // b, big, em, i, small, strong or u, by their tokens.
     static bool isEmphasis(const Node* n) {
         if (n == nullptr || n->kind != Node::Kind::element) return false;
-        for (std::string_view e : {"b", "big", "em", "i", "small", "strong", "u"})
-            if (n->name() == e) return true;
+        for (unsigned char token : {0x24, 0x25, 0x29, 0x2D, 0x38, 0x39, 0x3D})
+            if (n->token() == token) return true;
         return false;
     }
 
@@ -1223,11 +1220,16 @@ private:
 
     void parseText(int n, int prev) {
         const Node& x = node(n);
-        const std::string_view s = textOf(x, strips(x, prev), text_);
-        std::optional<std::span<const detail::StringTable::Place>> places;
-        if (nextText_ < texts_.size() && texts_[nextText_].node == n)
-            places = finding_->of(nextText_++);
-        if (!s.empty() && !parseString(s, false, Escaping::noesc, places ? &*places : nullptr))
+        const bool strip = strips(x, prev);
+        if (nextText_ < texts_.size() && texts_[nextText_].node == n) {
+            if (const auto written = finding_->of(nextText_++)) {
+                table_.write(*written, table_.gainedEntries() ? textOf(x, strip, text_) : "",
+                             body_);
+                return;
+            }
+        }
+        const std::string_view s = textOf(x, strip, text_);
+        if (!s.empty() && !parseString(s, false, Escaping::noesc))
             throw RefusedError{{x.offset, Refusal::kNoTag, "'$(' is not closed by a name and ')'"}};
     }
 
@@ -1246,22 +1248,23 @@ private:
         bool strip;
     };
 
-    void collectTexts(int n, std::size_t& bytes) {
+    void collectTexts(int n, std::vector<std::uint32_t>& sizes) {
         for (int prev = -1; n >= 0; prev = n, n = node(n).next) {
             const Node& x = node(n);
             if (x.kind == Node::Kind::text) {
                 texts_.push_back({n, strips(x, prev)});
-                bytes += x.content.size;
+                sizes.push_back(x.content.size);
             }
-            if (x.first >= 0) collectTexts(x.first, bytes);
+            if (x.first >= 0) collectTexts(x.first, sizes);
         }
     }
 
     void findTextPlaces() {
         const unsigned cores = std::thread::hardware_concurrency();
         if (cores < 2 || doc_.deck.size() < kTextForThread) return;
-        std::size_t bytes = 0;
-        collectTexts(doc_.root, bytes);
+        std::vector<std::uint32_t> sizes;
+        collectTexts(doc_.root, sizes);
+        const std::size_t bytes = std::accumulate(sizes.begin(), sizes.end(), std::size_t{0});
         const auto threads = static_cast<unsigned>(
             std::min<std::size_t>({cores - 1, kMostThreads, bytes / kTextForThread}));
         if (threads == 0) {
@@ -1269,10 +1272,11 @@ private:
             return;
         }
         finding_.emplace(
-            table_, texts_.size(),
-            [this](std::size_t i, std::string& room) {
+            table_, sizes,
+            [this](std::size_t i, std::string& room) -> std::optional<std::string_view> {
                 const std::string_view s = textOf(node(texts_[i].node), texts_[i].strip, room);
-                return s.find('$') == std::string_view::npos ? s : std::string_view();
+                if (s.empty() || s.find('$') != std::string_view::npos) return std::nullopt;
+                return s;
             },
             threads);
     }

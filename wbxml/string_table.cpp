@@ -105,7 +105,8 @@ void StringIndex::grow() {
 class StringTable::Index {
 public:
     // The sealed index of `entries`, whose bytes are in `bytes`.
-    Index(std::span<const Piece> entries, std::string_view bytes) {
+    Index(std::span<const Piece> entries, std::string_view bytes)
+        : entries_(entries.begin(), entries.end()) {
         for (const Piece& e : entries) byFirst(e.size).count(keyOf(e.in(bytes)));
         long_.lay(short_.lay(0));
         members_.resize(entries.size());
@@ -130,6 +131,8 @@ public:
         group.first = member;
     }
     bool empty() const { return members_.empty(); }
+    // Those of a sealed index, as the table had them.
+    std::span<const Piece> entries() const { return entries_; }
 
     // Appends every place of an entry of the index in `s` to `places`, by
     // entry and offset. `candidates` is room to work in.
@@ -203,6 +206,7 @@ private:
     ByFirst short_{4}, long_{8};
     std::vector<Member> members_;
     std::string tails_;
+    std::vector<Piece> entries_;
     bool insideCharacter_ = false;  // an entry starts with a UTF-8 continuation byte
 };
 
@@ -366,12 +370,30 @@ void StringTable::seal() {
     if (!sealed_) sealed_ = std::make_unique<const Index>(entries_, bytes_);
 }
 
-StringTable::Finding::Finding(StringTable& table, std::size_t count, StringOf stringOf,
-                              unsigned threads)
+namespace {
+
+// The most bytes a string of `size` bytes is written as: STR_I and END_STR
+// around it, and for each reference (an entry of 5 bytes at the least)
+// END_STR, STR_T, a number of up to 5 bytes and STR_I.
+std::size_t mostWritten(std::size_t size) {
+    return size + 2 + 3 * (size / (tokens::kStringTableMin + 1));
+}
+
+}  // namespace
+
+StringTable::Finding::Finding(StringTable& table, std::span<const std::uint32_t> most,
+                              StringOf stringOf, unsigned threads)
     : sealed_((table.seal(), *table.sealed_)),
-      count_(count),
       stringOf_(std::move(stringOf)),
-      chunks_((count + kChunk - 1) / kChunk) {
+      count_(most.size()),
+      starts_(most.size() + 1),
+      sizes_(std::make_unique<std::uint32_t[]>(most.size())),
+      chunks_((most.size() + kChunk - 1) / kChunk) {
+    for (std::size_t i = 0; i < count_; ++i) starts_[i + 1] = starts_[i] + mostWritten(most[i]);
+    // Left as it comes: a string's room is touched only as far as it is
+    // written.
+    written_ = std::make_unique_for_overwrite<char[]>(starts_.back());
+    done_ = std::make_unique<std::atomic<bool>[]>(chunks_);
     try {
         for (unsigned t = 0; t < threads; ++t) threads_.emplace_back([this] { work(); });
     } catch (const std::system_error&) {
@@ -380,38 +402,45 @@ StringTable::Finding::Finding(StringTable& table, std::size_t count, StringOf st
 }
 
 StringTable::Finding::~Finding() {
-    passed_.store(chunks_.size(), std::memory_order_relaxed);
+    passed_.store(chunks_, std::memory_order_relaxed);
     for (std::thread& t : threads_) t.join();
 }
 
 // Each thread takes the next chunk of strings not yet taken, unless this
-// one has gone past it, and writes only to that chunk until it marks it
-// found. One that fails leaves its chunk to this thread.
+// one has gone past it, and writes only to that chunk's strings until it
+// marks it done. One that fails leaves its chunk to this thread.
 void StringTable::Finding::work() {
     try {
         std::vector<std::uint32_t> candidates;
-        std::string room;
-        for (std::size_t c; (c = next_.fetch_add(1, std::memory_order_relaxed)) < chunks_.size();) {
+        std::vector<Place> places;
+        std::string room, written;
+        Writer writer;
+        for (std::size_t c; (c = next_.fetch_add(1, std::memory_order_relaxed)) < chunks_;) {
             if (c < passed_.load(std::memory_order_relaxed)) continue;
-            Chunk& chunk = chunks_[c];
             const std::size_t end = std::min(count_, (c + 1) * kChunk);
             for (std::size_t i = c * kChunk; i < end; ++i) {
-                sealed_.find(stringOf_(i, room), candidates, chunk.places);
-                chunk.ends.push_back(static_cast<std::uint32_t>(chunk.places.size()));
+                sizes_[i] = kNotWritten;
+                const std::optional<std::string_view> s = stringOf_(i, room);
+                if (!s) continue;
+                places.clear();
+                written.clear();
+                sealed_.find(*s, candidates, places);
+                writer.write(*s, places, sealed_.entries(), written);
+                if (written.size() > starts_[i + 1] - starts_[i]) continue;
+                std::memcpy(written_.get() + starts_[i], written.data(), written.size());
+                sizes_[i] = static_cast<std::uint32_t>(written.size());
             }
-            chunk.found.store(true, std::memory_order_release);
+            done_[c].store(true, std::memory_order_release);
         }
     } catch (...) {
     }
 }
 
-std::optional<std::span<const StringTable::Place>> StringTable::Finding::of(std::size_t i) {
+std::optional<std::string_view> StringTable::Finding::of(std::size_t i) {
     passed_.store(i / kChunk, std::memory_order_relaxed);
-    const Chunk& chunk = chunks_[i / kChunk];
-    if (!chunk.found.load(std::memory_order_acquire)) return std::nullopt;
-    const std::size_t k = i % kChunk;
-    const std::uint32_t begin = k == 0 ? 0 : chunk.ends[k - 1];
-    return std::span(chunk.places).subspan(begin, chunk.ends[k] - begin);
+    if (!done_[i / kChunk].load(std::memory_order_acquire) || sizes_[i] == kNotWritten)
+        return std::nullopt;
+    return std::string_view(written_.get() + starts_[i], sizes_[i]);
 }
 
 void StringTable::write(std::string_view s, std::string& out) {
@@ -419,17 +448,20 @@ void StringTable::write(std::string_view s, std::string& out) {
     places_.clear();
     sealed_->find(s, candidates_, places_);
     if (later_) later_->find(s, candidates_, places_);
-    chooseAndWrite(s, out);
+    writer_.write(s, places_, entries_, out);
 }
 
-void StringTable::write(std::string_view s, std::span<const Place> found, std::string& out) {
-    places_.assign(found.begin(), found.end());
-    if (later_) later_->find(s, candidates_, places_);
-    chooseAndWrite(s, out);
+void StringTable::write(std::string_view written, std::string_view s, std::string& out) {
+    if (later_) {
+        places_.clear();
+        later_->find(s, candidates_, places_);
+        if (!places_.empty()) return write(s, out);
+    }
+    out.append(written);
 }
 
 // Whether a byte of [start, end) of the string is taken; or takes them.
-bool StringTable::taken(std::uint32_t start, std::uint32_t end, bool take) {
+bool StringTable::Writer::taken(std::uint32_t start, std::uint32_t end, bool take) {
     for (std::uint32_t w = start / 64; w <= (end - 1) / 64; ++w) {
         const std::uint32_t from = w == start / 64 ? start % 64 : 0;
         const std::uint32_t to = w == (end - 1) / 64 ? (end - 1) % 64 : 63;
@@ -445,14 +477,15 @@ bool StringTable::taken(std::uint32_t start, std::uint32_t end, bool take) {
 // Each entry takes its first place that no entry before it has taken, so
 // the places are chosen over the string as it came; the bytes around a
 // reference depend only on whether text stood before and after it there.
-void StringTable::chooseAndWrite(std::string_view s, std::string& out) {
+void StringTable::Writer::write(std::string_view s, std::span<const Place> places,
+                                std::span<const Piece> entries, std::string& out) {
     chosen_.clear();
     taken_.assign(s.size() / 64 + 1, 0);
     std::uint32_t placed = kNone;
-    for (const Place place : places_) {
+    for (const Place place : places) {
         const auto entry = static_cast<std::uint32_t>(place >> 32);
         const auto start = static_cast<std::uint32_t>(place);
-        const std::uint32_t end = start + entries_[entry].size;
+        const std::uint32_t end = start + entries[entry].size;
         if (entry == placed || taken(start, end, false)) continue;
         taken(start, end, true);
         chosen_.push_back({start, end, entry});
@@ -470,7 +503,7 @@ void StringTable::chooseAndWrite(std::string_view s, std::string& out) {
         out.append(s.substr(done, c.start - done));
         if (c.start > 0) out += tokens::kStrEnd;
         out += static_cast<char>(tokens::kStrT);
-        appendUintvar(out, entries_[c.entry].offset);
+        appendUintvar(out, entries[c.entry].offset);
         if (c.end < s.size()) out += tokens::kStrI;
         done = c.end;
     }

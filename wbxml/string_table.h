@@ -108,10 +108,10 @@ private:
 //   after add("hello") and add("world"),
 //   write("say hello") appends "\x03say \x00\x83\x00" to the body.
 //
-// The places of the entries in a string may be found beforehand, on other
-// threads: seal() indexes the entries added so far, a Finding finds
-// theirs, and write() given what it found adds those of the entries added
-// since.
+// Strings may be written beforehand, on other threads: seal() indexes the
+// entries added so far, a Finding writes the strings with those, and
+// write() given what it wrote takes it unless an entry added since stands
+// in the string.
 class StringTable {
 public:
     // Where an entry stands in a string: the entry's number (in the order
@@ -125,9 +125,10 @@ public:
     const std::string& bytes() const { return bytes_; }
     // Appends `s` to `out` as it goes into the body.
     void write(std::string_view s, std::string& out);
-    // The same, given `found`: every place of a sealed entry in `s`, as a
-    // Finding finds them.
-    void write(std::string_view s, std::span<const Place> found, std::string& out);
+    // The same, for `s` written beforehand, when the table was sealed, as
+    // `written`; `s` is read only when the table has gained entries since.
+    void write(std::string_view written, std::string_view s, std::string& out);
+    bool gainedEntries() const { return later_ != nullptr; }
     // Indexes the entries added so far for a Finding; once only, later
     // calls do nothing. The first write seals the table too.
     void seal();
@@ -139,12 +140,22 @@ public:
 
 private:
     class Index;
-    struct Chosen {
-        std::uint32_t start, end, entry;
-    };
+    // Chooses each entry's place and writes the string, with room of its
+    // own: one for this thread, one for each of a Finding's threads.
+    class Writer {
+    public:
+        void write(std::string_view s, std::span<const Place> places,
+                   std::span<const Piece> entries, std::string& out);
 
-    void chooseAndWrite(std::string_view s, std::string& out);
-    bool taken(std::uint32_t start, std::uint32_t end, bool take);
+    private:
+        struct Chosen {
+            std::uint32_t start, end, entry;
+        };
+        bool taken(std::uint32_t start, std::uint32_t end, bool take);
+
+        std::vector<std::uint64_t> taken_;  // a bit for each byte of the string
+        std::vector<Chosen> chosen_;
+    };
 
     std::string bytes_;
     std::vector<Piece> strings_;  // every string of the table, by its number in offsets_
@@ -154,43 +165,46 @@ private:
     std::unique_ptr<Index> later_;  // the entries added after seal()
     std::vector<Place> places_;     // for write, kept for their capacity
     std::vector<std::uint32_t> candidates_;
-    std::vector<std::uint64_t> taken_;  // a bit for each byte of the string
-    std::vector<Chosen> chosen_;
+    Writer writer_;
 };
 
-// The places of a table's entries in strings to be written, found on
-// threads of their own while this one writes: it takes those found before
-// it comes to them, in the order of the strings, and finds the others
-// itself. The table is sealed first; the threads are joined when the
-// Finding is gone, which must be before the table is.
+// The strings to be written, written beforehand on threads of their own
+// while this one writes the rest: it takes those done before it comes to
+// them, in the order of the strings, and writes the others itself. The
+// table is sealed first; the threads are joined when the Finding is gone,
+// which must be before the table is.
 class StringTable::Finding {
 public:
-    // stringOf(i, room) gives the i-th of `count` strings, in `room` or
-    // elsewhere; the threads call it at once.
-    using StringOf = std::function<std::string_view(std::size_t i, std::string& room)>;
-    Finding(StringTable& table, std::size_t count, StringOf stringOf, unsigned threads);
+    // stringOf(i, room) gives the i-th of the strings, in `room` or
+    // elsewhere, or nothing for one not to be written beforehand; the
+    // threads call it at once. most[i]: the most bytes it may have.
+    using StringOf =
+        std::function<std::optional<std::string_view>(std::size_t i, std::string& room)>;
+    Finding(StringTable& table, std::span<const std::uint32_t> most, StringOf stringOf,
+            unsigned threads);
     ~Finding();
     Finding(const Finding&) = delete;
     Finding& operator=(const Finding&) = delete;
 
-    // The places of the sealed entries in string i, if a thread has found
-    // them; from then on, those of the strings before it are not asked for.
-    std::optional<std::span<const Place>> of(std::size_t i);
+    // String i as a thread wrote it, if one has; from then on, the strings
+    // before it are not asked for.
+    std::optional<std::string_view> of(std::size_t i);
 
 private:
     // The strings a thread takes at a time.
     static constexpr std::size_t kChunk = 16;
-    struct Chunk {
-        std::atomic<bool> found{false};
-        std::vector<Place> places;
-        std::vector<std::uint32_t> ends;  // of each string's places
-    };
+    static constexpr std::uint32_t kNotWritten = 0xFFFFFFFF;
     void work();
 
     const Index& sealed_;  // read by all the threads, changed by none
-    const std::size_t count_;
     const StringOf stringOf_;
-    std::vector<Chunk> chunks_;
+    const std::size_t count_;
+    // Each string written in room of its own, as long as it can be.
+    std::vector<std::size_t> starts_;
+    std::unique_ptr<char[]> written_;
+    std::unique_ptr<std::uint32_t[]> sizes_;     // or kNotWritten
+    std::unique_ptr<std::atomic<bool>[]> done_;  // by chunk
+    const std::size_t chunks_;
     std::atomic<std::size_t> next_{0};    // the first chunk no thread has taken
     std::atomic<std::size_t> passed_{0};  // the chunks this thread has gone past
     std::vector<std::thread> threads_;
