@@ -134,10 +134,9 @@ public:
     // Those of a sealed index, as the table had them.
     std::span<const Piece> entries() const { return entries_; }
 
-    // Appends every place of an entry of the index in `s` to `places`, by
-    // entry and offset. `candidates` is room to work in.
-    void find(std::string_view s, std::vector<std::uint32_t>& candidates,
-              std::vector<Place>& places) const;
+    // Appends every place of an entry of the index in `s` to the room's
+    // places, by entry and offset.
+    void find(std::string_view s, Room& room) const;
 
 private:
     struct Member {
@@ -198,7 +197,7 @@ private:
     ByFirst& byFirst(std::size_t size) { return size >= 8 ? long_ : short_; }
     void place(std::uint32_t member, std::uint32_t number, std::string_view e);
     void matchAll(const ByFirst& index, std::uint32_t* at, std::size_t count, std::uint32_t* slotOf,
-                  std::string_view s, std::vector<Place>& places) const;
+                  std::string_view s, Room& room) const;
     static std::uint64_t keyAt(std::size_t keyBytes, std::string_view s, std::size_t at) {
         return keyBytes == 8 ? bytesAt<8>(s.data() + at) : bytesAt<4>(s.data() + at);
     }
@@ -264,8 +263,7 @@ void StringTable::Index::place(std::uint32_t member, std::uint32_t number, std::
 // the members of each, so that neither step waits on a branch that the
 // text decides.
 void StringTable::Index::matchAll(const ByFirst& index, std::uint32_t* at, std::size_t count,
-                                  std::uint32_t* slotOf, std::string_view s,
-                                  std::vector<Place>& places) const {
+                                  std::uint32_t* slotOf, std::string_view s, Room& room) const {
     std::size_t hits = 0, members = 0;
     for (std::size_t k = 0; k < count; ++k) {
         const std::size_t slot = index.slotFor(keyAt(index.keyBytes, s, at[k]));
@@ -274,9 +272,9 @@ void StringTable::Index::matchAll(const ByFirst& index, std::uint32_t* at, std::
         hits += index.slots[slot].count != 0;
         members += index.slots[slot].count;
     }
-    const std::size_t known = index.keyBytes, n = s.size(), from = places.size();
-    places.resize(from + members);
-    Place* const out = places.data() + from;
+    const std::size_t known = index.keyBytes, n = s.size();
+    if (room.places.size() < room.found + members) room.places.resize(2 * (room.found + members));
+    Place* const out = room.places.data() + room.found;
     std::size_t kept = 0;
     for (std::size_t k = 0; k < hits; ++k) {
         const Group& group = index.slots[slotOf[k]];
@@ -299,7 +297,7 @@ void StringTable::Index::matchAll(const ByFirst& index, std::uint32_t* at, std::
             kept += stands;
         }
     }
-    places.resize(from + kept);
+    room.found += kept;
 }
 
 // Every place where an entry stands in `s`. A reference put in the string
@@ -308,15 +306,17 @@ void StringTable::Index::matchAll(const ByFirst& index, std::uint32_t* at, std::
 // and is longer than a reference's number), so the places found in the
 // string as it stands are the only ones the gateway's pass over the whole
 // table can find.
-void StringTable::Index::find(std::string_view s, std::vector<std::uint32_t>& candidates,
-                              std::vector<Place>& places) const {
+void StringTable::Index::find(std::string_view s, Room& room) const {
     const std::size_t n = s.size();
     if (n <= tokens::kStringTableMin || members_.empty()) return;
     // First the places that may start an entry of each length, without a
     // branch (which of them do is as good as random): the short ones'
     // from candidates[0] on, the long ones' from candidates[n]; then those
     // few, group by group.
-    candidates.resize(3 * n);
+    // Grown, never shrunk: the strings are of all sizes, and each growth
+    // fills what it adds.
+    std::vector<std::uint32_t>& candidates = room.candidates;
+    if (candidates.size() < 3 * n) candidates.resize(3 * n);
     std::uint32_t* const shortAt = candidates.data();
     std::uint32_t* const longAt = shortAt + n;
     std::size_t shorts = 0, longs = 0;
@@ -336,11 +336,12 @@ void StringTable::Index::find(std::string_view s, std::vector<std::uint32_t>& ca
         shortAt[shorts] = static_cast<std::uint32_t>(i);
         shorts += starts(i) & short_.marked(bytesAt<4>(s.data() + i));
     }
-    const std::size_t first = places.size();
+    const std::size_t first = room.found;
     std::uint32_t* const slots = longAt + n;
-    matchAll(short_, shortAt, shorts, slots, s, places);
-    matchAll(long_, longAt, longs, slots, s, places);
-    std::sort(places.begin() + static_cast<std::ptrdiff_t>(first), places.end());
+    matchAll(short_, shortAt, shorts, slots, s, room);
+    matchAll(long_, longAt, longs, slots, s, room);
+    std::sort(room.places.begin() + static_cast<std::ptrdiff_t>(first),
+              room.places.begin() + static_cast<std::ptrdiff_t>(room.found));
 }
 
 StringTable::StringTable() = default;
@@ -411,21 +412,21 @@ StringTable::Finding::~Finding() {
 // marks it done. One that fails leaves its chunk to this thread.
 void StringTable::Finding::work() {
     try {
-        std::vector<std::uint32_t> candidates;
-        std::vector<Place> places;
-        std::string room, written;
+        Room room;
+        std::string text, written;
         Writer writer;
         for (std::size_t c; (c = next_.fetch_add(1, std::memory_order_relaxed)) < chunks_;) {
             if (c < passed_.load(std::memory_order_relaxed)) continue;
             const std::size_t end = std::min(count_, (c + 1) * kChunk);
             for (std::size_t i = c * kChunk; i < end; ++i) {
                 sizes_[i] = kNotWritten;
-                const std::optional<std::string_view> s = stringOf_(i, room);
+                const std::optional<std::string_view> s = stringOf_(i, text);
                 if (!s) continue;
-                places.clear();
+                room.found = 0;
                 written.clear();
-                sealed_.find(*s, candidates, places);
-                writer.write(*s, places, sealed_.entries(), written);
+                sealed_.find(*s, room);
+                writer.write(*s, std::span(room.places.data(), room.found), sealed_.entries(),
+                             written);
                 if (written.size() > starts_[i + 1] - starts_[i]) continue;
                 std::memcpy(written_.get() + starts_[i], written.data(), written.size());
                 sizes_[i] = static_cast<std::uint32_t>(written.size());
@@ -445,17 +446,17 @@ std::optional<std::string_view> StringTable::Finding::of(std::size_t i) {
 
 void StringTable::write(std::string_view s, std::string& out) {
     seal();
-    places_.clear();
-    sealed_->find(s, candidates_, places_);
-    if (later_) later_->find(s, candidates_, places_);
-    writer_.write(s, places_, entries_, out);
+    room_.found = 0;
+    sealed_->find(s, room_);
+    if (later_) later_->find(s, room_);
+    writer_.write(s, std::span(room_.places.data(), room_.found), entries_, out);
 }
 
 void StringTable::write(std::string_view written, std::string_view s, std::string& out) {
     if (later_) {
-        places_.clear();
-        later_->find(s, candidates_, places_);
-        if (!places_.empty()) return write(s, out);
+        room_.found = 0;
+        later_->find(s, room_);
+        if (room_.found > 0) return write(s, out);
     }
     out.append(written);
 }

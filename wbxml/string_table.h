@@ -140,6 +140,14 @@ public:
 
 private:
     class Index;
+    // Where a find works, one for each thread: the places that may start
+    // an entry, and the places found, grown but never shrunk (each growth
+    // fills what it adds).
+    struct Room {
+        std::vector<std::uint32_t> candidates;
+        std::vector<Place> places;
+        std::size_t found = 0;  // of places
+    };
     // Chooses each entry's place and writes the string, with room of its
     // own: one for this thread, one for each of a Finding's threads.
     class Writer {
@@ -163,8 +171,7 @@ private:
     std::vector<Piece> entries_;  // those longer than kStringTableMin, in the table's order
     std::unique_ptr<const Index> sealed_;
     std::unique_ptr<Index> later_;  // the entries added after seal()
-    std::vector<Place> places_;     // for write, kept for their capacity
-    std::vector<std::uint32_t> candidates_;
+    Room room_;
     Writer writer_;
 };
 
