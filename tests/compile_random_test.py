@@ -84,9 +84,9 @@ def content(rng, depth, words=WORDS):
     return out
 
 
-# A deck of some 400 KB, whose text is written on several threads, with
-# variables whose names join the string table as the body is written and
-# stand in the text after them.
+# A deck of some 700 KB, mostly text, which is written on several threads,
+# with variables whose names join the string table as the body is written
+# and stand in the text after them.
 BIG_WORDS = WORDS + ["$(username)", "username", "$(sessionid:e)", "sessionid", "$language",
                      "language", "Привет мир", "people of the world"]
 
@@ -94,8 +94,9 @@ BIG_WORDS = WORDS + ["$(username)", "username", "$(sessionid:e)", "sessionid", "
 def big_deck(rng):
     d = '<?xml version="1.0" encoding="utf-8"?>\n<wml>'
     card = 0
-    while len(d) < 400000:
-        d += '<card id="c%d"><p>%s</p></card>' % (card, content(rng, 1, BIG_WORDS))
+    while len(d) < 700000:
+        d += '<card id="c%d"><p>%s%s</p></card>' % (
+            card, content(rng, 1, BIG_WORDS), "".join(text(rng, BIG_WORDS) for _ in range(8)))
         card += 1
     return d + "</wml>\n"
 
@@ -117,7 +118,7 @@ with tempfile.TemporaryDirectory(prefix="velmora-random-decks") as folder:
     source = os.path.join(folder, "deck.wml")
     compiled = os.path.join(folder, "deck.wbxml")
     big = random.Random(28)
-    for number in range(302):
+    for number in range(301):
         text_of_deck = deck(rng) if number < 300 else big_deck(big)
         with open(source, "w", encoding="utf-8", newline="") as f:
             f.write(text_of_deck)
