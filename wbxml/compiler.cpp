@@ -1301,7 +1301,7 @@ private:
             }
             if (x.first >= 0) parseNode(x.first);
             if (endTag == 1) body_ += kEnd;
-            if (x.kind == Node::Kind::element && x.name() == "card") {
+            if (x.kind == Node::Kind::element && x.token() == 0x27) {  // card
                 CardSize card;
                 card.ordinal = cards_.size() + 1;
                 card.bytes = body_.size() - start;
