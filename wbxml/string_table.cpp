@@ -101,7 +101,8 @@ void StringIndex::grow() {
 // sealed table's groups each lie in one stretch of members, so that the
 // entries that begin alike ("proc/pid/..." in a manual, by the dozen) are
 // read one after another, and the bytes of each past its 16th are copied
-// beside them.
+// beside them. The entries added after sealing, which are few, go into an
+// index of their own one by one, each group's members linked.
 class StringTable::Index {
 public:
     // The sealed index of `entries`, whose bytes are in `bytes`.
@@ -130,7 +131,6 @@ public:
         members_[member].next = group.count++ > 0 ? group.first : member;
         group.first = member;
     }
-    bool empty() const { return members_.empty(); }
     // Those of a sealed index, as the table had them.
     std::span<const Piece> entries() const { return entries_; }
 
@@ -311,10 +311,8 @@ void StringTable::Index::find(std::string_view s, Room& room) const {
     if (n <= tokens::kStringTableMin || members_.empty()) return;
     // First the places that may start an entry of each length, without a
     // branch (which of them do is as good as random): the short ones'
-    // from candidates[0] on, the long ones' from candidates[n]; then those
-    // few, group by group.
-    // Grown, never shrunk: the strings are of all sizes, and each growth
-    // fills what it adds.
+    // from candidates[0] on, the long ones' from candidates[n], and room
+    // for their slots from candidates[2n]; then those few, group by group.
     std::vector<std::uint32_t>& candidates = room.candidates;
     if (candidates.size() < 3 * n) candidates.resize(3 * n);
     std::uint32_t* const shortAt = candidates.data();
@@ -395,6 +393,7 @@ StringTable::Finding::Finding(StringTable& table, std::span<const std::uint32_t>
     // written.
     written_ = std::make_unique_for_overwrite<char[]>(starts_.back());
     done_ = std::make_unique<std::atomic<bool>[]>(chunks_);
+    threads_.reserve(threads);
     try {
         for (unsigned t = 0; t < threads; ++t) threads_.emplace_back([this] { work(); });
     } catch (const std::system_error&) {

@@ -114,9 +114,6 @@ private:
 // in the string.
 class StringTable {
 public:
-    // Where an entry stands in a string: the entry's number (in the order
-    // the entries were added) << 32 | the offset of its first byte.
-    using Place = std::uint64_t;
     class Finding;
 
     // The string's offset in the table, added at the end when it is new.
@@ -139,6 +136,9 @@ public:
     StringTable& operator=(const StringTable&) = delete;
 
 private:
+    // Where an entry stands in a string: the entry's number (in the order
+    // the entries were added) << 32 | the offset of its first byte.
+    using Place = std::uint64_t;
     class Index;
     // Where a find works, one for each thread: the places that may start
     // an entry, and the places found, grown but never shrunk (each growth
