@@ -163,6 +163,10 @@ private:
             const std::uint32_t bit = mixed(key) >> 16;
             return marks[bit / 64] >> (bit % 64) & 1;
         }
+        void mark(std::uint64_t key) {
+            const std::uint32_t bit = mixed(key) >> 16;
+            marks[bit / 64] |= std::uint64_t{1} << (bit % 64);
+        }
         // The slot of the group of `key`, or an empty one.
         std::size_t slotFor(std::uint64_t key) const {
             const std::size_t mask = slots.size() - 1;
@@ -203,6 +207,7 @@ private:
     }
 
     ByFirst short_{4}, long_{8};
+    ByFirst firstFour_{4};  // only its marks: those of every entry's first four bytes
     std::vector<Member> members_;
     std::string tails_;
     std::vector<Piece> entries_;
@@ -216,8 +221,7 @@ StringTable::Index::Group& StringTable::Index::ByFirst::slotOf(std::uint64_t key
         if (slot.count == 0) {
             slot.key = key;
             ++used;
-            const std::uint32_t bit = mixed(key) >> 16;
-            marks[bit / 64] |= std::uint64_t{1} << (bit % 64);
+            mark(key);
             return slot;
         }
         if (slot.key == key) return slot;
@@ -255,6 +259,7 @@ void StringTable::Index::place(std::uint32_t member, std::uint32_t number, std::
          static_cast<std::uint32_t>(tails_.size()),
          member + 1};
     if (e.size() > known + 8) tails_.append(e.substr(known + 8));
+    firstFour_.mark(bytesAt<4>(e.data()));
     insideCharacter_ |= (static_cast<unsigned char>(e[0]) & 0xC0) == 0x80;
 }
 
@@ -318,21 +323,23 @@ void StringTable::Index::find(std::string_view s, Room& room) const {
     std::uint32_t* const shortAt = candidates.data();
     std::uint32_t* const longAt = shortAt + n;
     std::size_t shorts = 0, longs = 0;
-    // Each test as 0 or 1, combined with &, so that none branches.
+    // Each test as 0 or 1, combined with &, so that none branches: first
+    // the places where an entry's first four bytes may stand (into the
+    // room for the slots), then those where one of each length may start.
+    std::uint32_t* const mayStart = longAt + n;
+    std::size_t count = 0;
     const bool inside = insideCharacter_;
-    auto starts = [&](std::size_t i) -> unsigned {
-        return inside || (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80;
-    };
-    std::size_t i = 0;
-    for (; i + 8 <= n; ++i) {
-        const unsigned start = starts(i);
-        shortAt[shorts] = longAt[longs] = static_cast<std::uint32_t>(i);
-        shorts += start & short_.marked(bytesAt<4>(s.data() + i));
-        longs += start & long_.marked(bytesAt<8>(s.data() + i));
+    for (std::size_t i = 0; i + tokens::kStringTableMin < n; ++i) {
+        mayStart[count] = static_cast<std::uint32_t>(i);
+        count +=
+            static_cast<unsigned>(inside || (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) &
+            firstFour_.marked(bytesAt<4>(s.data() + i));
     }
-    for (; i + tokens::kStringTableMin < n; ++i) {
-        shortAt[shorts] = static_cast<std::uint32_t>(i);
-        shorts += starts(i) & short_.marked(bytesAt<4>(s.data() + i));
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::size_t i = mayStart[k];
+        shortAt[shorts] = longAt[longs] = static_cast<std::uint32_t>(i);
+        shorts += short_.marked(bytesAt<4>(s.data() + i));
+        if (i + 8 <= n) longs += long_.marked(bytesAt<8>(s.data() + i));
     }
     const std::size_t first = room.found;
     std::uint32_t* const slots = longAt + n;
