@@ -1240,9 +1240,10 @@ private:
 
     // Threads pay for themselves from some half a megabyte of text on (a
     // deck of 370 KB compiles no faster with them, one of 740 KB a fifth
-    // faster); a phone's deck starts none. Eight keep ahead of this thread.
+    // faster); a phone's deck starts none. Six keep ahead of this thread
+    // on a deck of 1.8 MB, where eight are no faster.
     static constexpr std::size_t kTextForThreads = 512 * 1024;
-    static constexpr unsigned kMostThreads = 8;
+    static constexpr unsigned kMostThreads = 6;
 
     struct TextNode {
         int node;
