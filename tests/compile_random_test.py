@@ -48,8 +48,8 @@ PUBLIC = ["-//WAPFORUM//DTD WML 1.1//EN", "-//WAPFORUM//DTD WML 1.2//EN",
           "-//WAPFORUM//DTD WML 1.3//EN", "-//ACME//DTD WML 9//EN"]
 
 
-def text(rng):
-    return "".join(rng.choice(WORDS) + rng.choice(["", " ", " ", "  ", "\n"])
+def text(rng, words=WORDS):
+    return "".join(rng.choice(words) + rng.choice(["", " ", " ", "  ", "\n"])
                    for _ in range(rng.randint(0, 12)))
 
 
@@ -64,12 +64,12 @@ def attributes(rng):
     return out
 
 
-def content(rng, depth):
+def content(rng, depth, words=WORDS):
     out = ""
     for _ in range(rng.randint(0, 4)):
         r = rng.random()
         if r < 0.35:
-            out += text(rng)
+            out += text(rng, words)
         elif r < 0.42:
             out += "<![CDATA[" + rng.choice(["x", "a&nbsp;b", "<b>", "Привет", ""]) + "]]>"
         elif r < 0.47:
@@ -79,8 +79,26 @@ def content(rng, depth):
             if rng.random() < 0.3:
                 out += "<%s%s/>" % (name, attributes(rng))
             else:
-                out += "<%s%s>%s</%s>" % (name, attributes(rng), content(rng, depth + 1), name)
+                out += "<%s%s>%s</%s>" % (name, attributes(rng), content(rng, depth + 1, words),
+                                          name)
     return out
+
+
+# A deck of some 700 KB, mostly text, which is written on several threads,
+# with variables whose names join the string table as the body is written
+# and stand in the text after them.
+BIG_WORDS = WORDS + ["$(username)", "username", "$(sessionid:e)", "sessionid", "$language",
+                     "language", "Привет мир", "people of the world"]
+
+
+def big_deck(rng):
+    d = '<?xml version="1.0" encoding="utf-8"?>\n<wml>'
+    card = 0
+    while len(d) < 700000:
+        d += '<card id="c%d"><p>%s%s</p></card>' % (
+            card, content(rng, 1, BIG_WORDS), "".join(text(rng, BIG_WORDS) for _ in range(8)))
+        card += 1
+    return d + "</wml>\n"
 
 
 def deck(rng):
@@ -99,8 +117,9 @@ failures = []
 with tempfile.TemporaryDirectory(prefix="velmora-random-decks") as folder:
     source = os.path.join(folder, "deck.wml")
     compiled = os.path.join(folder, "deck.wbxml")
-    for number in range(300):
-        text_of_deck = deck(rng)
+    big = random.Random(28)
+    for number in range(301):
+        text_of_deck = deck(rng) if number < 300 else big_deck(big)
         with open(source, "w", encoding="utf-8", newline="") as f:
             f.write(text_of_deck)
         ours = subprocess.run([convert, "--compile", "--from=utf-8", source], capture_output=True)

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "compile.h"
@@ -533,6 +535,64 @@ TEST(StringTable, WritesAStringAsTheGatewaysSearchAndReplaceDoes) {
                 << "round " << round << ", string \"" << s << "\"";
         }
     }
+}
+
+// Strings written beforehand on other threads, chunk by chunk, then taken
+// in order as this thread comes to them, some before a thread has written
+// them and some after, some not written beforehand at all; and entries
+// added after the table was sealed, which stand in some of the strings
+// written after them.
+TEST(StringTable, WritesStringsWrittenBeforehandAsItWouldItself) {
+    using velmora::wbxml::detail::StringTable;
+    const char* pieces[] = {"ab", "abc", "b", "a", " ", "при", "в", "д", "\x83", "x1", "name1"};
+    std::mt19937 rng(31);
+    auto text = [&](int least, int most) {
+        std::string s;
+        for (int n = std::uniform_int_distribution(least, most)(rng); n > 0; --n)
+            s += pieces[std::uniform_int_distribution<std::size_t>(0, std::size(pieces) - 1)(rng)];
+        return s;
+    };
+    std::size_t writtenBeforehand = 0;
+    for (int round = 0; round < 40; ++round) {
+        StringTable table;
+        std::vector<std::string> added;
+        auto add = [&](const std::string& entry) {
+            if (std::find(added.begin(), added.end(), entry) == added.end()) added.push_back(entry);
+            table.add(entry);
+        };
+        for (int i = 0; i < 12; ++i) add(text(1, 4));
+        std::vector<std::string> strings(std::uniform_int_distribution(1, 90)(rng));
+        for (std::string& s : strings) s = text(0, 20);
+        std::vector<std::uint32_t> most;
+        for (const std::string& s : strings) most.push_back(static_cast<std::uint32_t>(s.size()));
+        StringTable::Finding finding(
+            table, most,
+            [&](std::size_t i, std::string&) -> std::optional<std::string_view> {
+                if (i % 7 == 3) return std::nullopt;
+                return strings[i];
+            },
+            1 + round % 3);
+        for (std::size_t i = 0; i < strings.size(); ++i) {
+            if (std::uniform_int_distribution(0, 5)(rng) == 0) add(text(2, 3));
+            std::optional<std::string_view> written = finding.of(i);
+            // In half the rounds, each string waits for a thread to write it.
+            for (int tries = 0; round % 2 == 0 && !written && i % 7 != 3 && tries < 10000;
+                 ++tries) {
+                std::this_thread::yield();
+                written = finding.of(i);
+            }
+            std::string out;
+            if (written) {
+                table.write(*written, strings[i], out);
+                ++writtenBeforehand;
+            } else {
+                table.write(strings[i], out);
+            }
+            ASSERT_EQ(out, writtenAsTheGatewayWrites(added, strings[i]))
+                << "round " << round << ", string " << i << " \"" << strings[i] << "\"";
+        }
+    }
+    EXPECT_GT(writtenBeforehand, 500u);
 }
 
 TEST(CompiledSizes, BytesAreCountedInRussian) {

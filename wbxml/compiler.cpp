@@ -6,8 +6,10 @@
 #include <cctype>
 #include <cstring>
 #include <deque>
+#include <numeric>
 #include <span>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "gateway_charsets.h"
@@ -1067,7 +1069,9 @@ public:
         const std::size_t room = headStart().size() + table_.bytes().size();
         body_.reserve(room + doc_.deck.size() + 64);
         body_.resize(room);
+        findTextPlaces();
         parseNode(doc_.root);
+        finding_.reset();
         const std::string start = headStart();
         const std::string_view table = table_.bytes();
         body_.replace(0, room, start.size() + table.size(), '\0');
@@ -1372,10 +1376,11 @@ private:
         }
     }
 
+    // b, big, em, i, small, strong or u, by their tokens.
     static bool isEmphasis(const Node* n) {
         if (n == nullptr || n->kind != Node::Kind::element) return false;
-        for (std::string_view e : {"b", "big", "em", "i", "small", "strong", "u"})
-            if (n->name() == e) return true;
+        for (unsigned char token : {0x24, 0x25, 0x29, 0x2D, 0x38, 0x39, 0x3D})
+            if (n->token() == token) return true;
         return false;
     }
 
@@ -1415,12 +1420,79 @@ private:
         return endTag;
     }
 
-    void parseText(const Node& x, int prev) {
+    // The text as it is written: stripped unless beside an emphasis
+    // element, its white space shrunk, in `copy` when that changes it.
+    std::string_view textOf(const Node& x, bool strip, std::string& copy) const {
         std::string_view s = cString(doc_.text(x.content));
-        if (!isEmphasis(sibling(prev)) && !isEmphasis(sibling(x.next))) s = stripBlanks(s);
-        s = shrunk(s, text_);
+        if (strip) s = stripBlanks(s);
+        return shrunk(s, copy);
+    }
+    bool strips(const Node& x, int prev) const {
+        return !isEmphasis(sibling(prev)) && !isEmphasis(sibling(x.next));
+    }
+
+    void parseText(int n, int prev) {
+        const Node& x = node(n);
+        const bool strip = strips(x, prev);
+        if (nextText_ < texts_.size() && texts_[nextText_].node == n) {
+            if (const auto written = finding_->of(nextText_++)) {
+                table_.write(*written, table_.gainedEntries() ? textOf(x, strip, text_) : "",
+                             body_);
+                return;
+            }
+        }
+        const std::string_view s = textOf(x, strip, text_);
         if (!s.empty() && !parseString(s, false, Escaping::noesc))
             throw RefusedError{{x.offset, Refusal::kNoTag, "'$(' is not closed by a name and ')'"}};
+    }
+
+    // --- The places of the table's entries in the text, found on other
+    // threads while the body is written, when the text is large enough to
+    // pay for them. The body's own names may still join the table: write
+    // finds theirs as it goes.
+
+    // Threads pay for themselves from some half a megabyte of text on (a
+    // deck of 370 KB compiles no faster with them, one of 740 KB a fifth
+    // faster); a phone's deck starts none. Six keep ahead of this thread
+    // on a deck of 1.8 MB, where eight are no faster.
+    static constexpr std::size_t kTextForThreads = 512 * 1024;
+    static constexpr unsigned kMostThreads = 6;
+
+    struct TextNode {
+        int node;
+        bool strip;
+    };
+
+    void collectTexts(int n, std::vector<std::uint32_t>& sizes) {
+        for (int prev = -1; n >= 0; prev = n, n = node(n).next) {
+            const Node& x = node(n);
+            if (x.kind == Node::Kind::text) {
+                texts_.push_back({n, strips(x, prev)});
+                sizes.push_back(x.content.size);
+            }
+            if (x.first >= 0) collectTexts(x.first, sizes);
+        }
+    }
+
+    void findTextPlaces() {
+        const unsigned cores = std::thread::hardware_concurrency();
+        if (cores < 2 || doc_.deck.size() < kTextForThreads) return;
+        std::vector<std::uint32_t> sizes;
+        collectTexts(doc_.root, sizes);
+        const std::size_t bytes = std::accumulate(sizes.begin(), sizes.end(), std::size_t{0});
+        const unsigned threads = std::min(cores - 1, kMostThreads);
+        if (bytes < kTextForThreads) {
+            texts_.clear();
+            return;
+        }
+        finding_.emplace(
+            table_, sizes,
+            [this](std::size_t i, std::string& room) -> std::optional<std::string_view> {
+                const std::string_view s = textOf(node(texts_[i].node), texts_[i].strip, room);
+                if (s.empty() || s.find('$') != std::string_view::npos) return std::nullopt;
+                return s;
+            },
+            threads);
     }
 
     void parseNode(int n) {
@@ -1433,7 +1505,7 @@ private:
                     endTag = parseElement(x);
                     break;
                 case Node::Kind::text:
-                    parseText(x, prev);
+                    parseText(n, prev);
                     break;
                 case Node::Kind::cdata:
                     table_.write(cString(doc_.text(x.content)), body_);
@@ -1443,7 +1515,7 @@ private:
             }
             if (x.first >= 0) parseNode(x.first);
             if (endTag == 1) body_ += kEnd;
-            if (x.kind == Node::Kind::element && x.name() == "card") {
+            if (x.kind == Node::Kind::element && x.token() == 0x27) {  // card
                 CardSize card;
                 card.ordinal = cards_.size() + 1;
                 card.bytes = body_.size() - start;
@@ -1460,11 +1532,15 @@ private:
     detail::Counter candidates_{(doc_.nodes.size() + doc_.parts.size()) / 4};
     std::deque<std::string> shrunk_;  // the candidates that are not in the tree
     detail::StringTable table_;
-    std::string text_;  // the text being written, cleaned up
+    std::string text_;             // the text being written, cleaned up
+    std::vector<TextNode> texts_;  // whose places other threads find
+    std::size_t nextText_ = 0;     // the next of them to be written
     std::string body_;
     std::vector<CardSize> cards_;
     std::size_t tag_ = Refusal::kNoTag;  // the element being written
     std::size_t at_ = 0;
+    // Last, so that its threads are joined before what they read is gone.
+    std::optional<detail::StringTable::Finding> finding_;
 };
 
 // How many bytes of `s` are `c`, eight at a time (a pass over the deck the

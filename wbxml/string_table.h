@@ -3,10 +3,16 @@
 // wbxml library.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -102,78 +108,114 @@ private:
 // ... END_STR) around it.
 //   after add("hello") and add("world"),
 //   write("say hello") appends "\x03say \x00\x83\x00" to the body.
+//
+// Strings may be written beforehand, on other threads: seal() indexes the
+// entries added so far, a Finding writes the strings with those, and
+// write() given what it wrote takes it unless an entry added since stands
+// in the string.
 class StringTable {
 public:
+    class Finding;
+
     // The string's offset in the table, added at the end when it is new.
     std::uint32_t add(std::string_view s);
     // The table as the deck holds it: each string followed by a NUL.
     const std::string& bytes() const { return bytes_; }
     // Appends `s` to `out` as it goes into the body.
     void write(std::string_view s, std::string& out);
+    // The same, for `s` written beforehand, when the table was sealed, as
+    // `written`; `s` is read only when the table has gained entries since.
+    void write(std::string_view written, std::string_view s, std::string& out);
+    bool gainedEntries() const { return later_ != nullptr; }
+    // Indexes the entries added so far for a Finding; once only, later
+    // calls do nothing. The first write seals the table too.
+    void seal();
+
+    StringTable();
+    ~StringTable();
+    StringTable(const StringTable&) = delete;
+    StringTable& operator=(const StringTable&) = delete;
 
 private:
-    struct Entry {
-        std::uint64_t first;   // its first 4 or 8 bytes, as its index keys it
-        std::uint64_t second;  // up to 8 bytes after those, 0 after its end
-        std::uint32_t offset;  // in bytes_
-        std::uint32_t size;
-        std::uint32_t next;  // the next entry in its index's chain, or kNone
+    // Where an entry stands in a string: the entry's number (in the order
+    // the entries were added) << 32 | the offset of its first byte.
+    using Place = std::uint64_t;
+    class Index;
+    // Where a find works, one for each thread: the places that may start
+    // an entry, and the places found, grown but never shrunk (each growth
+    // fills what it adds).
+    struct Room {
+        std::vector<std::uint32_t> candidates;
+        std::vector<Place> places;
+        std::size_t found = 0;  // of places
     };
-    struct Match {
-        std::uint32_t entry;
-        std::uint32_t at;
-    };
-    struct Chosen {
-        std::uint32_t start, end, entry;
-    };
-    // Entries by their first bytes: 4 for those of 5 to 7 bytes, 8 for the
-    // longer ones, so that the Cyrillic words that begin alike fall apart.
-    class ByFirstBytes {
+    // Chooses each entry's place and writes the string, with room of its
+    // own: one for this thread, one for each of a Finding's threads.
+    class Writer {
     public:
-        explicit ByFirstBytes(std::size_t keyBytes) : keyBytes(keyBytes) {}
-        void insert(std::uint32_t entry, std::vector<Entry>& entries);
-        // Whether an entry may start with `key`: most places in a text
-        // start none, and a bit for each of 2^16 hashes of the first bytes
-        // (8 KiB, so that it stays in the nearest cache) says so before the
-        // slots are probed.
-        bool marked(std::uint64_t key) const {
-            const std::uint32_t bit = mixed(key) >> 16;
-            return marks_[bit / 64] >> (bit % 64) & 1;
-        }
-        // The first entry of the chain that those with first bytes `key`
-        // are on, or kNone.
-        std::uint32_t first(std::uint64_t key) const {
-            return heads_[mixed(key) & (heads_.size() - 1)];
-        }
-
-        const std::size_t keyBytes;
+        void write(std::string_view s, std::span<const Place> places,
+                   std::span<const Piece> entries, std::string& out);
 
     private:
-        void link(std::uint32_t entry, std::vector<Entry>& entries);
+        struct Chosen {
+            std::uint32_t start, end, entry;
+        };
+        bool taken(std::uint32_t start, std::uint32_t end, bool take);
 
-        std::vector<std::uint64_t> marks_ = std::vector<std::uint64_t>((1u << 16) / 64);
-        // Chains by a hash of the first bytes, some two heads an entry.
-        std::vector<std::uint32_t> heads_ = std::vector<std::uint32_t>(256, kNone);
-        std::vector<std::uint32_t> members_;
+        std::vector<std::uint64_t> taken_;  // a bit for each byte of the string
+        std::vector<Chosen> chosen_;
     };
-    static constexpr std::uint32_t kNone = 0xFFFFFFFF;
-    static std::uint32_t mixed(std::uint64_t key) {
-        return static_cast<std::uint32_t>((key * 0x9E3779B97F4A7C15ull) >> 32);
-    }
-
-    void findEntries(std::string_view s);
-    void matchFrom(const ByFirstBytes& index, std::uint64_t key, std::string_view s,
-                   std::size_t at);
 
     std::string bytes_;
     std::vector<Piece> strings_;  // every string of the table, by its number in offsets_
     StringIndex offsets_;
-    std::vector<Entry> entries_;  // those longer than kStringTableMin, in the table's order
-    ByFirstBytes short_{4}, long_{8};
-    bool insideCharacter_ = false;       // an entry starts with a UTF-8 continuation byte
-    std::vector<std::uint32_t> places_;  // for write, kept for their capacity
-    std::vector<Match> matches_;
-    std::vector<Chosen> chosen_;
+    std::vector<Piece> entries_;  // those longer than kStringTableMin, in the table's order
+    std::unique_ptr<const Index> sealed_;
+    std::unique_ptr<Index> later_;  // the entries added after seal()
+    Room room_;
+    Writer writer_;
+};
+
+// The strings to be written, written beforehand on threads of their own
+// while this one writes the rest: it takes those done before it comes to
+// them, in the order of the strings, and writes the others itself. The
+// table is sealed first; the threads are joined when the Finding is gone,
+// which must be before the table is.
+class StringTable::Finding {
+public:
+    // stringOf(i, room) gives the i-th of the strings, in `room` or
+    // elsewhere, or nothing for one not to be written beforehand; the
+    // threads call it at once. most[i]: the most bytes it may have.
+    using StringOf =
+        std::function<std::optional<std::string_view>(std::size_t i, std::string& room)>;
+    Finding(StringTable& table, std::span<const std::uint32_t> most, StringOf stringOf,
+            unsigned threads);
+    ~Finding();
+    Finding(const Finding&) = delete;
+    Finding& operator=(const Finding&) = delete;
+
+    // String i as a thread wrote it, if one has; from then on, the strings
+    // before it are not asked for.
+    std::optional<std::string_view> of(std::size_t i);
+
+private:
+    // The strings a thread takes at a time.
+    static constexpr std::size_t kChunk = 16;
+    static constexpr std::uint32_t kNotWritten = 0xFFFFFFFF;
+    void work();
+
+    const Index& sealed_;  // read by all the threads, changed by none
+    const StringOf stringOf_;
+    const std::size_t count_;
+    // Each string written in room of its own, as long as it can be.
+    std::vector<std::size_t> starts_;
+    std::unique_ptr<char[]> written_;
+    std::unique_ptr<std::uint32_t[]> sizes_;     // or kNotWritten
+    std::unique_ptr<std::atomic<bool>[]> done_;  // by chunk
+    const std::size_t chunks_;
+    std::atomic<std::size_t> next_{0};    // the first chunk no thread has taken
+    std::atomic<std::size_t> passed_{0};  // the chunks this thread has gone past
+    std::vector<std::thread> threads_;
 };
 
 }  // namespace velmora::wbxml::detail
