@@ -1194,8 +1194,6 @@ private:
     void buildStringTable() {
         collectStrings();
         const std::vector<detail::Counted>& strings = candidates_.counted();
-        for (const detail::Counted& c : strings)
-            if (c.count > 1) table_.add(c.text);
         // Words repeat: room, to begin with, for as many distinct ones as
         // there are strings.
         detail::Counter words(strings.size());
@@ -1211,6 +1209,18 @@ private:
                 i = end;
             }
         }
+        // The words counted first, so that the table has room for all
+        // that it may take.
+        std::size_t entries = 0, bytes = 0;
+        for (const auto* counted : {&strings, &words.counted()})
+            for (const detail::Counted& c : *counted)
+                if (c.count > 1) {
+                    ++entries;
+                    bytes += c.text.size() + 1;
+                }
+        table_.reserve(entries, bytes);
+        for (const detail::Counted& c : strings)
+            if (c.count > 1) table_.add(c.text);
         for (const detail::Counted& c : words.counted())
             if (c.count > 1) table_.add(c.text);
     }

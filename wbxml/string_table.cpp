@@ -12,13 +12,6 @@
 namespace velmora::wbxml::detail {
 namespace {
 
-template <std::size_t N>
-std::uint64_t bytesAt(const char* p) {
-    std::uint64_t v = 0;
-    std::memcpy(&v, p, N);
-    return v;
-}
-
 // Up to the first 8 bytes of `s` as a number, 0 past its end.
 std::uint64_t bytesUpTo8(std::string_view s) {
     if (s.size() >= 8) return bytesAt<8>(s.data());
@@ -27,45 +20,7 @@ std::uint64_t bytesUpTo8(std::string_view s) {
     return v;
 }
 
-}  // namespace
-
-// Each step a multiply and a shift: the strings are words and lines, the
-// index holds them by the ten thousand.
-std::uint32_t hashOf(std::string_view s) {
-    std::uint64_t h = s.size() * 0x9E3779B97F4A7C15ull;
-    std::size_t i = 0;
-    for (; i + 8 <= s.size(); i += 8) {
-        h = (h ^ bytesAt<8>(s.data() + i)) * 0xBF58476D1CE4E5B9ull;
-        h ^= h >> 31;
-    }
-    // The last bytes as one number without a call of memcpy: the last
-    // eight (which may overlap those before), two fours that may overlap,
-    // or the first, middle and last of up to three.
-    const std::size_t n = s.size();
-    const char* p = s.data();
-    const std::uint64_t tail =
-        n >= 8   ? bytesAt<8>(p + n - 8)
-        : n >= 4 ? bytesAt<4>(p) | std::uint64_t{bytesAt<4>(p + n - 4)} << 32
-        : n > 0  ? static_cast<std::uint64_t>(static_cast<unsigned char>(p[0]) |
-                                             static_cast<unsigned char>(p[n / 2]) << 8 |
-                                             static_cast<unsigned char>(p[n - 1]) << 16)
-                 : 0;
-    h = (h ^ tail) * 0x94D049BB133111EBull;
-    return static_cast<std::uint32_t>(h >> 32);
-}
-
-namespace {
-
 constexpr std::uint32_t kNone = 0xFFFFFFFF;
-
-// The words are short, and a call of memcmp costs more than they do.
-bool sameBytes(const char* a, const char* b, std::size_t n) {
-    for (; n >= 8; n -= 8, a += 8, b += 8)
-        if (bytesAt<8>(a) != bytesAt<8>(b)) return false;
-    for (; n > 0; --n)
-        if (*a++ != *b++) return false;
-    return true;
-}
 
 }  // namespace
 
@@ -82,6 +37,15 @@ StringIndex::StringIndex(std::size_t expected) {
     std::size_t size = 64;
     while (size < 2 * expected) size *= 2;
     slots_.resize(size);
+}
+
+void StringIndex::reserve(std::size_t expected) {
+    if (2 * expected <= slots_.size()) return;
+    if (used_ == 0) {
+        *this = StringIndex(expected);
+        return;
+    }
+    while (2 * expected > slots_.size()) grow();
 }
 
 void StringIndex::grow() {
@@ -351,6 +315,13 @@ void StringTable::Index::find(std::string_view s, Room& room) const {
 
 StringTable::StringTable() = default;
 StringTable::~StringTable() = default;
+
+void StringTable::reserve(std::size_t strings, std::size_t bytes) {
+    offsets_.reserve(strings);
+    strings_.reserve(strings);
+    entries_.reserve(strings);
+    bytes_.reserve(bytes);
+}
 
 std::uint32_t StringTable::add(std::string_view s) {
     const auto offset = static_cast<std::uint32_t>(bytes_.size());

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -31,8 +32,47 @@ struct Piece {
 // top bit set.   appendUintvar(out, 300) appends "\x82\x2C".
 void appendUintvar(std::string& out, std::uint32_t value);
 
-// A hash of the bytes, eight at a time.
-std::uint32_t hashOf(std::string_view s);
+template <std::size_t N>
+std::uint64_t bytesAt(const char* p) {
+    std::uint64_t v = 0;
+    std::memcpy(&v, p, N);
+    return v;
+}
+
+// A hash of the bytes, eight at a time, each step a multiply and a shift:
+// the strings are words and lines, the index holds them by the ten
+// thousand, and it is inlined where they are counted.
+inline std::uint32_t hashOf(std::string_view s) {
+    std::uint64_t h = s.size() * 0x9E3779B97F4A7C15ull;
+    std::size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        h = (h ^ bytesAt<8>(s.data() + i)) * 0xBF58476D1CE4E5B9ull;
+        h ^= h >> 31;
+    }
+    // The last bytes as one number without a call of memcpy: the last
+    // eight (which may overlap those before), two fours that may overlap,
+    // or the first, middle and last of up to three.
+    const std::size_t n = s.size();
+    const char* p = s.data();
+    const std::uint64_t tail =
+        n >= 8   ? bytesAt<8>(p + n - 8)
+        : n >= 4 ? bytesAt<4>(p) | std::uint64_t{bytesAt<4>(p + n - 4)} << 32
+        : n > 0  ? static_cast<std::uint64_t>(static_cast<unsigned char>(p[0]) |
+                                             static_cast<unsigned char>(p[n / 2]) << 8 |
+                                             static_cast<unsigned char>(p[n - 1]) << 16)
+                 : 0;
+    h = (h ^ tail) * 0x94D049BB133111EBull;
+    return static_cast<std::uint32_t>(h >> 32);
+}
+
+// The words are short, and a call of memcmp costs more than they do.
+inline bool sameBytes(const char* a, const char* b, std::size_t n) {
+    for (; n >= 8; n -= 8, a += 8, b += 8)
+        if (bytesAt<8>(a) != bytesAt<8>(b)) return false;
+    for (; n > 0; --n)
+        if (*a++ != *b++) return false;
+    return true;
+}
 
 // An index from byte strings to their numbers, which the caller gives and
 // by which it keeps the strings: open addressing, so that a string is one
@@ -41,6 +81,8 @@ class StringIndex {
 public:
     // Room for `expected` strings before it grows.
     explicit StringIndex(std::size_t expected = 32);
+    // Room for `expected` strings in all.
+    void reserve(std::size_t expected);
 
     // The number of the string equal to `key`, string k being keyOf(k);
     // when there is none, `next`, which stands for `key` from now on.
@@ -57,8 +99,11 @@ public:
                 ++used_;
                 return {next, true};
             }
-            if (slot.hash == hash && keyOf(slot.numberPlusOne - 1) == key)
-                return {slot.numberPlusOne - 1, false};
+            if (slot.hash == hash) {
+                const std::string_view known = keyOf(slot.numberPlusOne - 1);
+                if (known.size() == key.size() && sameBytes(known.data(), key.data(), key.size()))
+                    return {slot.numberPlusOne - 1, false};
+            }
         }
     }
 
@@ -119,6 +164,8 @@ public:
 
     // The string's offset in the table, added at the end when it is new.
     std::uint32_t add(std::string_view s);
+    // Room for `strings` strings of `bytes` bytes in all, NULs included.
+    void reserve(std::size_t strings, std::size_t bytes);
     // The table as the deck holds it: each string followed by a NUL.
     const std::string& bytes() const { return bytes_; }
     // Appends `s` to `out` as it goes into the body.
