@@ -612,7 +612,8 @@ void readDoctype(std::string_view bytes, Document& doc) {
 // Builds the tree from the markup reader's spans.
 class TreeBuilder : public markup::SpanSink {
 public:
-    explicit TreeBuilder(Document& doc) : doc_(doc) {}
+    explicit TreeBuilder(Document& doc)
+        : doc_(doc), crs_(std::memchr(doc.deck.data(), '\r', doc.deck.size()) != nullptr) {}
 
     void tag(const Tag& tag) override {
         flushText();
@@ -839,7 +840,7 @@ private:
     void addText(const char* data, std::size_t size) {
         if (text_.empty() && !cr_ && inDeck(data, size) &&
             (viewed_.empty() || viewed_.data() + viewed_.size() == data) &&
-            std::memchr(data, '\r', size) == nullptr) {
+            (!crs_ || std::memchr(data, '\r', size) == nullptr)) {
             viewed_ = {viewed_.empty() ? data : viewed_.data(), viewed_.size() + size};
             return;
         }
@@ -947,6 +948,7 @@ private:
     std::string_view viewed_;
     std::string section_;  // the CDATA section being read
     bool cr_ = false;
+    const bool crs_;  // whether the deck has a carriage return at all
     State state_ = State::content;
 };
 
