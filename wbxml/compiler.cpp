@@ -1043,6 +1043,18 @@ std::size_t findSpace(const char* p, std::size_t n, std::size_t i) {
 // The compiler, after the gateway's: the string table chosen first over the
 // whole tree, then the body written node by node.
 
+// The tokens of one name stand together in kAttributes, from the first
+// that attributeNamed() finds.
+constexpr bool namesTogether() {
+    for (std::size_t i = 0; i < std::size(kAttributes); ++i)
+        for (std::size_t j = i + 2; j < std::size(kAttributes); ++j)
+            if (kAttributes[j].name == kAttributes[i].name &&
+                kAttributes[j - 1].name != kAttributes[i].name)
+                return false;
+    return true;
+}
+static_assert(namesTogether());
+
 enum class Escaping { noesc, escape, unesc, failed };
 
 class Compiler {
@@ -1301,17 +1313,17 @@ private:
     // --- The body.
 
     template <std::size_t N>
-    void parseAttributeValue(std::string value, const Token (&tokens)[N], Escaping byDefault) {
-        if (value.find('$') != std::string::npos) {
+    void parseAttributeValue(std::string_view value, const Token (&tokens)[N], Escaping byDefault) {
+        if (value.find('$') != std::string_view::npos) {
             if (!parseString(value, false, byDefault)) refuseVariable();
             return;
         }
         for (const Token& t : tokens) {
             std::size_t pos = value.find(t.text);
-            if (pos == std::string::npos) continue;
+            if (pos == std::string_view::npos) continue;
             if (pos > 0 && !parseString(value.substr(0, pos), false, byDefault)) refuseVariable();
             body_ += static_cast<char>(t.token);
-            value.erase(0, pos + t.text.size());
+            value.remove_prefix(pos + t.text.size());
         }
         if (!value.empty() && !parseString(value, false, byDefault)) refuseVariable();
     }
@@ -1330,14 +1342,16 @@ private:
         unsigned char token = 0;
         const AttributeToken* alone = nullptr;
         const AttributeToken* hit = nullptr;
-        bool known = false;
-        for (const AttributeToken& t : kAttributes) {
-            if (t.name != name) continue;
-            known = true;
-            if (t.value.empty())
-                alone = &t;
-            else if (!hit && pattern && pattern->starts_with(t.value))
-                hit = &t;
+        const AttributeToken* const first = attributeNamed(name);
+        const bool known = first != nullptr;
+        if (known) {
+            for (const AttributeToken* t = first; t != std::end(kAttributes) && t->name == name;
+                 ++t) {
+                if (t->value.empty())
+                    alone = t;
+                else if (!hit && pattern && pattern->starts_with(t->value))
+                    hit = t;
+            }
         }
         if (!known) {
             body_ += kLiteral;
@@ -1366,13 +1380,13 @@ private:
         }
         const Escaping byDefault = name == "href" ? Escaping::escape : Escaping::noesc;
         if (pattern && coded < pattern->size()) {
-            std::string rest(pattern->substr(coded));
+            const std::string_view rest = pattern->substr(coded);
             const bool url = token == 0x4A || token == 0x4B || token == 0x4C || token == 0x32 ||
                              token == 0x58 || token == 0x59;
             if (url)
-                parseAttributeValue(std::move(rest), kUrlValues, byDefault);
+                parseAttributeValue(rest, kUrlValues, byDefault);
             else
-                parseAttributeValue(std::move(rest), kValues, byDefault);
+                parseAttributeValue(rest, kValues, byDefault);
         }
     }
 

@@ -443,10 +443,17 @@ void StringTable::Finding::work() {
     }
 }
 
+// The atomics are touched once a chunk, not once a string, while the
+// chunk is done.
 std::optional<std::string_view> StringTable::Finding::of(std::size_t i) {
-    passed_.store(i / kChunk, std::memory_order_relaxed);
-    if (!done_[i / kChunk].load(std::memory_order_acquire) || sizes_[i] == kNotWritten)
-        return std::nullopt;
+    const std::size_t chunk = i / kChunk;
+    if (chunk != chunk_) {
+        chunk_ = chunk;
+        chunkDone_ = false;
+        passed_.store(chunk, std::memory_order_relaxed);
+    }
+    if (!chunkDone_) chunkDone_ = done_[chunk].load(std::memory_order_acquire);
+    if (!chunkDone_ || sizes_[i] == kNotWritten) return std::nullopt;
     return std::string_view(written_.get() + starts_[i], sizes_[i]);
 }
 

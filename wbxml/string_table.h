@@ -213,9 +213,15 @@ private:
     std::unique_ptr<std::uint32_t[]> sizes_;     // or kNotWritten
     std::unique_ptr<std::atomic<bool>[]> done_;  // by chunk
     const std::size_t chunks_;
-    std::atomic<std::size_t> next_{0};    // the first chunk no thread has taken
-    std::atomic<std::size_t> passed_{0};  // the chunks this thread has gone past
-    std::vector<std::thread> threads_;
+    // Each on a line of the cache of its own, apart from what the threads
+    // only read: the threads take chunks at next_ while this thread marks
+    // its way at passed_, beside what it alone keeps, the chunk of the
+    // string it asked for last and whether that chunk was done.
+    alignas(64) std::atomic<std::size_t> next_{0};    // the first chunk no thread has taken
+    alignas(64) std::atomic<std::size_t> passed_{0};  // the chunks this thread has gone past
+    std::size_t chunk_ = static_cast<std::size_t>(-1);
+    bool chunkDone_ = false;
+    alignas(64) std::vector<std::thread> threads_;
 };
 
 }  // namespace velmora::wbxml::detail
