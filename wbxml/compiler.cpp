@@ -1477,14 +1477,20 @@ private:
         bool strip;
     };
 
-    void collectTexts(int n, std::vector<std::uint32_t>& sizes) {
-        for (int prev = -1; n >= 0; prev = n, n = node(n).next) {
-            const Node& x = node(n);
-            if (x.kind == Node::Kind::text) {
-                texts_.push_back({n, strips(x, prev)});
-                sizes.push_back(x.content.size);
-            }
-            if (x.first >= 0) collectTexts(x.first, sizes);
+    // The texts in the order they are written, which is that of the nodes
+    // (see collectStrings), in one pass over them: a text's previous
+    // sibling is marked for it before the text is come to.
+    void collectTexts(std::vector<std::uint32_t>& sizes) {
+        const std::size_t count = doc_.nodes.size();
+        std::vector<bool> afterEmphasis(count);
+        for (std::size_t n = 0; n < count; ++n) {
+            const Node& x = doc_.nodes[n];
+            if (x.next >= 0 && isEmphasis(&x))
+                afterEmphasis[static_cast<std::size_t>(x.next)] = true;
+            if (x.kind != Node::Kind::text) continue;
+            texts_.push_back(
+                {static_cast<int>(n), !afterEmphasis[n] && !isEmphasis(sibling(x.next))});
+            sizes.push_back(x.content.size);
         }
     }
 
@@ -1492,7 +1498,7 @@ private:
         const unsigned cores = std::thread::hardware_concurrency();
         if (cores < 2 || doc_.deck.size() < kTextForThreads) return;
         std::vector<std::uint32_t> sizes;
-        collectTexts(doc_.root, sizes);
+        collectTexts(sizes);
         const std::size_t bytes = std::accumulate(sizes.begin(), sizes.end(), std::size_t{0});
         const unsigned threads = std::min(cores - 1, kMostThreads);
         if (bytes < kTextForThreads) {
