@@ -30,6 +30,8 @@ struct Piece {
 // WBXML's multi-byte integer: 7 bits an octet, the first octets with their
 // top bit set.   appendUintvar(out, 300) appends "\x82\x2C".
 void appendUintvar(std::string& out, std::uint32_t value);
+// The same at `out`, which has room for 5 bytes; the end of what it wrote.
+char* putUintvar(char* out, std::uint32_t value);
 
 // A hash of the bytes, eight at a time.
 std::uint32_t hashOf(std::string_view s);
@@ -126,6 +128,12 @@ public:
     // The same, for `s` written beforehand, when the table was sealed, as
     // `written`; `s` is read only when the table has gained entries since.
     void write(std::string_view written, std::string_view s, std::string& out);
+    // The two at `out`, with room for mostWritten(s.size()) bytes; the end
+    // of what they wrote.
+    char* write(std::string_view s, char* out);
+    char* write(std::string_view written, std::string_view s, char* out);
+    // The most bytes a string of `size` bytes is written as.
+    static std::size_t mostWritten(std::size_t size);
     bool gainedEntries() const { return later_ != nullptr; }
     // Indexes the entries added so far for a Finding; once only, later
     // calls do nothing. The first write seals the table too.
@@ -153,8 +161,10 @@ private:
     // own: one for this thread, one for each of a Finding's threads.
     class Writer {
     public:
-        void write(std::string_view s, std::span<const Place> places,
-                   std::span<const Piece> entries, std::string& out);
+        // At `out`, with room for mostWritten(s.size()) bytes; the end of
+        // what it wrote.
+        char* write(std::string_view s, std::span<const Place> places,
+                    std::span<const Piece> entries, char* out);
 
     private:
         struct Chosen {
