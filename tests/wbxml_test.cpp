@@ -479,6 +479,26 @@ TEST(Compiler, FindsTemplateCode) {
     }
 }
 
+// WBXML's multi-byte integers, at each length's edges: the writer and the
+// oracle below both write them so.
+TEST(StringTable, WritesMultiByteIntegers) {
+    const std::pair<std::uint32_t, std::string_view> cases[] = {
+        {0, std::string_view("\x00", 1)},
+        {0x7F, "\x7F"},
+        {0x80, std::string_view("\x81\x00", 2)},
+        {300, "\x82\x2C"},
+        {0x3FFF, "\xFF\x7F"},
+        {0x4000, std::string_view("\x81\x80\x00", 3)},
+        {0x1FFFFF, "\xFF\xFF\x7F"},
+        {0xFFFFFFFF, "\x8F\xFF\xFF\xFF\x7F"},
+    };
+    for (const auto& [value, bytes] : cases) {
+        std::string out = "x";
+        velmora::wbxml::detail::appendUintvar(out, value);
+        EXPECT_EQ(std::string_view(out).substr(1), bytes) << value;
+    }
+}
+
 // The gateway's own way with a string, the plain oracle of the table's
 // writer: each entry of the table in turn is searched for in the string as
 // the entries before it left it, references and all, and the first place

@@ -1045,6 +1045,18 @@ std::size_t findSpace(const char* p, std::size_t n, std::size_t i) {
 // The compiler, after the gateway's: the string table chosen first over the
 // whole tree, then the body written node by node.
 
+// The tokens of one name stand together in kAttributes, from the first
+// that attributeNamed() finds.
+constexpr bool namesTogether() {
+    for (std::size_t i = 0; i < std::size(kAttributes); ++i)
+        for (std::size_t j = i + 2; j < std::size(kAttributes); ++j)
+            if (kAttributes[j].name == kAttributes[i].name &&
+                kAttributes[j - 1].name != kAttributes[i].name)
+                return false;
+    return true;
+}
+static_assert(namesTogether());
+
 enum class Escaping { noesc, escape, unesc, failed };
 
 class Compiler {
@@ -1070,10 +1082,12 @@ public:
         // the body is moved only when it added a name to the table.
         const std::size_t room = headStart().size() + table_.bytes().size();
         body_.reserve(room + doc_.deck.size() + 64);
-        body_.resize(room);
+        body_.resize(room + std::min(kBodyStep, doc_.deck.size() + 64));
+        out_ = body_.data() + room;
         findTextPlaces();
         parseNode(doc_.root);
         finding_.reset();
+        body_.resize(written());
         const std::string start = headStart();
         const std::string_view table = table_.bytes();
         body_.replace(0, room, start.size() + table.size(), '\0');
@@ -1088,6 +1102,31 @@ public:
 
 private:
     const Node& node(int n) const { return doc_.nodes[static_cast<std::size_t>(n)]; }
+
+    // The body is written through out_, at the end of what it holds so far
+    // in body_, whose size is the room made for it: room(n) makes room for n
+    // bytes more, kBodyStep at a time so that the room is not filled far
+    // ahead of the body (the string grows its capacity as it must).
+    static constexpr std::size_t kBodyStep = 64 * 1024;
+    std::size_t written() const { return static_cast<std::size_t>(out_ - body_.data()); }
+    char* room(std::size_t n) {
+        if (static_cast<std::size_t>(body_.data() + body_.size() - out_) < n) [[unlikely]]
+            moreRoom(n);
+        return out_;
+    }
+    [[gnu::noinline]] void moreRoom(std::size_t n) {
+        const std::size_t used = written();
+        body_.resize(std::max(used + n, body_.size() + kBodyStep));
+        out_ = body_.data() + used;
+    }
+    void put(char c) {
+        *room(1) = c;
+        ++out_;
+    }
+    void putUintvar(std::uint32_t value) { out_ = detail::putUintvar(room(5), value); }
+    void putString(std::string_view s) {
+        out_ = table_.write(s, room(detail::StringTable::mostWritten(s.size())));
+    }
 
     // What the parser gives for an attribute's value: its first node's
     // content (a declared entity's as declared), or nothing when empty.
@@ -1256,7 +1295,7 @@ private:
     bool parseString(std::string_view s, bool cdata, Escaping byDefault) {
         std::size_t pos = s.find('$');
         if (pos == std::string::npos || cdata) {
-            table_.write(s, body_);
+            putString(s);
             return true;
         }
         std::string output;
@@ -1294,36 +1333,36 @@ private:
                     // The name goes into the table first, so that the text
                     // before it may be shortened by it, as the gateway does.
                     const std::uint32_t offset = table_.add(variable);
-                    if (!output.empty()) table_.write(output, body_);
+                    if (!output.empty()) putString(output);
                     output.clear();
-                    body_ += static_cast<char>(e == Escaping::escape  ? kExtT0
-                                               : e == Escaping::unesc ? kExtT1
-                                                                      : kExtT2);
-                    appendUintvar(body_, offset);
+                    put(static_cast<char>(e == Escaping::escape  ? kExtT0
+                                          : e == Escaping::unesc ? kExtT1
+                                                                 : kExtT2));
+                    putUintvar(offset);
                 }
             }
             pos += length;
             start = pos;
         }
         if (start < s.size()) output.append(s, start, std::string::npos);
-        if (!output.empty()) table_.write(output, body_);
+        if (!output.empty()) putString(output);
         return true;
     }
 
     // --- The body.
 
     template <std::size_t N>
-    void parseAttributeValue(std::string value, const Token (&tokens)[N], Escaping byDefault) {
-        if (value.find('$') != std::string::npos) {
+    void parseAttributeValue(std::string_view value, const Token (&tokens)[N], Escaping byDefault) {
+        if (value.find('$') != std::string_view::npos) {
             if (!parseString(value, false, byDefault)) refuseVariable();
             return;
         }
         for (const Token& t : tokens) {
             std::size_t pos = value.find(t.text);
-            if (pos == std::string::npos) continue;
+            if (pos == std::string_view::npos) continue;
             if (pos > 0 && !parseString(value.substr(0, pos), false, byDefault)) refuseVariable();
-            body_ += static_cast<char>(t.token);
-            value.erase(0, pos + t.text.size());
+            put(static_cast<char>(t.token));
+            value.remove_prefix(pos + t.text.size());
         }
         if (!value.empty() && !parseString(value, false, byDefault)) refuseVariable();
     }
@@ -1342,26 +1381,28 @@ private:
         unsigned char token = 0;
         const AttributeToken* alone = nullptr;
         const AttributeToken* hit = nullptr;
-        bool known = false;
-        for (const AttributeToken& t : kAttributes) {
-            if (t.name != name) continue;
-            known = true;
-            if (t.value.empty())
-                alone = &t;
-            else if (!hit && pattern && pattern->starts_with(t.value))
-                hit = &t;
+        const AttributeToken* const first = attributeNamed(name);
+        const bool known = first != nullptr;
+        if (known) {
+            for (const AttributeToken* t = first; t != std::end(kAttributes) && t->name == name;
+                 ++t) {
+                if (t->value.empty())
+                    alone = t;
+                else if (!hit && pattern && pattern->starts_with(t->value))
+                    hit = t;
+            }
         }
         if (!known) {
-            body_ += kLiteral;
-            appendUintvar(body_, table_.add(name));
+            put(kLiteral);
+            putUintvar(table_.add(name));
             token = kLiteral;
         } else if (hit) {
             token = hit->token;
             coded = hit->value.size();
-            body_ += static_cast<char>(token);
+            put(static_cast<char>(token));
         } else if (alone) {
             token = alone->token;
-            body_ += static_cast<char>(token);
+            put(static_cast<char>(token));
         } else {
             // The gateway writes the name's offset as one byte here, which
             // from 128 on the phone reads as the start of a longer number.
@@ -1372,19 +1413,19 @@ private:
                                         std::string(pattern.value_or("")) +
                                         "\" so that the phone misreads the deck; write a value "
                                         "WML has for it"}};
-            body_ += kLiteral;
-            body_ += static_cast<char>(offset);
+            put(kLiteral);
+            put(static_cast<char>(offset));
             token = kLiteral;
         }
         const Escaping byDefault = name == "href" ? Escaping::escape : Escaping::noesc;
         if (pattern && coded < pattern->size()) {
-            std::string rest(pattern->substr(coded));
+            const std::string_view rest = pattern->substr(coded);
             const bool url = token == 0x4A || token == 0x4B || token == 0x4C || token == 0x32 ||
                              token == 0x58 || token == 0x59;
             if (url)
-                parseAttributeValue(std::move(rest), kUrlValues, byDefault);
+                parseAttributeValue(rest, kUrlValues, byDefault);
             else
-                parseAttributeValue(std::move(rest), kValues, byDefault);
+                parseAttributeValue(rest, kValues, byDefault);
         }
     }
 
@@ -1422,12 +1463,12 @@ private:
         }
         if (x.attributes > 0) bits |= kAttributeBit;
         if (bits & kContentBit) endTag = 1;
-        body_ += static_cast<char>(token | bits);
+        put(static_cast<char>(token | bits));
         tag_ = x.tag;
         at_ = x.offset;
         if (x.attributes > 0) {
             for (const Attribute& a : doc_.attributesOf(x)) parseAttribute(a);
-            body_ += kEnd;
+            put(kEnd);
         }
         return endTag;
     }
@@ -1448,8 +1489,10 @@ private:
         const bool strip = strips(x, prev);
         if (nextText_ < texts_.size() && texts_[nextText_].node == n) {
             if (const auto written = finding_->of(nextText_++)) {
-                table_.write(*written, table_.gainedEntries() ? textOf(x, strip, text_) : "",
-                             body_);
+                const std::string_view s = table_.gainedEntries() ? textOf(x, strip, text_) : "";
+                out_ = table_.write(
+                    *written, s,
+                    room(std::max(written->size(), detail::StringTable::mostWritten(s.size()))));
                 return;
             }
         }
@@ -1475,14 +1518,20 @@ private:
         bool strip;
     };
 
-    void collectTexts(int n, std::vector<std::uint32_t>& sizes) {
-        for (int prev = -1; n >= 0; prev = n, n = node(n).next) {
-            const Node& x = node(n);
-            if (x.kind == Node::Kind::text) {
-                texts_.push_back({n, strips(x, prev)});
-                sizes.push_back(x.content.size);
-            }
-            if (x.first >= 0) collectTexts(x.first, sizes);
+    // The texts in the order they are written, which is that of the nodes
+    // (see collectStrings), in one pass over them: a text's previous
+    // sibling is marked for it before the text is come to.
+    void collectTexts(std::vector<std::uint32_t>& sizes) {
+        const std::size_t count = doc_.nodes.size();
+        std::vector<bool> afterEmphasis(count);
+        for (std::size_t n = 0; n < count; ++n) {
+            const Node& x = doc_.nodes[n];
+            if (x.next >= 0 && isEmphasis(&x))
+                afterEmphasis[static_cast<std::size_t>(x.next)] = true;
+            if (x.kind != Node::Kind::text) continue;
+            texts_.push_back(
+                {static_cast<int>(n), !afterEmphasis[n] && !isEmphasis(sibling(x.next))});
+            sizes.push_back(x.content.size);
         }
     }
 
@@ -1490,7 +1539,7 @@ private:
         const unsigned cores = std::thread::hardware_concurrency();
         if (cores < 2 || doc_.deck.size() < kTextForThreads) return;
         std::vector<std::uint32_t> sizes;
-        collectTexts(doc_.root, sizes);
+        collectTexts(sizes);
         const std::size_t bytes = std::accumulate(sizes.begin(), sizes.end(), std::size_t{0});
         const unsigned threads = std::min(cores - 1, kMostThreads);
         if (bytes < kTextForThreads) {
@@ -1510,7 +1559,7 @@ private:
     void parseNode(int n) {
         for (int prev = -1; n >= 0; prev = n, n = node(n).next) {
             const Node& x = node(n);
-            const std::size_t start = body_.size();
+            const std::size_t start = written();
             int endTag = 0;
             switch (x.kind) {
                 case Node::Kind::element:
@@ -1520,17 +1569,17 @@ private:
                     parseText(n, prev);
                     break;
                 case Node::Kind::cdata:
-                    table_.write(cString(doc_.text(x.content)), body_);
+                    putString(cString(doc_.text(x.content)));
                     break;
                 case Node::Kind::other:
                     break;
             }
             if (x.first >= 0) parseNode(x.first);
-            if (endTag == 1) body_ += kEnd;
+            if (endTag == 1) put(kEnd);
             if (x.kind == Node::Kind::element && x.token() == 0x27) {  // card
                 CardSize card;
                 card.ordinal = cards_.size() + 1;
-                card.bytes = body_.size() - start;
+                card.bytes = written() - start;
                 for (const Attribute& a : doc_.attributesOf(x))
                     if (a.name == "id") card.id = attributeValue(a).value_or("");
                 cards_.push_back(std::move(card));
@@ -1548,6 +1597,7 @@ private:
     std::vector<TextNode> texts_;  // whose places other threads find
     std::size_t nextText_ = 0;     // the next of them to be written
     std::string body_;
+    char* out_ = nullptr;
     std::vector<CardSize> cards_;
     std::size_t tag_ = Refusal::kNoTag;  // the element being written
     std::size_t at_ = 0;

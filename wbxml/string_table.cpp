@@ -24,13 +24,17 @@ constexpr std::uint32_t kNone = 0xFFFFFFFF;
 
 }  // namespace
 
+char* putUintvar(char* out, std::uint32_t value) {
+    int more = 0;
+    for (std::uint32_t v = value >> 7; v > 0; v >>= 7) ++more;
+    for (int k = more; k > 0; --k) *out++ = static_cast<char>(0x80 | ((value >> 7 * k) & 0x7F));
+    *out++ = static_cast<char>(value & 0x7F);
+    return out;
+}
+
 void appendUintvar(std::string& out, std::uint32_t value) {
     char octets[5];
-    int i = 4;
-    octets[4] = static_cast<char>(value & 0x7F);
-    for (value >>= 7; value > 0; value >>= 7)
-        octets[--i] = static_cast<char>(0x80 | (value & 0x7F));
-    out.append(octets + i, octets + 5);
+    out.append(octets, putUintvar(octets, value));
 }
 
 StringIndex::StringIndex(std::size_t expected) {
@@ -347,16 +351,12 @@ void StringTable::seal() {
     if (!sealed_) sealed_ = std::make_unique<const Index>(entries_, bytes_);
 }
 
-namespace {
-
-// The most bytes a string of `size` bytes is written as: STR_I and END_STR
-// around it, and for each reference (an entry of 5 bytes at the least)
-// END_STR, STR_T, a number of up to 5 bytes and STR_I.
-std::size_t mostWritten(std::size_t size) {
+// STR_I and END_STR around the string, and for each reference (in place
+// of an entry of 5 bytes at the least) END_STR, STR_T, a number of up to 5
+// bytes and STR_I.
+std::size_t StringTable::mostWritten(std::size_t size) {
     return size + 2 + 3 * (size / (tokens::kStringTableMin + 1));
 }
-
-}  // namespace
 
 StringTable::Finding::Finding(StringTable& table, std::span<const std::uint32_t> most,
                               StringOf stringOf, unsigned threads)
@@ -390,7 +390,7 @@ StringTable::Finding::~Finding() {
 void StringTable::Finding::work() {
     try {
         Room room;
-        std::string text, written;
+        std::string text;
         Writer writer;
         for (std::size_t c; (c = next_.fetch_add(1, std::memory_order_relaxed)) < chunks_;) {
             if (c < passed_.load(std::memory_order_relaxed)) continue;
@@ -399,14 +399,13 @@ void StringTable::Finding::work() {
                 sizes_[i] = kNotWritten;
                 const std::optional<std::string_view> s = stringOf_(i, text);
                 if (!s) continue;
+                if (mostWritten(s->size()) > starts_[i + 1] - starts_[i]) continue;
                 room.found = 0;
-                written.clear();
                 sealed_.find(*s, room);
-                writer.write(*s, std::span(room.places.data(), room.found), sealed_.entries(),
-                             written);
-                if (written.size() > starts_[i + 1] - starts_[i]) continue;
-                std::memcpy(written_.get() + starts_[i], written.data(), written.size());
-                sizes_[i] = static_cast<std::uint32_t>(written.size());
+                char* const start = written_.get() + starts_[i];
+                const char* const end = writer.write(*s, std::span(room.places.data(), room.found),
+                                                     sealed_.entries(), start);
+                sizes_[i] = static_cast<std::uint32_t>(end - start);
             }
             done_[c].store(true, std::memory_order_release);
         }
@@ -414,28 +413,48 @@ void StringTable::Finding::work() {
     }
 }
 
+// The atomics are touched once a chunk, not once a string, while the
+// chunk is done.
 std::optional<std::string_view> StringTable::Finding::of(std::size_t i) {
-    passed_.store(i / kChunk, std::memory_order_relaxed);
-    if (!done_[i / kChunk].load(std::memory_order_acquire) || sizes_[i] == kNotWritten)
-        return std::nullopt;
+    const std::size_t chunk = i / kChunk;
+    if (chunk != chunk_) {
+        chunk_ = chunk;
+        chunkDone_ = false;
+        passed_.store(chunk, std::memory_order_relaxed);
+    }
+    if (!chunkDone_) chunkDone_ = done_[chunk].load(std::memory_order_acquire);
+    if (!chunkDone_ || sizes_[i] == kNotWritten) return std::nullopt;
     return std::string_view(written_.get() + starts_[i], sizes_[i]);
 }
 
-void StringTable::write(std::string_view s, std::string& out) {
+char* StringTable::write(std::string_view s, char* out) {
     seal();
     room_.found = 0;
     sealed_->find(s, room_);
     if (later_) later_->find(s, room_);
-    writer_.write(s, std::span(room_.places.data(), room_.found), entries_, out);
+    return writer_.write(s, std::span(room_.places.data(), room_.found), entries_, out);
 }
 
-void StringTable::write(std::string_view written, std::string_view s, std::string& out) {
+char* StringTable::write(std::string_view written, std::string_view s, char* out) {
     if (later_) {
         room_.found = 0;
         later_->find(s, room_);
         if (room_.found > 0) return write(s, out);
     }
-    out.append(written);
+    std::memcpy(out, written.data(), written.size());
+    return out + written.size();
+}
+
+void StringTable::write(std::string_view s, std::string& out) {
+    const std::size_t at = out.size();
+    out.resize(at + mostWritten(s.size()));
+    out.resize(static_cast<std::size_t>(write(s, out.data() + at) - out.data()));
+}
+
+void StringTable::write(std::string_view written, std::string_view s, std::string& out) {
+    const std::size_t at = out.size();
+    out.resize(at + std::max(written.size(), mostWritten(s.size())));
+    out.resize(static_cast<std::size_t>(write(written, s, out.data() + at) - out.data()));
 }
 
 // Whether a byte of [start, end) of the string is taken; or takes them.
@@ -455,8 +474,8 @@ bool StringTable::Writer::taken(std::uint32_t start, std::uint32_t end, bool tak
 // Each entry takes its first place that no entry before it has taken, so
 // the places are chosen over the string as it came; the bytes around a
 // reference depend only on whether text stood before and after it there.
-void StringTable::Writer::write(std::string_view s, std::span<const Place> places,
-                                std::span<const Piece> entries, std::string& out) {
+char* StringTable::Writer::write(std::string_view s, std::span<const Place> places,
+                                 std::span<const Piece> entries, char* out) {
     chosen_.clear();
     taken_.assign(s.size() / 64 + 1, 0);
     std::uint32_t placed = kNone;
@@ -475,18 +494,23 @@ void StringTable::Writer::write(std::string_view s, std::span<const Place> place
     // opens with a reference, a text's own byte 0x83 included.
     const bool opensWithReference = !chosen_.empty() && chosen_.front().start == 0;
     if (!opensWithReference && (s.empty() || static_cast<unsigned char>(s[0]) != tokens::kStrT))
-        out += tokens::kStrI;
+        *out++ = tokens::kStrI;
     std::size_t done = 0;
+    auto copy = [&](std::size_t end) {
+        std::memcpy(out, s.data() + done, end - done);
+        out += end - done;
+    };
     for (const Chosen& c : chosen_) {
-        out.append(s.substr(done, c.start - done));
-        if (c.start > 0) out += tokens::kStrEnd;
-        out += static_cast<char>(tokens::kStrT);
-        appendUintvar(out, entries[c.entry].offset);
-        if (c.end < s.size()) out += tokens::kStrI;
+        copy(c.start);
+        if (c.start > 0) *out++ = tokens::kStrEnd;
+        *out++ = static_cast<char>(tokens::kStrT);
+        out = putUintvar(out, entries[c.entry].offset);
+        if (c.end < s.size()) *out++ = tokens::kStrI;
         done = c.end;
     }
-    out.append(s.substr(done));
-    if (chosen_.empty() || chosen_.back().end < s.size()) out += tokens::kStrEnd;
+    copy(s.size());
+    if (chosen_.empty() || chosen_.back().end < s.size()) *out++ = tokens::kStrEnd;
+    return out;
 }
 
 }  // namespace velmora::wbxml::detail

@@ -31,6 +31,8 @@ struct Piece {
 // WBXML's multi-byte integer: 7 bits an octet, the first octets with their
 // top bit set.   appendUintvar(out, 300) appends "\x82\x2C".
 void appendUintvar(std::string& out, std::uint32_t value);
+// The same at `out`, which has room for 5 bytes; the end of what it wrote.
+char* putUintvar(char* out, std::uint32_t value);
 
 template <std::size_t N>
 std::uint64_t bytesAt(const char* p) {
@@ -173,6 +175,12 @@ public:
     // The same, for `s` written beforehand, when the table was sealed, as
     // `written`; `s` is read only when the table has gained entries since.
     void write(std::string_view written, std::string_view s, std::string& out);
+    // The two at `out`, with room for mostWritten(s.size()) bytes; the end
+    // of what they wrote.
+    char* write(std::string_view s, char* out);
+    char* write(std::string_view written, std::string_view s, char* out);
+    // The most bytes a string of `size` bytes is written as.
+    static std::size_t mostWritten(std::size_t size);
     bool gainedEntries() const { return later_ != nullptr; }
     // Indexes the entries added so far for a Finding; once only, later
     // calls do nothing. The first write seals the table too.
@@ -200,8 +208,10 @@ private:
     // own: one for this thread, one for each of a Finding's threads.
     class Writer {
     public:
-        void write(std::string_view s, std::span<const Place> places,
-                   std::span<const Piece> entries, std::string& out);
+        // At `out`, with room for mostWritten(s.size()) bytes; the end of
+        // what it wrote.
+        char* write(std::string_view s, std::span<const Place> places,
+                    std::span<const Piece> entries, char* out);
 
     private:
         struct Chosen {
@@ -260,9 +270,15 @@ private:
     std::unique_ptr<std::uint32_t[]> sizes_;     // or kNotWritten
     std::unique_ptr<std::atomic<bool>[]> done_;  // by chunk
     const std::size_t chunks_;
-    std::atomic<std::size_t> next_{0};    // the first chunk no thread has taken
-    std::atomic<std::size_t> passed_{0};  // the chunks this thread has gone past
-    std::vector<std::thread> threads_;
+    // Each on a line of the cache of its own, apart from what the threads
+    // only read: the threads take chunks at next_ while this thread marks
+    // its way at passed_, beside what it alone keeps, the chunk of the
+    // string it asked for last and whether that chunk was done.
+    alignas(64) std::atomic<std::size_t> next_{0};    // the first chunk no thread has taken
+    alignas(64) std::atomic<std::size_t> passed_{0};  // the chunks this thread has gone past
+    std::size_t chunk_ = static_cast<std::size_t>(-1);
+    bool chunkDone_ = false;
+    alignas(64) std::vector<std::thread> threads_;
 };
 
 }  // namespace velmora::wbxml::detail
