@@ -117,6 +117,10 @@ CompiledSource compiled(std::string_view source, const ConversionOptions& option
 // thread's start would cost more than the overlap saves.
 constexpr std::size_t kCheckedBeside = 256 * 1024;
 
+// The stack of each thread a big deck's check and compile start, a part of
+// the 8 MB they would take, at most.
+constexpr std::size_t kThreadStack = 2 * 1024 * 1024;
+
 // The memory the conversion and the compile take, some bytes for each byte
 // of the deck: the converted deck, the tree, the string table's work and
 // the compiled deck.
@@ -199,6 +203,9 @@ CompiledSource compileSource(std::string_view source, const ConversionOptions& o
         if (!result.findings.empty()) return result;
         return compiled(source, options);
     }
+    // The check's thread and the compile's ones (some 8 at the most) ask
+    // little of their stacks.
+    sys::capThreadStacks(kThreadStack);
     // What the check finds is what is said, and the compile's work is
     // dropped; so is its failure, which the check's failure comes before.
     CheckBeside check(source, options, charset, sys::heapAhead(kAheadBytes * source.size()));

@@ -57,6 +57,12 @@ void letAnywhere(std::thread& thread);
 // Empty elsewhere.
 std::span<char> heapAhead(std::size_t bytes);
 
+// Threads started from here on get stacks of `bytes` where they would get
+// more. glibc gives each the stack's limit (8 MB, say) and keeps 40 MB of
+// the stacks of threads that ended for new ones, unmapping the rest as they
+// are joined: a handful of 8 MB ones are over it. Nothing elsewhere.
+void capThreadStacks(std::size_t bytes);
+
 // Maps the pages in `memory` for writing, leaving what they hold as it is;
 // nothing where the system cannot (Linux before 5.14, other systems).
 void mapPages(std::span<char> memory);

@@ -101,6 +101,20 @@ std::span<char> heapAhead(std::size_t bytes) {
 #endif
 }
 
+void capThreadStacks(std::size_t bytes) {
+#ifdef __GLIBC__
+    pthread_attr_t attributes;
+    if (pthread_getattr_default_np(&attributes) != 0) return;
+    std::size_t size = 0;
+    if (pthread_attr_getstacksize(&attributes, &size) == 0 && size > bytes &&
+        pthread_attr_setstacksize(&attributes, bytes) == 0)
+        pthread_setattr_default_np(&attributes);
+    pthread_attr_destroy(&attributes);
+#else
+    (void)bytes;
+#endif
+}
+
 void mapPages(std::span<char> memory) {
 #ifdef MADV_POPULATE_WRITE
     const std::span<char> pages = wholePages(memory.data(), memory.size());

@@ -68,6 +68,9 @@ std::span<char> heapAhead(std::size_t) {
     return {};
 }
 
+// A thread's stack is reserved, its pages mapped as it grows.
+void capThreadStacks(std::size_t) {}
+
 void mapPages(std::span<char>) {}
 
 bool localeIsUtf8() {

@@ -520,6 +520,14 @@ public:
     }
     // The text, or more than the compiler takes when it was longer.
     std::string_view text() const { return text_; }
+
+    // The text held until the process exits, in place of the last deck so
+    // held (which is freed): a big one has a mapping of its own, whose
+    // unmapping the exit makes at no cost of its own.
+    void keepToExit() {
+        static std::string* const kept = new std::string;
+        *kept = std::move(text_);
+    }
     velmora::markup::FileCharset charset() const { return charset_; }
 
 private:
@@ -558,6 +566,7 @@ int compile(const Arguments& args) {
         if (args.report)
             say(sys::kStandardError,
                 velmora::filter::compiledReport(file, deck.text(), args.options, deck.charset()));
+        deck.keepToExit();
     });
     if (failed || refused) return 1;
     output.commit();

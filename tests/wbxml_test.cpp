@@ -743,6 +743,26 @@ TEST_F(CompileCli, CompilesEachFileInTurnAndPlacesARefusalInTheSource) {
                             "first; compile the deck the server sends\n");
 }
 
+// Big decks one after another in one run (each held to the exit in turn,
+// each compiled by threads the one before it ended) and a small one between
+// them: each compiled as it is alone.
+TEST_F(CompileCli, BigDecksInOneRunAreEachCompiledAsAlone) {
+    std::vector<std::string> files, alone;
+    for (std::size_t n : {300000, 20, 400000}) {
+        std::string cards;
+        for (std::size_t i = 0; cards.size() < n; ++i)
+            cards += "<card id=\"c" + std::to_string(i) + "\"><p>Карточка " + std::to_string(i) +
+                     " $(v" + std::to_string(i % 7) + ")</p></card>\n";
+        files.push_back(file(std::to_string(n) + ".wml", "<wml>\n" + cards + "</wml>\n"));
+        auto one = convert({"--compile", "--from=utf-8", files.back()});
+        ASSERT_EQ(one.exitCode, 0) << one.err;
+        alone.push_back(one.out);
+    }
+    auto all = convert({"--compile", "--from=utf-8", files[0], files[1], files[2]});
+    EXPECT_EQ(all.exitCode, 0) << all.err;
+    EXPECT_TRUE(all.out == alone[0] + alone[1] + alone[2]);
+}
+
 // A deck that declares its charset is read in it, as --markup reads it and
 // the gateway reads the deck: the letters guessed from, ISO-8859-5's and
 // Mac Cyrillic's would pass for another set's.
