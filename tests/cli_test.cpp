@@ -44,6 +44,9 @@
 #if defined(__SANITIZE_ADDRESS__)
 #define VELMORA_ASAN 1
 #endif
+#if defined(__SANITIZE_THREAD__)
+#define VELMORA_TSAN 1
+#endif
 
 namespace fs = std::filesystem;
 using support::escaped;
